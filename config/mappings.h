@@ -1,0 +1,47 @@
+// Directory mappings: URL prefixes tied to local directories with their rules, and the
+// lookup that maps a URL path to a local path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/connection.h"
+#include "http/request.h"
+
+namespace olb {
+
+enum ScriptingKind : int32_t { ScriptingNone = 0, ScriptingCgi = 2 };
+enum LocationClass : int32_t {
+  LocationAnywhere = 0,
+  LocationClassA = 1,
+  LocationClassB = 2,
+  LocationClassC = 3,
+  LocationClassD = 4,
+};
+
+struct DirectoryMapping {
+  std::string localDirectory;
+  int32_t allowDirectoryListings = 0;
+  ScriptingKind scripting = ScriptingNone;
+  std::string authorizedUser;
+  LocationClass authorizedLocation = LocationAnywhere;
+};
+
+enum MapResult : int {
+  MapNotFound = -1,
+  MapGranted = 0,
+  MapDenied = 1,
+  MapForbidden = 2,
+  // The decoded local path would not fit its 259 characters; never cut into another path.
+  MapTooLong = 3,
+};
+
+void LoadDirectoryMappings();
+void FreeDirectoryMappings();
+// The three text outputs are buffers of kMapPathSize bytes.
+constexpr size_t kMapPathSize = 260;
+MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
+                         char* localDirectory, char* matchedPrefix, HttpRequest& request,
+                         const Connection& connection, const char* urlPath);
+
+}  // namespace olb

@@ -1,0 +1,52 @@
+// The server's global settings, read from the registry at every start and reload.
+#pragma once
+
+#include <cstdint>
+
+#include "core/text.h"
+#include "platform/registry.h"
+
+namespace olb {
+
+struct ServerSettings {
+  FixedText<200> serverName;
+  uint16_t port = 0;
+  int32_t initialProcesses = 0;
+  int32_t maxProcesses = 0;
+  int32_t freeProcesses = 0;
+  int32_t processTimeToLive = 0;  // milliseconds
+  int32_t timeToLiveChecking = 0;
+  int32_t reverseDnsLookups = 0;
+  FixedText<260> indexFileName;
+  FixedText<261> errorPath;     // ends with the path separator
+  FixedText<261> cgiPipesPath;  // ends with the path separator
+  FixedText<301> logPath;       // ends with the path separator
+  int32_t commonLogEnabled = 0;
+  FixedText<260> commonLogFileName;
+  int32_t commonLogReverseDns = 0;
+  int32_t countLogEnabled = 0;
+  FixedText<260> countLogFileName;
+  int32_t countFiles = 0;
+  int32_t countConnects = 0;
+  int32_t countKBytes = 0;
+  int32_t referenceLogEnabled = 0;
+  FixedText<260> referenceLogFileName;
+};
+
+// The settings as last loaded; read-only outside LoadServerSettings.
+const ServerSettings& Settings();
+// For tests that build a configuration without a registry.
+ServerSettings& MutableSettingsForTest();
+
+void LoadServerSettings();
+// Reads a flag value into a 3-byte buffer: 0 with the flag set to 1 for exactly "1" and
+// 0 otherwise, or -1 when the read failed (flag untouched).
+int ReadRegistryFlag(const char* valueName, const plat::RegKey& key, int32_t* flag);
+// The host name of localAddress, looked up once and cached until ClearHostNameCache.
+const char* GetServerHostName();
+void ClearHostNameCache();
+
+constexpr const char* kRegistryCorrupted = "Registry has been corrupted.  Re-install Olbrek.";
+constexpr const char* kRootKeyPath = "SOFTWARE\\DODEZAR\\Olbrek";
+
+}  // namespace olb

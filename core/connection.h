@@ -1,0 +1,34 @@
+// One client connection: its context record and the keep-alive loop that serves it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sockets.h"
+
+namespace olb {
+
+constexpr int kReceiveBufferSize = 16384;
+
+struct Connection {
+  int32_t processNumber = 0;
+  char* buffer = nullptr;  // the process's receive buffer, kReceiveBufferSize bytes
+  int32_t bufferSize = 0;
+  plat::Socket socket;
+  plat::SockAddrIn clientAddress = {};
+  int32_t clientAddressLength = 0;
+  int32_t keepAlive = 0;
+  // Bytes of the receive buffer that belong to this connection and are not read yet:
+  // they are kept from one request to the next, so pipelined requests are not lost.
+  int32_t filled = 0;
+  int32_t position = 0;
+};
+
+// Serves one accepted connection until it ends, then closes the socket.
+void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
+                     const plat::SockAddrIn& clientAddress, plat::Socket socket);
+
+void IncrementActiveCount();
+void DecrementActiveCount();
+int32_t ActiveCount();
+
+}  // namespace olb

@@ -1,0 +1,33 @@
+// The server's main thread: start-up, the message loop and its dispatch, and the start,
+// stop and reload sequences.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace olb {
+
+constexpr uint32_t MSG_LISTEN_EVENT = 1047;  // WM_USER + 23
+constexpr uint32_t MSG_TRAY_NOTIFY = 1093;   // WM_USER + 69
+constexpr uint32_t TTL_TIMER_ID = 23;
+
+constexpr uint32_t IDM_CONFIGURATION = 1001;
+constexpr uint32_t IDM_SHUTDOWN = 1002;
+constexpr uint32_t IDM_HELP = 1003;
+constexpr uint32_t IDM_ABOUT = 1004;
+
+struct RunOptions {
+  std::string registryPath = "olbrek.reg";
+  bool headless = true;
+};
+const RunOptions& Options();
+
+// The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a
+// normal shutdown, 1 after a critical error.
+int WinMain(const RunOptions& options);
+intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
+void StartServer();
+void StopServer();
+void ReloadConfiguration();
+
+}  // namespace olb

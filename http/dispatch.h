@@ -1,0 +1,17 @@
+// Resource dispatch: which resource and handler answer a parsed request.
+#pragma once
+
+#include "core/connection.h"
+#include "http/request.h"
+
+namespace olb {
+
+constexpr size_t kPathSize = 260;  // working paths and URL texts: 259 characters and the NUL
+
+void DispatchRequest(HttpRequest& request, Connection& connection);
+void ServeSimpleRequest(HttpRequest& request, Connection& connection);
+// Splits `url` at its first "?": 1 when there was one, else 0. Both outputs hold kPathSize
+// bytes; a longer part is cut (the callers refuse such URLs before splitting).
+int SplitQuery(char* query, char* path, const char* url);
+
+}  // namespace olb

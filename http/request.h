@@ -1,0 +1,72 @@
+// The request record and the reader that fills it from a connection, with the token
+// helpers shared by the credentials check, CGI headers and image maps.
+#pragma once
+
+#include <cstdint>
+
+#include "core/connection.h"
+#include "core/text.h"
+
+namespace olb {
+
+constexpr int kMaxExtraHeaders = 50;
+// The largest body the server accepts; a longer Content-Length is refused.
+constexpr uint32_t kMaxRequestBody = 64u * 1024u * 1024u;
+
+struct HeaderPair {
+  char* name = nullptr;   // upper-cased, one trailing colon removed; owned
+  char* value = nullptr;  // owned
+};
+
+struct HttpRequest {
+  FixedText<24> method;
+  FixedText<512> url;
+  FixedText<24> version;
+  FixedText<48> date;
+  FixedText<24> mimeVersion;
+  FixedText<128> pragma;
+  FixedText<512> authorization;
+  FixedText<128> from;
+  FixedText<48> ifModifiedSince;
+  FixedText<512> referer;
+  FixedText<256> userAgent;
+  FixedText<128> contentEncoding;
+  FixedText<128> contentType;
+  FixedText<48> contentLength;
+  FixedText<512> accept;
+  FixedText<48> acceptLanguage;
+  FixedText<24> connection;
+  uint32_t bodyLength = 0;
+  uint8_t* body = nullptr;  // bodyLength bytes, owned by the connection loop's record
+  FixedText<48> remoteUser;
+  FixedText<512> pathInfo;
+  FixedText<512> pathTranslated;
+  FixedText<512> scriptName;
+  int32_t extraHeaderCount = 0;
+  HeaderPair extraHeaders[kMaxExtraHeaders];
+};
+
+// Results of ReadRequest.
+enum ReadResult : int {
+  kReadFailed = -1,        // connection failed, or the request was refused and answered
+  kReadBadVersion = 0,     // "HTTP/" but not "HTTP/1."
+  kReadSimple = 1,         // HTTP/0.9
+  kReadFull = 2,           // HTTP/1.x with headers and body
+};
+
+// Clears the record and reads one request from the connection.
+int ReadRequest(HttpRequest& request, Connection& connection);
+// Frees the body and the extra headers (last to first); the count ends at 0.
+void ReleaseRequest(HttpRequest& request);
+
+// Copies the token at `start` (up to a blank or the end) into `out`, then skips the
+// blanks after it; `next` receives the index of the first non-blank. `out` must hold
+// the token: callers give it the line's room.
+void NextToken(int& next, int start, const char* line, char* out);
+// Copies the run of non-blanks that ends the line into `out`; `start` receives its index.
+void LastToken(int& start, const char* line, char* out);
+void TrimTrailingBlanks(char* text);
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace olb

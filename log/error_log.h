@@ -1,0 +1,19 @@
+// The error log ERROR.TXT in the run directory, and the critical error that shuts the
+// server down.
+#pragma once
+
+namespace olb {
+
+// Fixes the path of ERROR.TXT from the current directory. Opens nothing.
+void OpenErrorLog();
+// Appends "Error: " + text + CR LF. A file that cannot be opened loses the record silently.
+void LogError(const char* text);
+// Appends the critical record with the thread's last error, shows the message box, posts
+// the shutdown and sets the critical-error flag.
+void LogCriticalError(const char* text);
+// Appends the separator line "-".
+void CloseErrorLog();
+// True once any critical error was reported; never cleared.
+bool HadCriticalError();
+
+}  // namespace olb

@@ -1,0 +1,60 @@
+// The main thread's message queue: posted messages, one periodic timer per id, the
+// listening socket's accept notification, and process signals turned into messages.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+class Socket;
+
+struct Message {
+  uint32_t message = 0;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+};
+
+// Message numbers the queue itself produces, with their Windows values.
+constexpr uint32_t WM_DESTROY = 0x0002;
+constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_COMMAND = 0x0111;
+constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_USER = 0x0400;
+
+// The accept event word of the listen notification (lParam low word).
+constexpr uint32_t FD_ACCEPT = 0x08;
+
+// Posts a message; from any thread, never blocks. (Lines for the activity list use it too.)
+void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Posts WM_QUIT; GetMessage then returns false with the code in `wParam`.
+void PostQuitMessage(int exitCode);
+
+// Waits for the next message: posted messages first, then a due timer (WM_TIMER, wParam =
+// id), then the armed listening socket (its message, wParam = socket, lParam = FD_ACCEPT),
+// which stays reported as long as a connection is pending. False on WM_QUIT.
+[[nodiscard]] bool GetMessage(Message* out);
+// Takes a posted message or due timer without waiting; never reports the listening socket.
+[[nodiscard]] bool PeekMessage(Message* out);
+// Waits at most `timeoutMs` until a message is posted, a timer falls due, or a kick arrives.
+void WaitMessageOrKick(int timeoutMs);
+// Wakes a thread blocked in WaitMessageOrKick without posting anything. Never blocks.
+void KickMessageLoop();
+
+void SetTimer(uint32_t id, int periodMs);
+void KillTimer(uint32_t id);
+
+// Accept notification for the listening socket, level-triggered like the Windows one.
+void ArmListenNotify(const Socket& listener, uint32_t message);
+void DisarmListenNotify();
+
+// SIGINT and SIGTERM post (shutdownMessage, shutdownWParam); SIGHUP posts (reloadMessage,
+// reloadWParam). Also makes writes to closed sockets fail instead of raising a signal.
+void InstallSignalMessages(uint32_t shutdownMessage, uintptr_t shutdownWParam,
+                           uint32_t reloadMessage, uintptr_t reloadWParam);
+
+// Empties the queue and the timers (tests run several servers' worth of messages in one
+// process).
+void ResetMessageQueue();
+
+}  // namespace plat

@@ -1,0 +1,58 @@
+// The configuration store: a registry kept as a REGEDIT4 text file, read with the
+// semantics of the Windows registry calls (case-insensitive names, sorted subkeys,
+// reads that fail when the value does not fit the caller's buffer).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+// Results of the registry reads.
+enum RegResult : int {
+  kRegOk = 0,
+  kRegNotFound = -1,  // no such key or value, or the store is not loaded
+  kRegMoreData = -2,  // the text does not fit the buffer with its terminating zero
+  kRegNotText = -3,   // the value exists but has a type that cannot be read as text
+};
+
+struct RegNode;  // one key of the loaded store (platform/regfile.h)
+
+// An open key. Move-only; closing releases nothing of the store itself.
+class RegKey {
+ public:
+  RegKey() = default;
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  RegKey(RegKey&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+  RegKey& operator=(RegKey&& other) noexcept {
+    node_ = other.node_;
+    other.node_ = nullptr;
+    return *this;
+  }
+  [[nodiscard]] bool valid() const { return node_ != nullptr; }
+  const RegNode* node() const { return node_; }
+  explicit RegKey(const RegNode* node) : node_(node) {}
+
+ private:
+  const RegNode* node_ = nullptr;
+};
+
+// Reads the store from a REGEDIT4 file, replacing what was loaded before. On failure the
+// store is empty (every open fails), -1 is returned and `error` names the file and line.
+[[nodiscard]] int RegistryLoad(const char* path, std::string* error);
+void RegistryUnload();
+
+// Opens `path` (backslash-separated) below `parent`, or below HKEY_LOCAL_MACHINE when
+// `parent` is null. Returns kRegOk or kRegNotFound.
+[[nodiscard]] int RegOpenKey(const RegKey* parent, const char* path, RegKey* out);
+// Copies the text of value `name` ("" or "@" for the default value) into `buffer` of
+// `size` bytes including the terminating zero. kRegMoreData when it does not fit.
+[[nodiscard]] int RegQueryText(const RegKey& key, const char* name, char* buffer, size_t size);
+// Copies the name of the subkey at `index`, in case-insensitive alphabetical order.
+// kRegNotFound past the last one; kRegMoreData when the name does not fit.
+[[nodiscard]] int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size);
+// Closes the key: 0, or -1 when it was not open.
+[[nodiscard]] int RegCloseKey(RegKey* key);
+
+}  // namespace plat

@@ -1,0 +1,84 @@
+// IPv4 TCP sockets: the listening socket, client sockets with bounded waits, file sending,
+// and host name look-ups.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+class FileHandle;
+
+// The 16-byte IPv4 socket address, fields in network byte order as accept() returns them.
+struct SockAddrIn {
+  uint16_t family;
+  uint16_t port;     // network byte order
+  uint32_t address;  // network byte order
+  uint8_t zero[8];
+};
+static_assert(sizeof(SockAddrIn) == 16);
+
+constexpr uint16_t kAddressFamilyInet = 2;
+
+// A socket. Move-only; the destructor closes it (shutdown both ways, then close).
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(intptr_t native) : native_(native) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  Socket(Socket&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+  Socket& operator=(Socket&& other) noexcept;
+  ~Socket() { Close(); }
+  [[nodiscard]] bool valid() const { return native_ != -1; }
+  intptr_t native() const { return native_; }
+  // Shutdown in both directions, then close; does nothing when already closed.
+  void Close();
+
+ private:
+  intptr_t native_ = -1;
+};
+
+// Network start and end (WSAStartup / WSACleanup; ignoring SIGPIPE on POSIX). 0, or -1.
+[[nodiscard]] int NetStartup();
+[[nodiscard]] int NetCleanup();
+
+enum class ListenStage { kNone, kCreate, kBind, kListen };
+// socket, SO_REUSEADDR, bind to all IPv4 addresses at `port`, listen with `backlog`, make
+// it non-blocking. 0, or -1 with `failed` naming the step that failed (the socket made so
+// far stays in `out`).
+[[nodiscard]] int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed);
+
+// Accepts one pending connection, non-blocking, with its address. 0, or -1.
+[[nodiscard]] int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address);
+
+// Sends all bytes, waiting at most `timeoutMs` each time the socket is not writable.
+// 0 when all were sent, -1 otherwise (a reset peer is -1, never a signal).
+[[nodiscard]] int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs);
+// Sends `length` bytes of an open file from `offset` without copying them through user
+// space, with the same waits. 0, or -1.
+[[nodiscard]] int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset,
+                                uint64_t length, int timeoutMs);
+// Receives at most `capacity` bytes, waiting at most `timeoutMs` for data: the count (at
+// least 1), or -1 when the peer closed, on an error or on the time-out.
+[[nodiscard]] long ReceiveSome(const Socket& socket, void* destination, size_t capacity,
+                               int timeoutMs);
+
+// Client side, for tools and tests: connects to 127.0.0.1:port (blocking socket).
+[[nodiscard]] int ConnectLoopback(uint16_t port, Socket* out);
+// A connected pair of stream sockets, `a` non-blocking like an accepted client socket,
+// `b` blocking; for tests of the primitives. 0, or -1.
+[[nodiscard]] int SocketPair(Socket* a, Socket* b);
+
+// Names. All are thread-safe.
+// The first IPv4 address of this host's own name, or 0.
+uint32_t LookupOwnHostAddress();
+// The local address the system would use to reach `remote` (network byte order), found by
+// connecting a datagram socket (no packet is sent), or 0.
+uint32_t RouteLocalAddress(uint32_t remote, uint16_t port);
+// Reverse look-up of an IPv4 address into `out`. 0, or -1 when it has no name.
+[[nodiscard]] int ReverseLookup(uint32_t address, char* out, size_t size);
+// Dotted-quad text of an address in network byte order; `out` holds at least 16 bytes.
+void FormatIPv4(uint32_t address, char* out);
+
+}  // namespace plat
