@@ -52,6 +52,7 @@ enum ReadResult : int {
   kReadBadVersion = 0,     // "HTTP/" but not "HTTP/1."
   kReadSimple = 1,         // HTTP/0.9
   kReadFull = 2,           // HTTP/1.x with headers and body
+  kReadBodyTooLarge = 3,   // Content-Length above kMaxRequestBody (or negative): refused
 };
 
 // Clears the record and reads one request from the connection.

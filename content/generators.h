@@ -1,0 +1,19 @@
+// The content generators: CGI scripts, directory listings and image maps.
+#pragma once
+
+#include "core/connection.h"
+#include "http/request.h"
+
+namespace olb {
+
+// Runs the script at `scriptPath` with `query` and relays its output.
+void RunCgiScript(const char* scriptPath, const char* query, HttpRequest& request,
+                  Connection& connection);
+// Answers with the HTML listing of `directory` (no trailing separator).
+void ListDirectory(HttpRequest& request, Connection& connection, const char* matchedPrefix,
+                   const char* directory);
+// Answers a click on the image map at `mapPath`; `query` holds the clicked point.
+void HandleImageMap(const char* mapPath, const char* query, const HttpRequest& request,
+                    Connection& connection);
+
+}  // namespace olb
