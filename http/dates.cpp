@@ -42,14 +42,17 @@ char* PutChar(char* out, char c) {
   *out = c;
   return out + 1;
 }
+char* PutText(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
 
 }  // namespace
 
 void FormatRfc1123Date(char* out, const SYSTEMTIME& time) {
   char* p = out;
   p = PutName(p, DayName(time.wDayOfWeek));
-  p = PutChar(p, ',');
-  p = PutChar(p, ' ');
+  p = PutText(p, ", ");
   p = PutDigits(p, time.wDay, 2, kMaxTwoDigits);
   p = PutChar(p, ' ');
   p = PutName(p, MonthName(time.wMonth));
@@ -61,7 +64,7 @@ void FormatRfc1123Date(char* out, const SYSTEMTIME& time) {
   p = PutDigits(p, time.wMinute, 2, kMaxTwoDigits);
   p = PutChar(p, ':');
   p = PutDigits(p, time.wSecond, 2, kMaxTwoDigits);
-  for (char c : {' ', 'G', 'M', 'T'}) p = PutChar(p, c);
+  p = PutText(p, " GMT");
   *p = '\0';
 }
 
