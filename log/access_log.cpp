@@ -2,6 +2,7 @@
 // reference logs in INI form. Each file has its own lock; no file stays open.
 #include "log/access_log.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,10 +31,10 @@ constexpr const char* kMissingCounter = "0";
 AccessLogConfig gConfig;
 
 std::mutex gCommonLock;
-std::mutex gCountLock;
-IniFile gCountFile;  // under gCountLock
-std::mutex gReferenceLock;
-IniFile gReferenceFile;  // under gReferenceLock
+// The count and reference files, each with its own lock. When both logs name the same file
+// they share one copy and one lock, so neither overwrites the other's updates.
+std::shared_ptr<SharedIniFile> gCountLog;
+std::shared_ptr<SharedIniFile> gReferenceLog;
 
 std::string_view TextOf(const char* text) { return text ? std::string_view(text) : ""; }
 
@@ -83,21 +84,28 @@ void ClientHost(const plat::SockAddrIn& address, char* out, size_t size) {
   CopyText(out, size, dotted);
 }
 
+// The shared file of an enabled log, read again from disk at its next record.
+std::shared_ptr<SharedIniFile> OpenIniLog(bool enabled, const char* path) {
+  if (!enabled) return nullptr;
+  std::shared_ptr<SharedIniFile> log = AcquireSharedIniFile(path);
+  std::lock_guard<std::mutex> hold(log->lock);
+  log->file.Forget();
+  return log;
+}
+
 }  // namespace
 
 void OpenAccessLogsWith(const AccessLogConfig& config) {
   gConfig = config;
-  {
-    std::lock_guard<std::mutex> hold(gCountLock);
-    gCountFile.SetPath(config.countEnabled ? config.countPath.c_str() : "");
-  }
-  {
-    std::lock_guard<std::mutex> hold(gReferenceLock);
-    gReferenceFile.SetPath(config.referenceEnabled ? config.referencePath.c_str() : "");
-  }
+  gCountLog = OpenIniLog(config.countEnabled, config.countPath.c_str());
+  gReferenceLog = OpenIniLog(config.referenceEnabled, config.referencePath.c_str());
 }
 
-void CloseAccessLogs() { OpenAccessLogsWith(AccessLogConfig()); }
+void CloseAccessLogs() {
+  gConfig = AccessLogConfig();
+  gCountLog.reset();
+  gReferenceLog.reset();
+}
 
 void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url,
                          const char* method, const char* logDate, const char* user,
@@ -158,53 +166,55 @@ void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url
 }
 
 void CountConnection() {
-  if (!gConfig.countEnabled || !gConfig.countConnects) return;
-  std::lock_guard<std::mutex> hold(gCountLock);
-  gCountFile.Refresh();
+  if (!gConfig.countEnabled || !gConfig.countConnects || !gCountLog) return;
+  std::lock_guard<std::mutex> hold(gCountLog->lock);
+  IniFile& file = gCountLog->file;
+  file.Refresh();
   char buffer[kConnectsBufferSize];
-  long connects = IncrementedCounter(gCountFile, kTotalsSection, kConnectsKey, buffer,
-                                     sizeof buffer, 1);
-  StoreCounter(gCountFile, kTotalsSection, kConnectsKey, connects);
-  (void)gCountFile.Save();
+  long connects = IncrementedCounter(file, kTotalsSection, kConnectsKey, buffer, sizeof buffer, 1);
+  StoreCounter(file, kTotalsSection, kConnectsKey, connects);
+  (void)file.Save();
 }
 
 void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
-  if (!gConfig.countEnabled) return;
+  if (!gConfig.countEnabled || !gCountLog) return;
   std::string_view urlText = TextOf(url);
-  std::lock_guard<std::mutex> hold(gCountLock);
-  gCountFile.Refresh();
+  std::lock_guard<std::mutex> hold(gCountLog->lock);
+  IniFile& file = gCountLog->file;
+  file.Refresh();
   char entry[kEntryBufferSize];
-  long requests = IncrementedCounter(gCountFile, kCommandsSection, urlText, entry, sizeof entry, 1);
-  StoreEntry(gCountFile, kCommandsSection, urlText, requests, logDate);
+  long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
+  StoreEntry(file, kCommandsSection, urlText, requests, logDate);
   char total[kConnectsBufferSize];
   if (gConfig.countFiles) {
-    long files = IncrementedCounter(gCountFile, kTotalsSection, kFilesSentKey, total,
+    long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total,
                                     sizeof total, 1);
-    StoreCounter(gCountFile, kTotalsSection, kFilesSentKey, files);
+    StoreCounter(file, kTotalsSection, kFilesSentKey, files);
   }
   if (gConfig.countKBytes) {
     // Rounded down, but a response under a kilobyte still counts as one.
     uint32_t kilobytes = byteCount / kBytesPerKilobyte;
     if (kilobytes == 0) kilobytes = 1;
-    long sent = IncrementedCounter(gCountFile, kTotalsSection, kKBytesSentKey, total,
+    long sent = IncrementedCounter(file, kTotalsSection, kKBytesSentKey, total,
                                    sizeof total, kilobytes);
-    StoreCounter(gCountFile, kTotalsSection, kKBytesSentKey, sent);
+    StoreCounter(file, kTotalsSection, kKBytesSentKey, sent);
   }
   // One rewrite of the file carries the three updates of this response.
-  (void)gCountFile.Save();
+  (void)file.Save();
 }
 
 void WriteReferenceEntry(const char* logDate, const char* referer, const char* url) {
-  if (!gConfig.referenceEnabled) return;
+  if (!gConfig.referenceEnabled || !gReferenceLog) return;
   std::string_view key = TextOf(referer);
   if (key.empty()) key = kDirectReferer;
   std::string_view section = TextOf(url);
-  std::lock_guard<std::mutex> hold(gReferenceLock);
-  gReferenceFile.Refresh();
+  std::lock_guard<std::mutex> hold(gReferenceLog->lock);
+  IniFile& file = gReferenceLog->file;
+  file.Refresh();
   char entry[kEntryBufferSize];
-  long requests = IncrementedCounter(gReferenceFile, section, key, entry, sizeof entry, 1);
-  StoreEntry(gReferenceFile, section, key, requests, logDate);
-  (void)gReferenceFile.Save();
+  long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
+  StoreEntry(file, section, key, requests, logDate);
+  (void)file.Save();
 }
 
 }  // namespace olb

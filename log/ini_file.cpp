@@ -230,6 +230,10 @@ int IniSetString(IniDocument& document, std::string_view section, std::string_vi
 
 void IniFile::SetPath(std::string path) {
   path_ = std::move(path);
+  Forget();
+}
+
+void IniFile::Forget() {
   document_ = IniDocument();
   loaded_ = false;
 }
@@ -274,12 +278,32 @@ int IniFile::SetString(std::string_view section, std::string_view key, std::stri
 int IniFile::Save() {
   std::string text = SerializeIni(document_);
   if (path_.empty() || plat::WriteFileAtomic(path_.c_str(), text.data(), text.size()) != 0) {
-    loaded_ = false;
-    document_ = IniDocument();
+    Forget();
     return -1;
   }
   Record();
   return 0;
+}
+
+std::shared_ptr<SharedIniFile> AcquireSharedIniFile(const std::string& path) {
+  static std::mutex registryLock;
+  static std::unordered_map<std::string, std::weak_ptr<SharedIniFile>> registry;
+  std::lock_guard<std::mutex> hold(registryLock);
+  std::weak_ptr<SharedIniFile>& slot = registry[path];
+  std::shared_ptr<SharedIniFile> shared = slot.lock();
+  if (!shared) {
+    shared = std::make_shared<SharedIniFile>();
+    shared->file.SetPath(path);
+    slot = shared;
+  }
+  // Entries whose users have all gone are dropped now and then, so the map stays small.
+  for (auto it = registry.begin(); it != registry.end();) {
+    if (it->second.expired())
+      it = registry.erase(it);
+    else
+      ++it;
+  }
+  return shared;
 }
 
 size_t ReadProfileString(const char* path, std::string_view section, std::string_view key,

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +72,8 @@ class IniFile {
   // Names another file (or none, with ""); the copy is dropped.
   void SetPath(std::string path);
   const std::string& path() const { return path_; }
+  // Drops the copy: the next Refresh reads the file whatever its size and date.
+  void Forget();
 
   // Brings the copy up to date with the file: a missing or unreadable file is empty.
   void Refresh();
@@ -93,6 +97,17 @@ class IniFile {
   bool fileExisted_ = false;
   plat::FileInfo fileInfo_;
 };
+
+// The one IniFile of a path within this process, with the lock that serialises its use.
+// Everyone who names the same path shares it, so two users of one file never work on two
+// copies of it (a rewrite within the same second with the same size would go unseen).
+struct SharedIniFile {
+  std::mutex lock;
+  IniFile file;  // under `lock`
+};
+// The shared file of `path`, created at its first use and kept while anyone holds it.
+// Never call it while holding a SharedIniFile's lock.
+std::shared_ptr<SharedIniFile> AcquireSharedIniFile(const std::string& path);
 
 // The profile calls on a file, without a kept copy: read the file for each call, and for a
 // write rewrite it whole (temporary file and rename). 0 / -1 as IniFile::Save.
