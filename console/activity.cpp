@@ -37,15 +37,21 @@ void OnActivityLine(intptr_t lParam) {
   gLines.insert(gLines.begin(), std::move(line));
 }
 
-int ActivityLineCount() { return int(gLines.size()); }
+int ActivityLineCount() {
+  return int(gLines.size());
+}
 
 const char* ActivityLine(int index) {
   if (index < 0 || index >= int(gLines.size())) return nullptr;
   return gLines[size_t(index)].get();
 }
 
-void SetActivityPrinting(bool on) { gPrinting = on; }
+void SetActivityPrinting(bool on) {
+  gPrinting = on;
+}
 
-void ClearActivityLines() { gLines.clear(); }
+void ClearActivityLines() {
+  gLines.clear();
+}
 
 }  // namespace olb

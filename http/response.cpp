@@ -89,7 +89,9 @@ bool KeepAliveRequested(const HttpRequest& request) {
   return EqualsNoCase(request.connection.view(), "Keep-Alive");
 }
 
-bool IsHead(const HttpRequest& request) { return request.method.view() == kHeadMethod; }
+bool IsHead(const HttpRequest& request) {
+  return request.method.view() == kHeadMethod;
+}
 
 // Size of a custom page, when `path` names a file (not a directory) that exists.
 bool FindCustomPage(const char* path, uint32_t* size) {
@@ -101,8 +103,8 @@ bool FindCustomPage(const char* path, uint32_t* size) {
 
 // Sends an error or 401 header with its custom page or built-in page, as the HEAD rule says.
 void SendHeaderAndPage(const HttpRequest& request, Connection& connection, const char* header,
-                       size_t headerLength, bool custom, const char* customPath,
-                       const char* page, size_t pageLength) {
+                       size_t headerLength, bool custom, const char* customPath, const char* page,
+                       size_t pageLength) {
   bool head = IsHead(request);
   if (custom && !head) {
     (void)SendHeaderAndFile(connection, header, long(headerLength), customPath);
@@ -138,8 +140,8 @@ void SendFileResponse(const HttpRequest& request, Connection& connection, const 
   SYSTEMTIME modified;
   if (plat::UnixTimeToSystemTime(info.modifiedUnix, &modified) != 0) {
     LogError("Couldn't convert file times");
-    SendErrorResponse(request, connection, "Failure to convert file time",
-                      "Internal Server Error", 500);
+    SendErrorResponse(request, connection, "Failure to convert file time", "Internal Server Error",
+                      500);
     return;
   }
   uint32_t size = static_cast<uint32_t>(info.size);  // only the low 32 bits are used
@@ -190,8 +192,8 @@ void SendErrorResponse(const HttpRequest& request, Connection& connection, const
   FormatStatus(status, statusText);
 
   FixedText<kErrorPagePathSize> customPath;
-  bool custom = customPath.assign(Settings().errorPath.view()) &&
-                customPath.append(statusText) && customPath.append(".HTML");
+  bool custom = customPath.assign(Settings().errorPath.view()) && customPath.append(statusText) &&
+                customPath.append(".HTML");
   uint32_t bodyLength = 0;
   custom = custom && FindCustomPage(customPath.c_str(), &bodyLength);
 
@@ -223,8 +225,8 @@ void SendErrorResponse(const HttpRequest& request, Connection& connection, const
   header.Finish();
 
   connection.keepAlive = 0;
-  SendHeaderAndPage(request, connection, header.c_str(), header.size(), custom,
-                    customPath.c_str(), page.c_str(), page.size());
+  SendHeaderAndPage(request, connection, header.c_str(), header.size(), custom, customPath.c_str(),
+                    page.c_str(), page.size());
 
   char logDate[kLogDateSize];
   CurrentLogDate(logDate);
@@ -291,13 +293,12 @@ void SendAccessDeniedResponse(const HttpRequest& request, Connection& connection
   header.Finish();  // a realm is a URL prefix of at most 259 characters: the header fits
 
   connection.keepAlive = 0;
-  SendHeaderAndPage(request, connection, header.c_str(), header.size(), custom,
-                    customPath.c_str(), page.c_str(), page.size());
+  SendHeaderAndPage(request, connection, header.c_str(), header.size(), custom, customPath.c_str(),
+                    page.c_str(), page.size());
 
   char logDate[kLogDateSize];
   CurrentLogDate(logDate);
-  LogCommon(request, connection, static_cast<uint32_t>(header.size()) + bodyLength, "401",
-            logDate);
+  LogCommon(request, connection, static_cast<uint32_t>(header.size()) + bodyLength, "401", logDate);
 }
 
 }  // namespace olb

@@ -36,7 +36,9 @@ std::mutex gCommonLock;
 std::shared_ptr<SharedIniFile> gCountLog;
 std::shared_ptr<SharedIniFile> gReferenceLog;
 
-std::string_view TextOf(const char* text) { return text ? std::string_view(text) : ""; }
+std::string_view TextOf(const char* text) {
+  return text ? std::string_view(text) : "";
+}
 
 void AppendSigned(std::string& out, long value) {
   char digits[24];
@@ -187,16 +189,15 @@ void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
   StoreEntry(file, kCommandsSection, urlText, requests, logDate);
   char total[kConnectsBufferSize];
   if (gConfig.countFiles) {
-    long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total,
-                                    sizeof total, 1);
+    long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
     StoreCounter(file, kTotalsSection, kFilesSentKey, files);
   }
   if (gConfig.countKBytes) {
     // Rounded down, but a response under a kilobyte still counts as one.
     uint32_t kilobytes = byteCount / kBytesPerKilobyte;
     if (kilobytes == 0) kilobytes = 1;
-    long sent = IncrementedCounter(file, kTotalsSection, kKBytesSentKey, total,
-                                   sizeof total, kilobytes);
+    long sent =
+        IncrementedCounter(file, kTotalsSection, kKBytesSentKey, total, sizeof total, kilobytes);
     StoreCounter(file, kTotalsSection, kKBytesSentKey, sent);
   }
   // One rewrite of the file carries the three updates of this response.

@@ -13,7 +13,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kEscape = '%';
 constexpr const char* kHexDigits = "0123456789ABCDEF";
 
-bool IsIniBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsIniBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view text) {
   size_t begin = 0;

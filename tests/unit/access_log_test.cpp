@@ -95,22 +95,18 @@ TEST_F(AccessLogTest, CommonLineAndActivityLineBytes) {
   };
   std::string expected;
   for (const auto& c : cases) {
-    WriteCommonLogEntry(1234, "200", "/index.html", "GET", kDate, c.user, 16,
-                        Client(10, 0, 0, 5));
+    WriteCommonLogEntry(1234, "200", "/index.html", "GET", kDate, c.user, 16, Client(10, 0, 0, 5));
     expected += std::string("10.0.0.5 -") + c.userField +
                 " [07/Jan/1999:08:05:45 -0500] \"GET /index.html\" 200 1234\r\n";
   }
-  WriteCommonLogEntry(0, "404", "/a?b=c", "HEAD", kLaterDate, nullptr, 16,
-                      Client(192, 168, 1, 20));
+  WriteCommonLogEntry(0, "404", "/a?b=c", "HEAD", kLaterDate, nullptr, 16, Client(192, 168, 1, 20));
   expected += "192.168.1.20 - - [08/Jan/1999:09:00:00 -0500] \"HEAD /a?b=c\" 404 0\r\n";
   EXPECT_EQ(Read("COMMON.LOG"), expected);
 
   DrainActivity();
   ASSERT_EQ(ActivityLineCount(), 5);
-  EXPECT_STREQ(ActivityLine(0),
-               "08/Jan/1999:09:00:00 -0500     192.168.1.20      /a?b=c     404");
-  EXPECT_STREQ(ActivityLine(4),
-               "07/Jan/1999:08:05:45 -0500     10.0.0.5      /index.html     200");
+  EXPECT_STREQ(ActivityLine(0), "08/Jan/1999:09:00:00 -0500     192.168.1.20      /a?b=c     404");
+  EXPECT_STREQ(ActivityLine(4), "07/Jan/1999:08:05:45 -0500     10.0.0.5      /index.html     200");
 }
 
 TEST_F(AccessLogTest, ActivityListKeepsTheNewest76) {

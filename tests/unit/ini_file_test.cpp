@@ -129,9 +129,9 @@ TEST(IniEscapeTest, NamesWithLayoutCharactersRoundTripWithoutDuplicates) {
   EXPECT_EQ(UnescapeIniName("%zz%4"), "%zz%4");
   EXPECT_EQ(UnescapeIniName("%3d%3D"), "==");
 
-  const char* names[] = {"/cgi?a=1",  "/x?y==z", "[Totals]", "]", ";comment", "50%",
-                         "%3D",       "%",       " lead",    "trail ",  "a\r\nb",
-                         "/a b",      "=",       "http://h/p?q=[1]",   "Connects"};
+  const char* names[] = {
+      "/cgi?a=1", "/x?y==z", "[Totals]", "]", ";comment",         "50%",     "%3D", "%", " lead",
+      "trail ",   "a\r\nb",  "/a b",     "=", "http://h/p?q=[1]", "Connects"};
   for (const char* name : names) {
     IniDocument doc = Parse("[Totals]\r\nConnects=1\r\n");
     // The name as a key and as a section, counted twice: one line each, never a second one.
@@ -144,7 +144,7 @@ TEST(IniEscapeTest, NamesWithLayoutCharactersRoundTripWithoutDuplicates) {
     EXPECT_EQ(Get(doc, "Commands", name), "2") << name;
     EXPECT_EQ(Get(doc, name, "Direct"), "2") << name;
     std::string text = SerializeIni(doc);
-    EXPECT_EQ(doc.sections.size(), 4u) << text;  // before any, Totals, Commands, its own
+    EXPECT_EQ(doc.sections.size(), 4u) << text;           // before any, Totals, Commands, its own
     EXPECT_EQ(doc.sections[2].lines.size(), 1u) << text;  // Commands holds one key
     EXPECT_EQ(doc.sections[3].lines.size(), 1u) << text;  // the name's own section
     // Other names are untouched.
@@ -251,8 +251,7 @@ TEST_F(IniFileTest, ConcurrentIncrementsOfOneKeyAreNeverLost) {
       shared->file.Refresh();
       char out[33];
       shared->file.GetString("Commands", "/cgi?a=1", "0", out, sizeof out);
-      ASSERT_EQ(shared->file.SetString("Commands", "/cgi?a=1", std::to_string(AtoL(out) + 1)),
-                0);
+      ASSERT_EQ(shared->file.SetString("Commands", "/cgi?a=1", std::to_string(AtoL(out) + 1)), 0);
       ASSERT_EQ(shared->file.Save(), 0);
     }
   };
