@@ -91,7 +91,7 @@ std::shared_ptr<SharedIniFile> OpenIniLog(bool enabled, const char* path) {
   if (!enabled) return nullptr;
   std::shared_ptr<SharedIniFile> log = AcquireSharedIniFile(path);
   std::lock_guard<std::mutex> hold(log->lock);
-  log->file.Forget();
+  if (log->appliedUpdates == log->settledUpdates) log->file.Forget();
   return log;
 }
 
@@ -169,39 +169,36 @@ void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url
 
 void CountConnection() {
   if (!gConfig.countEnabled || !gConfig.countConnects || !gCountLog) return;
-  std::lock_guard<std::mutex> hold(gCountLog->lock);
-  IniFile& file = gCountLog->file;
-  file.Refresh();
-  char buffer[kConnectsBufferSize];
-  long connects = IncrementedCounter(file, kTotalsSection, kConnectsKey, buffer, sizeof buffer, 1);
-  StoreCounter(file, kTotalsSection, kConnectsKey, connects);
-  (void)file.Save();
+  UpdateSharedIniFile(*gCountLog, [](IniFile& file) {
+    char buffer[kConnectsBufferSize];
+    long connects =
+        IncrementedCounter(file, kTotalsSection, kConnectsKey, buffer, sizeof buffer, 1);
+    StoreCounter(file, kTotalsSection, kConnectsKey, connects);
+  });
 }
 
 void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
   if (!gConfig.countEnabled || !gCountLog) return;
   std::string_view urlText = TextOf(url);
-  std::lock_guard<std::mutex> hold(gCountLog->lock);
-  IniFile& file = gCountLog->file;
-  file.Refresh();
-  char entry[kEntryBufferSize];
-  long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
-  StoreEntry(file, kCommandsSection, urlText, requests, logDate);
-  char total[kConnectsBufferSize];
-  if (gConfig.countFiles) {
-    long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
-    StoreCounter(file, kTotalsSection, kFilesSentKey, files);
-  }
-  if (gConfig.countKBytes) {
-    // Rounded down, but a response under a kilobyte still counts as one.
-    uint32_t kilobytes = byteCount / kBytesPerKilobyte;
-    if (kilobytes == 0) kilobytes = 1;
-    long sent =
-        IncrementedCounter(file, kTotalsSection, kKBytesSentKey, total, sizeof total, kilobytes);
-    StoreCounter(file, kTotalsSection, kKBytesSentKey, sent);
-  }
   // One rewrite of the file carries the three updates of this response.
-  (void)file.Save();
+  UpdateSharedIniFile(*gCountLog, [&](IniFile& file) {
+    char entry[kEntryBufferSize];
+    long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
+    StoreEntry(file, kCommandsSection, urlText, requests, logDate);
+    char total[kConnectsBufferSize];
+    if (gConfig.countFiles) {
+      long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
+      StoreCounter(file, kTotalsSection, kFilesSentKey, files);
+    }
+    if (gConfig.countKBytes) {
+      // Rounded down, but a response under a kilobyte still counts as one.
+      uint32_t kilobytes = byteCount / kBytesPerKilobyte;
+      if (kilobytes == 0) kilobytes = 1;
+      long sent =
+          IncrementedCounter(file, kTotalsSection, kKBytesSentKey, total, sizeof total, kilobytes);
+      StoreCounter(file, kTotalsSection, kKBytesSentKey, sent);
+    }
+  });
 }
 
 void WriteReferenceEntry(const char* logDate, const char* referer, const char* url) {
@@ -209,13 +206,11 @@ void WriteReferenceEntry(const char* logDate, const char* referer, const char* u
   std::string_view key = TextOf(referer);
   if (key.empty()) key = kDirectReferer;
   std::string_view section = TextOf(url);
-  std::lock_guard<std::mutex> hold(gReferenceLog->lock);
-  IniFile& file = gReferenceLog->file;
-  file.Refresh();
-  char entry[kEntryBufferSize];
-  long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
-  StoreEntry(file, section, key, requests, logDate);
-  (void)file.Save();
+  UpdateSharedIniFile(*gReferenceLog, [&](IniFile& file) {
+    char entry[kEntryBufferSize];
+    long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
+    StoreEntry(file, section, key, requests, logDate);
+  });
 }
 
 }  // namespace olb

@@ -277,14 +277,46 @@ int IniFile::SetString(std::string_view section, std::string_view key, std::stri
   return IniSetString(document_, section, key, value);
 }
 
-int IniFile::Save() {
-  std::string text = SerializeIni(document_);
-  if (path_.empty() || plat::WriteFileAtomic(path_.c_str(), text.data(), text.size()) != 0) {
+std::string IniFile::Text() const {
+  return SerializeIni(document_);
+}
+
+void IniFile::Saved(bool written) {
+  if (written)
+    Record();
+  else
     Forget();
-    return -1;
+}
+
+int IniFile::Save() {
+  std::string text = Text();
+  bool written =
+      !path_.empty() && plat::WriteFileAtomic(path_.c_str(), text.data(), text.size()) == 0;
+  Saved(written);
+  return written ? 0 : -1;
+}
+
+void SettleSharedIniFile(SharedIniFile& shared, std::unique_lock<std::mutex>& hold,
+                         uint64_t update) {
+  while (shared.settledUpdates < update) {
+    if (shared.writing) {
+      shared.settled.wait(hold);
+      continue;
+    }
+    shared.writing = true;
+    uint64_t upTo = shared.appliedUpdates;
+    std::string text = shared.file.Text();
+    std::string path = shared.file.path();
+    hold.unlock();
+    bool written =
+        !path.empty() && plat::WriteFileAtomic(path.c_str(), text.data(), text.size()) == 0;
+    hold.lock();
+    shared.writing = false;
+    shared.file.Saved(written);
+    // A failed write drops the copy, and with it every update applied so far.
+    shared.settledUpdates = written ? upTo : shared.appliedUpdates;
+    shared.settled.notify_all();
   }
-  Record();
-  return 0;
 }
 
 std::shared_ptr<SharedIniFile> AcquireSharedIniFile(const std::string& path) {

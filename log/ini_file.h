@@ -18,7 +18,9 @@
 // holds CR or LF cannot be stored and the write fails.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +88,10 @@ class IniFile {
   // Writes the whole copy. 0, or -1 when it could not be written; the copy is then dropped
   // so that the next Refresh reads what the file really holds.
   [[nodiscard]] int Save();
+  // Save in two steps, for writers that write outside their lock: the text to write, and
+  // then the outcome of writing it (a failure drops the copy, as in Save).
+  std::string Text() const;
+  void Saved(bool written);
 
  private:
   bool SameAsRecorded(bool exists, const plat::FileInfo& info) const;
@@ -101,13 +107,40 @@ class IniFile {
 // The one IniFile of a path within this process, with the lock that serialises its use.
 // Everyone who names the same path shares it, so two users of one file never work on two
 // copies of it (a rewrite within the same second with the same size would go unseen).
+//
+// Updates are committed in groups: an update is applied to the copy under the lock, and
+// its caller returns once a whole-file write that holds it has ended. While one write is
+// under way, the updates that arrive are applied and then written together by the next
+// write, so concurrent records cost one rewrite per group instead of one each, and no
+// update is ever lost, reordered or left unwritten when its caller returns.
 struct SharedIniFile {
   std::mutex lock;
   IniFile file;  // under `lock`
+  std::condition_variable settled;
+  uint64_t appliedUpdates = 0;  // updates made to the copy
+  uint64_t settledUpdates = 0;  // of those, the ones written (or dropped with a failed write)
+  bool writing = false;         // a write of the copy's text is under way outside the lock
 };
 // The shared file of `path`, created at its first use and kept while anyone holds it.
 // Never call it while holding a SharedIniFile's lock.
 std::shared_ptr<SharedIniFile> AcquireSharedIniFile(const std::string& path);
+
+// Waits, with `hold` locked on shared.lock, until update number `update` is settled,
+// writing the copy itself when no one else is.
+void SettleSharedIniFile(SharedIniFile& shared, std::unique_lock<std::mutex>& hold,
+                         uint64_t update);
+
+// Applies `update` (called as update(IniFile&), with the copy brought up to date with the
+// file) and returns once it is written. A file that cannot be written drops the update
+// silently, together with the copy.
+template <typename Update>
+void UpdateSharedIniFile(SharedIniFile& shared, Update&& update) {
+  std::unique_lock<std::mutex> hold(shared.lock);
+  // With updates still unwritten the copy is newer than the file: no reading it again.
+  if (shared.appliedUpdates == shared.settledUpdates) shared.file.Refresh();
+  update(shared.file);
+  SettleSharedIniFile(shared, hold, ++shared.appliedUpdates);
+}
 
 // The profile calls on a file, without a kept copy: read the file for each call, and for a
 // write rewrite it whole (temporary file and rename). 0 / -1 as IniFile::Save.

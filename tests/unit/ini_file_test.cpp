@@ -239,29 +239,48 @@ TEST_F(IniFileTest, KeptCopyFollowsChangesMadeByOthers) {
   EXPECT_STREQ(out, "0");
 }
 
+// Several threads counting the same key through the shared file of one path.
+void IncrementConcurrently(const std::string& path, int threadCount, int increments) {
+  auto increment = [&path, increments] {
+    // Each thread acquires the path for itself: all share one copy and one lock.
+    std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);
+    for (int i = 0; i < increments; ++i) {
+      UpdateSharedIniFile(*shared, [](IniFile& file) {
+        char out[33];
+        file.GetString("Commands", "/cgi?a=1", "0", out, sizeof out);
+        EXPECT_EQ(file.SetString("Commands", "/cgi?a=1", std::to_string(AtoL(out) + 1)), 0);
+      });
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t) threads.emplace_back(increment);
+  for (std::thread& thread : threads) thread.join();
+}
+
 TEST_F(IniFileTest, ConcurrentIncrementsOfOneKeyAreNeverLost) {
   constexpr int kThreads = 4;
   constexpr int kIncrements = 150;
   std::string path = PathOf("COUNT.LOG");
-  auto increment = [&path] {
-    // Each thread acquires the path for itself: all share one copy and one lock.
-    std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);
-    for (int i = 0; i < kIncrements; ++i) {
-      std::lock_guard<std::mutex> hold(shared->lock);
-      shared->file.Refresh();
-      char out[33];
-      shared->file.GetString("Commands", "/cgi?a=1", "0", out, sizeof out);
-      ASSERT_EQ(shared->file.SetString("Commands", "/cgi?a=1", std::to_string(AtoL(out) + 1)), 0);
-      ASSERT_EQ(shared->file.Save(), 0);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back(increment);
-  for (std::thread& thread : threads) thread.join();
+  IncrementConcurrently(path, kThreads, kIncrements);
   EXPECT_EQ(ReadAll(path),
             "[Commands]\r\n/cgi?a%3D1=" + std::to_string(kThreads * kIncrements) + "\r\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"COUNT.LOG"});
   EXPECT_EQ(AcquireSharedIniFile(path).get(), AcquireSharedIniFile(path).get());
+  // Counting goes on from the file when it is acquired again later.
+  IncrementConcurrently(path, 1, 1);
+  EXPECT_EQ(ReadAll(path),
+            "[Commands]\r\n/cgi?a%3D1=" + std::to_string(kThreads * kIncrements + 1) + "\r\n");
+}
+
+TEST_F(IniFileTest, ConcurrentUpdatesOfAnUnwritableFileEndAndLeaveNothing) {
+  std::string path = PathOf("missing/COUNT.LOG");
+  std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);
+  IncrementConcurrently(path, 4, 50);
+  EXPECT_TRUE(Entries().empty());
+  std::lock_guard<std::mutex> hold(shared->lock);
+  EXPECT_EQ(shared->appliedUpdates, 200u);
+  EXPECT_EQ(shared->settledUpdates, 200u);
+  EXPECT_FALSE(shared->writing);
 }
 
 }  // namespace
