@@ -1,8 +1,6 @@
 // olbcfg run as a function on a registry file in a fresh folder: the default configuration
 // read back as the server reads it, users with hashed passwords, the table counts, the
 // refusal of values the server has no room for, and writes that leave no temporary file.
-#include "tools/olbcfg/commands.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "platform/password.h"
 #include "platform/regfile.h"
 #include "platform/registry.h"
+#include "tools/olbcfg/commands.h"
 #include "tools/olbcfg/config_file.h"
 
 namespace olb {
@@ -221,13 +220,9 @@ TEST_F(OlbcfgTest, UserNamesAndPasswordsMustFit) {
     int status;
   };
   const Case cases[] = {
-      {name39, "pw", 0},
-      {name39 + "x", "pw", 1},
-      {"carol", password39.c_str(), 0},
+      {name39, "pw", 0},      {name39 + "x", "pw", 1}, {"carol", password39.c_str(), 0},
       {"dave", nullptr, 1},  // end of input
-      {"erin", "", 1},
-      {"has:colon", "pw", 1},
-      {"back\\slash", "pw", 1},
+      {"erin", "", 1},        {"has:colon", "pw", 1},  {"back\\slash", "pw", 1},
       {"tab\tname", "pw", 1},
   };
   for (const Case& c : cases) {
@@ -382,6 +377,12 @@ TEST_F(OlbcfgTest, ShowPrintsTheConfigurationWithoutHashes) {
   }
   EXPECT_EQ(r.out.find("$y$"), std::string::npos);
   EXPECT_EQ(r.out.find("$6$"), std::string::npos);
+
+  // Without a command (as the server starts it) the configuration and the usage are shown.
+  RunResult bare = Run({});
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_NE(bare.out.find("localhost:8080"), std::string::npos);
+  EXPECT_NE(bare.out.find("usage: olbcfg"), std::string::npos);
 }
 
 // The real program reads the password from standard input.
@@ -389,9 +390,9 @@ TEST_F(OlbcfgTest, BinaryReadsPasswordFromStandardInput) {
   if (!fs::exists(OLBCFG_BINARY)) GTEST_SKIP() << "build the olbcfg target first";
   std::string command = std::string("'") + OLBCFG_BINARY + "' --registry '" + registry_ + "'";
   ASSERT_EQ(std::system((command + " init > /dev/null").c_str()), 0);
-  ASSERT_EQ(std::system(("printf 'Piped pass\\n' | " + command + " user add bob > /dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("printf 'Piped pass\\n' | " + command + " user add bob > /dev/null").c_str()),
+      0);
   LoadStore();
   EXPECT_TRUE(
       plat::VerifyPassword("PIPED PASS", Read("Users\\bob", "Password", kPasswordHashMax).c_str()));
