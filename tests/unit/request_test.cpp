@@ -143,7 +143,7 @@ TEST_F(RequestTest, RequestLines) {
       {"GET /a HTTP/1.1" + std::string(30, 'x') + "\r\n\r\n", 2, "GET", "/a",
        "HTTP/1.1XXXXXXXXXXXXXXX"},
       {"GET /a HTTP/2" + std::string(30, '0') + "\r\n\r\n", 0, "GET", "/a",
-       "HTTP/2000000000000000000"},
+       "HTTP/200000000000000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -189,7 +189,7 @@ TEST_F(RequestTest, LinesOf300CharactersFail) {
   // 299 characters are still a line.
   Client client;
   EXPECT_EQ(ReadOne(client, "GET /" + std::string(294, 'a') + "\r\n"), 1);
-  EXPECT_EQ(client.request().url.size(), 294u);
+  EXPECT_EQ(client.request().url.size(), 295u);
   EXPECT_EQ(run_.ErrorLog(), "");
 }
 
@@ -421,7 +421,9 @@ TEST_F(RequestTest, BodyLengths) {
               c.result);
     EXPECT_EQ(client.Body(), c.body);
     EXPECT_EQ(client.request().bodyLength, c.body.size());
-    if (c.body.empty()) EXPECT_EQ(client.request().body, nullptr);
+    if (c.body.empty()) {
+      EXPECT_EQ(client.request().body, nullptr);
+    }
   }
   EXPECT_EQ(run_.ErrorLog(), "");
 }
