@@ -7,6 +7,7 @@
 
 #include "core/socket_layer.h"
 #include "core/text.h"
+#include "console/tray.h"
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -15,7 +16,9 @@ namespace olb {
 
 namespace {
 
-// The tray lock: the count and every tooltip text built from it.
+// The tray lock: the count and every tooltip text built from it, so the tooltip always
+// shows a count that was current when it was written. UpdateTrayTip runs under it and must
+// not take it again.
 std::mutex trayLock;
 int32_t activeCount = 0;
 
@@ -75,11 +78,13 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
 void IncrementActiveCount() {
   std::lock_guard<std::mutex> lock(trayLock);
   ++activeCount;
+  UpdateTrayTip(activeCount);
 }
 
 void DecrementActiveCount() {
   std::lock_guard<std::mutex> lock(trayLock);
   --activeCount;
+  UpdateTrayTip(activeCount);
 }
 
 int32_t ActiveCount() {
