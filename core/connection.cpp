@@ -5,9 +5,9 @@
 #include <mutex>
 #include <utility>
 
+#include "console/tray.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
-#include "console/tray.h"
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -61,8 +61,8 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         break;
       case kReadBodyTooLarge:
         // The unread body would be taken for the next request: the connection ends.
-        SendErrorResponse(request, connection, "Request body too large",
-                          "Request Entity Too Large", 413);
+        SendErrorResponse(request, connection, "Request body too large", "Request Entity Too Large",
+                          413);
         connection.keepAlive = 0;
         break;
       default:

@@ -65,6 +65,8 @@ int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, c
   return 0;
 }
 
-void CloseClientSocket(plat::Socket* socket) { socket->Close(); }
+void CloseClientSocket(plat::Socket* socket) {
+  socket->Close();
+}
 
 }  // namespace olb

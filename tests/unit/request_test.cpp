@@ -1,5 +1,7 @@
 // Tests of the request reader over a connected socket pair: request lines, header fields
 // with their truncation records, bodies, pipelined requests and the token helpers.
+#include "http/request.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "core/socket_layer.h"
-#include "http/request.h"
 #include "log/error_log.h"
 #include "platform/sockets.h"
 
@@ -161,9 +162,9 @@ TEST_F(RequestTest, RequestLines) {
 
 TEST_F(RequestTest, ConnectionFailures) {
   const std::string cases[] = {
-      "",                                                  // nothing sent
-      "GET /a HTTP/1.0",                                   // no line end
-      "GET /a HTTP/1.0\r\nDate: x\r\n",                    // header never ended
+      "",                                                   // nothing sent
+      "GET /a HTTP/1.0",                                    // no line end
+      "GET /a HTTP/1.0\r\nDate: x\r\n",                     // header never ended
       "POST /a HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc",  // body cut short
   };
   for (const std::string& sent : cases) {
@@ -254,13 +255,10 @@ TEST_F(RequestTest, ExtraHeaders) {
     const char* value;
   };
   const Pair expected[] = {
-      {"X-CUSTOM", "a b"},   // the continuation joined with its blank
+      {"X-CUSTOM", "a b"},       // the continuation joined with its blank
       {"ACCEPT:TEXT/HTML", ""},  // no blank after the colon: not the Accept field
-      {"ACCEPT", ":x"},
-      {"DOUBLE:", "v"},      // one trailing colon removed
-      {"NOCOLON", "value here"},
-      {"X-EMPTY", ""},
-      {"X-TAB", "v "},
+      {"ACCEPT", ":x"},          {"DOUBLE:", "v"},  // one trailing colon removed
+      {"NOCOLON", "value here"}, {"X-EMPTY", ""},  {"X-TAB", "v "},
   };
   const olb::HttpRequest& r = client.request();
   ASSERT_EQ(r.extraHeaderCount, int(std::size(expected)));
@@ -286,7 +284,8 @@ TEST_F(RequestTest, TruncatedFieldsAreCutAndReported) {
        [](const olb::HttpRequest& r) { return r.acceptLanguage.size(); }},
       {"If-Modified-Since", 47, "If Modified Since field truncated",
        [](const olb::HttpRequest& r) { return r.ifModifiedSince.size(); }},
-      {"From", 127, "From field truncated", [](const olb::HttpRequest& r) { return r.from.size(); }},
+      {"From", 127, "From field truncated",
+       [](const olb::HttpRequest& r) { return r.from.size(); }},
       {"MIME-Version", 23, "MIME Version field truncated",
        [](const olb::HttpRequest& r) { return r.mimeVersion.size(); }},
       {"Pragma", 127, "Pragma field truncated",
@@ -338,7 +337,8 @@ TEST_F(RequestTest, AcceptJoinKeepsTo511Characters) {
       {{a280, std::string(230, 'b')}, a280 + ", " + std::string(229, 'b'), 1},
       // 502 held: the separator and the first seven characters still fit.
       {{a280, std::string(220, 'b'), "c123456789"},
-       a280 + ", " + std::string(220, 'b') + ", c123456", 1},
+       a280 + ", " + std::string(220, 'b') + ", c123456",
+       1},
       // 503 held: the value is dropped.
       {{a280, std::string(221, 'b'), "c"}, a280 + ", " + std::string(221, 'b'), 1},
       // An empty first value leaves the field empty for the next one to take whole.
@@ -360,7 +360,8 @@ TEST_F(RequestTest, AcceptJoinKeepsTo511Characters) {
 
 TEST_F(RequestTest, MoreThanFiftyExtraHeadersAreDropped) {
   std::string sent = "GET / HTTP/1.0\r\n";
-  for (int i = 0; i < 60; ++i) sent += "X-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 60; ++i)
+    sent += "X-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
   sent += "Date: after\r\n\r\n";
   Client client;
   ASSERT_EQ(ReadOne(client, sent), 2);
@@ -416,8 +417,8 @@ TEST_F(RequestTest, BodyLengths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contentLength);
     Client client;
-    ASSERT_EQ(ReadOne(client, "POST /cgi HTTP/1.0\r\nContent-Length: " + c.contentLength +
-                                  "\r\n\r\nhello"),
+    ASSERT_EQ(ReadOne(client,
+                      "POST /cgi HTTP/1.0\r\nContent-Length: " + c.contentLength + "\r\n\r\nhello"),
               c.result);
     EXPECT_EQ(client.Body(), c.body);
     EXPECT_EQ(client.request().bodyLength, c.body.size());
@@ -457,11 +458,11 @@ TEST_F(RequestTest, BodySplitAcrossSends) {
 TEST_F(RequestTest, PipelinedRequestsAreReadInOrder) {
   Client client;
   ASSERT_TRUE(client.ok());
-  ASSERT_TRUE(client.Send(
-      "GET /1 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
-      "POST /2 HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"
-      "GET /3 HTTP/1.0\r\n\r\n"
-      "GET /4\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /1 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
+                  "POST /2 HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"
+                  "GET /3 HTTP/1.0\r\n\r\n"
+                  "GET /4\r\n"));
   client.ClosePeer();
   ASSERT_EQ(client.Read(), 2);
   EXPECT_STREQ(client.request().url.c_str(), "/1");
@@ -480,9 +481,7 @@ TEST_F(RequestTest, PipelinedRequestsAreReadInOrder) {
 
 TEST_F(RequestTest, ReleaseRequestEmptiesTheRecord) {
   Client client;
-  ASSERT_EQ(ReadOne(client,
-                    "POST / HTTP/1.0\r\nA: 1\r\nB: 2\r\nContent-Length: 2\r\n\r\nxy"),
-            2);
+  ASSERT_EQ(ReadOne(client, "POST / HTTP/1.0\r\nA: 1\r\nB: 2\r\nContent-Length: 2\r\n\r\nxy"), 2);
   olb::HttpRequest& r = client.mutable_request();
   ASSERT_EQ(r.extraHeaderCount, 2);
   olb::ReleaseRequest(r);
@@ -502,12 +501,8 @@ TEST(Tokens, NextToken) {
     int next;
   };
   const Case cases[] = {
-      {"GET /a HTTP/1.0", 0, "GET", 4},
-      {"GET  \t/a", 0, "GET", 6},
-      {"GET /a", 4, "/a", 6},
-      {"GET   ", 0, "GET", 6},
-      {" GET", 0, "", 1},
-      {"", 0, "", 0},
+      {"GET /a HTTP/1.0", 0, "GET", 4}, {"GET  \t/a", 0, "GET", 6}, {"GET /a", 4, "/a", 6},
+      {"GET   ", 0, "GET", 6},          {" GET", 0, "", 1},         {"", 0, "", 0},
   };
   for (const Case& c : cases) {
     char out[olb::kLineSize];

@@ -100,8 +100,8 @@ TEST_F(SocketIoTest, LineEndingsAndCarriageReturns) {
   const Case cases[] = {
       {"GET / HTTP/1.0\r\n", "GET / HTTP/1.0"},
       {"GET / HTTP/1.0\n", "GET / HTTP/1.0"},
-      {"a\rb\r\n", "ab"},        // a CR inside the line is dropped
-      {"\r\r\n", ""},            // CRs alone make an empty line
+      {"a\rb\r\n", "ab"},  // a CR inside the line is dropped
+      {"\r\r\n", ""},      // CRs alone make an empty line
       {"\n", ""},
       {"tab\there \n", "tab\there "},
   };
@@ -198,8 +198,7 @@ TEST_F(SocketIoTest, HeaderAndFile) {
   const fs::path file = run_.path() / "page.html";
   std::ofstream(file, std::ios::binary) << body;
 
-  ASSERT_EQ(olb::SendHeaderAndFile(connection_, header.data(), long(header.size()),
-                                   file.c_str()),
+  ASSERT_EQ(olb::SendHeaderAndFile(connection_, header.data(), long(header.size()), file.c_str()),
             0);
   EXPECT_EQ(Receive(header.size() + body.size()), header + body);
 
@@ -215,19 +214,17 @@ TEST_F(SocketIoTest, EmptyOrMissingFileSendsTheHeaderThenFails) {
   std::ofstream(empty, std::ios::binary).flush();
   const fs::path missing = run_.path() / "missing.txt";
 
-  EXPECT_EQ(olb::SendHeaderAndFile(connection_, header.data(), long(header.size()),
-                                   empty.c_str()),
+  EXPECT_EQ(olb::SendHeaderAndFile(connection_, header.data(), long(header.size()), empty.c_str()),
             -1);
   EXPECT_EQ(Receive(header.size()), header);
   EXPECT_EQ(run_.ErrorLog(), "Error: File I/O error\r\n");
 
-  EXPECT_EQ(olb::SendHeaderAndFile(connection_, header.data(), long(header.size()),
-                                   missing.c_str()),
-            -1);
+  EXPECT_EQ(
+      olb::SendHeaderAndFile(connection_, header.data(), long(header.size()), missing.c_str()), -1);
   EXPECT_EQ(Receive(header.size()), header);
-  EXPECT_EQ(olb::SendHeaderAndFile(connection_, header.data(), long(header.size()),
-                                   run_.path().c_str()),
-            -1);  // a directory is not a file
+  EXPECT_EQ(
+      olb::SendHeaderAndFile(connection_, header.data(), long(header.size()), run_.path().c_str()),
+      -1);  // a directory is not a file
   EXPECT_EQ(Receive(header.size()), header);
   EXPECT_EQ(run_.ErrorLog(),
             "Error: File I/O error\r\nError: File I/O error\r\nError: File I/O error\r\n");
