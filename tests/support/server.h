@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/sockets.h"
 #include "tests/support/registry_builder.h"
 #include "tests/support/test_dir.h"
 
