@@ -13,6 +13,8 @@ constexpr uint32_t MSG_ACTIVITY_LINE = 0x0400 + 101;
 void AddActivityLine(const char* line);
 // Main thread: takes the line posted with MSG_ACTIVITY_LINE into the list.
 void OnActivityLine(intptr_t lParam);
+// Headless mode prints every line as it is inserted.
+void SetActivityPrinting(bool on);
 // The number of lines in the list.
 int ActivityLineCount();
 // The line at `index` (0 = newest), or null.

@@ -1,0 +1,17 @@
+// The tray icon, its tooltip and the shutdown confirmation. The headless console has no
+// tray: the icon calls do nothing and a shutdown needs no confirmation.
+#pragma once
+
+#include <cstdint>
+
+namespace olb {
+
+void AddTrayIcon();
+void RemoveTrayIcon();
+// Asks whether to shut down; when confirmed, the shutdown sequence follows.
+void ConfirmShutdown();
+intptr_t OnTrayNotify(intptr_t mouseMessage, uintptr_t iconId);
+// Rewrites the tooltip "Olbrek: N Processes Active".
+void UpdateTrayTip(int32_t activeCount);
+
+}  // namespace olb

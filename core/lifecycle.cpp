@@ -1,0 +1,191 @@
+// The main thread: start-up in its fixed order, the message loop and its dispatch table,
+// and the start, stop and reload sequences. Every step releases only what exists, so a
+// stop is safe when nothing was started.
+#include "core/lifecycle.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/mappings.h"
+#include "config/mime.h"
+#include "config/settings.h"
+#include "config/users.h"
+#include "console/activity.h"
+#include "console/tray.h"
+#include "core/pool.h"
+#include "core/socket_layer.h"
+#include "log/access_log.h"
+#include "log/error_log.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace olb {
+namespace {
+
+// A reload asked for by a signal: never runs the configuration program.
+constexpr uint32_t MSG_SIGNAL_RELOAD = plat::WM_USER + 70;
+// Windows' shortest timer period; a time-to-live of 0 seconds fires this often.
+constexpr int kMinimumTimerMs = 10;
+constexpr const char* kConfigProgramName = "olbcfg";
+
+RunOptions gOptions;
+plat::Socket gListener;
+bool gShutdownDone = false;
+
+// Reads the registry file; when it cannot be read every key open fails, which the loaders
+// report as the corrupted registry. Standard error says why.
+void LoadRegistryFile() {
+  std::string error;
+  if (plat::RegistryLoad(gOptions.registryPath.c_str(), &error) != 0)
+    std::fprintf(stderr, "olbrek: %s\n", error.c_str());
+}
+
+// The configuration program: beside the server's executable, else in the current directory.
+std::string FindConfigProgram() {
+  char dir[1024];
+  if (plat::GetExecutableDir(dir, sizeof dir) == 0) {
+    std::string beside = std::string(dir) + plat::kPathSeparator + kConfigProgramName;
+    if (plat::GetPathKind(beside.c_str()) == plat::PathKind::kFile) return beside;
+  }
+  return std::string(".") + plat::kPathSeparator + kConfigProgramName;
+}
+
+void RunConfigProgram() {
+  std::string program = FindConfigProgram();
+  const char* argv[] = {program.c_str(), "--registry", gOptions.registryPath.c_str(), nullptr};
+  int exitCode = 0;
+  if (plat::RunProgramAndWait(program.c_str(), argv, &exitCode) != 0)
+    plat::ConsoleMessageBox("Olbrek Server", "Olbrek Configuration program not found!");
+}
+
+void ShutdownSequence() {
+  // Several critical errors post several shutdowns; the sequence runs once.
+  if (gShutdownDone) return;
+  gShutdownDone = true;
+  StopServer();
+  FreeUsersAndGroups();
+  StopWinsock();
+  CloseErrorLog();
+  RemoveTrayIcon();
+  plat::PostQuitMessage(0);
+}
+
+void Reload(bool runConfigProgram) {
+  StopServer();
+  FreeUsersAndGroups();
+  StopWinsock();
+  CloseErrorLog();
+  if (runConfigProgram) RunConfigProgram();
+  OpenErrorLog();
+  StartWinsock();
+  LoadRegistryFile();
+  LoadServerSettings();
+  LoadUsersAndGroups();
+  if (!HadCriticalError()) StartServer();
+}
+
+void AnnounceStart() {
+  char line[300];
+  std::snprintf(line, sizeof line, "Olbrek 2.0 serving on port %u as http://%s/",
+                unsigned(Settings().port), Settings().serverName.c_str());
+  plat::ConsolePrintLine(line);
+}
+
+}  // namespace
+
+const RunOptions& Options() { return gOptions; }
+
+void StartServer() {
+  InitPoolLock();
+  const ServerSettings& s = Settings();
+  PoolSnapshot snapshot;
+  snapshot.initialProcesses = s.initialProcesses;
+  snapshot.maxProcesses = s.maxProcesses;
+  snapshot.freeProcesses = s.freeProcesses;
+  snapshot.processTimeToLive = s.processTimeToLive;
+  snapshot.timeToLiveChecking = s.timeToLiveChecking;
+  LoadMimeTypes();
+  LoadDirectoryMappings();
+  OpenAccessLogs();
+  // A failure here is a critical error that has already posted the shutdown.
+  (void)OpenListeningSocket(&gListener, MSG_LISTEN_EVENT, s.port);
+  StartProcessPool(snapshot, &gListener);
+  int period = snapshot.processTimeToLive < kMinimumTimerMs ? kMinimumTimerMs
+                                                            : snapshot.processTimeToLive;
+  plat::SetTimer(TTL_TIMER_ID, period);
+  if (!HadCriticalError()) AnnounceStart();
+}
+
+void StopServer() {
+  plat::KillTimer(TTL_TIMER_ID);
+  CloseListeningSocket(&gListener);
+  if (PoolRunning()) StopAllProcesses();
+  CloseAccessLogs();
+  FreeMimeTypes();
+  FreeDirectoryMappings();
+  DeletePoolLock();
+}
+
+void ReloadConfiguration() { Reload(!gOptions.headless); }
+
+intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case plat::WM_CLOSE:
+      ConfirmShutdown();
+      return 0;
+    case plat::WM_DESTROY:
+      ShutdownSequence();
+      return 0;
+    case plat::WM_COMMAND:
+      switch (wParam & 0xffff) {
+        case IDM_CONFIGURATION:
+          ReloadConfiguration();
+          break;
+        case IDM_SHUTDOWN:
+          ConfirmShutdown();
+          break;
+        default:  // help and about belong to the terminal console
+          break;
+      }
+      return 0;
+    case plat::WM_TIMER:
+      if (wParam == TTL_TIMER_ID) CheckTimeToLive();
+      return 0;
+    case MSG_LISTEN_EVENT:
+      OnListenEvent(wParam, lParam);
+      return 0;
+    case MSG_TRAY_NOTIFY:
+      return OnTrayNotify(lParam, wParam);
+    case MSG_ACTIVITY_LINE:
+      OnActivityLine(lParam);
+      return 0;
+    case MSG_SIGNAL_RELOAD:
+      Reload(false);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int WinMain(const RunOptions& options) {
+  gOptions = options;
+  gShutdownDone = false;
+  SetActivityPrinting(true);
+  plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);
+  OpenErrorLog();
+  AddTrayIcon();
+  StartWinsock();
+  LoadRegistryFile();
+  LoadServerSettings();
+  LoadUsersAndGroups();
+  if (!HadCriticalError()) StartServer();
+  plat::Message message;
+  while (plat::GetMessage(&message)) MainWindowProc(message.message, message.wParam, message.lParam);
+  // A failure must not be reported as success.
+  return HadCriticalError() ? 1 : 0;
+}
+
+}  // namespace olb

@@ -1,0 +1,297 @@
+// The process pool. The main thread alone changes the table; a process touches only its
+// own slot and the idle counters. Slots and counters are shared with the threads, so a
+// process that is still serving when a stop gives up on it ends later on state that is
+// still alive (its own slot and the counters of the pool it belonged to), never on
+// released memory.
+#include "core/pool.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/connection.h"
+#include "core/lifecycle.h"
+#include "core/socket_layer.h"
+#include "log/access_log.h"
+#include "log/error_log.h"
+#include "platform/messages.h"
+#include "platform/threads.h"
+
+namespace olb {
+namespace {
+
+// A dispatch that finds no idle process sleeps at most this long between checks; a
+// process becoming idle or a posted message wakes it at once.
+constexpr int kDispatchWaitMs = 200;
+
+struct PoolCounters {
+  std::mutex lock;
+  std::atomic<int32_t> idleCount{0};
+  std::atomic<int32_t> idleLowWater{0};
+};
+
+struct ProcessSlot {
+  int32_t processNumber = 0;
+  plat::Event wakeEvent;
+  plat::Event idleEvent;
+  int32_t stopRequested = 0;
+  int32_t releaseEvents = 0;
+  plat::SockAddrIn clientAddress = {};
+  plat::Socket socket;
+  int32_t clientAddressLength = 0;
+  std::shared_ptr<PoolCounters> counters;
+};
+
+struct PoolEntry {
+  std::shared_ptr<ProcessSlot> slot;
+  int32_t processNumber = 0;
+};
+
+struct ProcessPool {
+  bool running = false;
+  int32_t processCount = 0;
+  int32_t nextNumber = kFirstProcessNumber;
+  std::vector<PoolEntry> table;  // capacity maxProcesses; used [0, processCount)
+  std::shared_ptr<PoolCounters> counters = std::make_shared<PoolCounters>();
+  PoolSnapshot snapshot;
+  const plat::Socket* listener = nullptr;
+};
+
+ProcessPool gPool;
+
+void IdleEventsOf(std::vector<plat::Event*>* out) {
+  out->clear();
+  for (int32_t i = 0; i < gPool.processCount; ++i)
+    out->push_back(&gPool.table[size_t(i)].slot->idleEvent);
+}
+
+bool NumberInUse(int32_t number) {
+  for (int32_t i = 0; i < gPool.processCount; ++i)
+    if (gPool.table[size_t(i)].processNumber == number) return true;
+  return false;
+}
+
+int32_t NextProcessNumber() {
+  int32_t candidate = gPool.nextNumber;
+  for (int32_t tries = 0; tries <= kLastProcessNumber - kFirstProcessNumber; ++tries) {
+    int32_t following = candidate == kLastProcessNumber ? kFirstProcessNumber : candidate + 1;
+    if (!NumberInUse(candidate)) {
+      gPool.nextNumber = following;
+      return candidate;
+    }
+    candidate = following;
+  }
+  return candidate;  // cannot happen: the table never holds more than 999 processes
+}
+
+void EnterIdleOn(PoolCounters& counters) {
+  {
+    std::lock_guard<std::mutex> lock(counters.lock);
+    counters.idleCount.fetch_add(1);
+  }
+  plat::KickMessageLoop();
+}
+
+void LeaveIdleOn(PoolCounters& counters) {
+  std::lock_guard<std::mutex> lock(counters.lock);
+  int32_t now = counters.idleCount.fetch_sub(1) - 1;
+  if (now < counters.idleLowWater.load()) counters.idleLowWater.store(now);
+}
+
+void ProcessThread(void* raw) {
+  std::shared_ptr<ProcessSlot> slot = std::move(*static_cast<std::shared_ptr<ProcessSlot>*>(raw));
+  delete static_cast<std::shared_ptr<ProcessSlot>*>(raw);
+  auto buffer = std::make_unique<char[]>(kReceiveBufferSize);
+  const int32_t processNumber = slot->processNumber;
+  PoolCounters& counters = *slot->counters;
+  int32_t stopRequested = 0;
+  int32_t releaseEvents = 0;
+  do {
+    slot->idleEvent.Raise();
+    EnterIdleOn(counters);
+    slot->wakeEvent.Wait();
+    LeaveIdleOn(counters);
+    stopRequested = slot->stopRequested;
+    releaseEvents = slot->releaseEvents;
+    if (stopRequested) break;
+    if (!slot->socket.valid()) {
+      LogError("Invalid client socket");
+      continue;
+    }
+    plat::Socket socket = std::move(slot->socket);
+    ServeConnection(processNumber, buffer.get(), slot->clientAddressLength, slot->clientAddress,
+                    std::move(socket));
+  } while (!stopRequested);
+  // The acknowledgement a stop waits for; an expired process just ends.
+  if (!releaseEvents) slot->idleEvent.Raise();
+}
+
+}  // namespace
+
+int32_t ProcessesToExpire(int32_t idleLowWater, int32_t freeProcesses, int32_t divisor) {
+  int32_t surplus = idleLowWater - freeProcesses;
+  if (surplus <= 0) return 0;
+  // A divisor below 1 is not refused by the settings; it is taken as 1 (end the whole
+  // surplus) rather than dividing by zero or by a negative number.
+  if (divisor < 1) divisor = 1;
+  return (surplus + divisor - 1) / divisor;
+}
+
+void InitPoolLock() {
+  // A new set of counters for every start: processes of an earlier run that outlived
+  // their stop keep the old set.
+  gPool.counters = std::make_shared<PoolCounters>();
+}
+
+void DeletePoolLock() {}
+
+void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener) {
+  gPool.snapshot = snapshot;
+  gPool.listener = listener;
+  gPool.processCount = 0;
+  gPool.table.clear();
+  gPool.table.resize(size_t(snapshot.maxProcesses > 0 ? snapshot.maxProcesses : 0));
+  for (int32_t i = 0; i < snapshot.initialProcesses; ++i) AddProcess();
+  gPool.running = true;
+}
+
+bool PoolRunning() { return gPool.running; }
+
+void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
+  if (gPool.listener == nullptr || !gPool.listener->valid() ||
+      intptr_t(socket) != gPool.listener->native()) {
+    LogError("Invalid client socket");
+    return;
+  }
+  if ((eventWord & 0xffff) != intptr_t(plat::FD_ACCEPT)) {
+    LogError("Unknown Message");
+    return;
+  }
+  constexpr intptr_t kNetDown = 10050;
+  if (((eventWord >> 16) & 0xffff) == kNetDown) {
+    LogCriticalError("Network Down");
+    return;
+  }
+  DispatchConnection();
+}
+
+void DispatchConnection() {
+  if (gPool.counters->idleCount.load() - 1 < gPool.snapshot.freeProcesses) AddProcess();
+  std::vector<plat::Event*> events;
+  int index;
+  for (;;) {
+    IdleEventsOf(&events);
+    index = plat::PollEvents(events.data(), int(events.size()));
+    if (index != plat::kPollNone) break;
+    // No idle process: keep the main window answering while waiting for one.
+    plat::Message message;
+    if (plat::PeekMessage(&message)) {
+      if (message.message == plat::WM_QUIT) {
+        plat::PostQuitMessage(int(message.wParam));
+        return;
+      }
+      MainWindowProc(message.message, message.wParam, message.lParam);
+      // A stop dispatched meanwhile released the slots: the pending connection stays
+      // with the listening socket, which the stop closed or the restart serves.
+      if (!gPool.running) return;
+      continue;
+    }
+    plat::WaitMessageOrKick(kDispatchWaitMs);
+  }
+  if (index == plat::kPollFailed) {
+    LogCriticalError("Failure waiting for an available thread");
+    return;
+  }
+  if (index >= gPool.processCount) {
+    LogCriticalError("Process Snafu");
+    return;
+  }
+  plat::Socket client;
+  plat::SockAddrIn address = {};
+  (void)AcceptClient(*gPool.listener, &client, &address);
+  CountConnection();
+  ProcessSlot& slot = *gPool.table[size_t(index)].slot;
+  slot.clientAddress = address;
+  slot.stopRequested = 0;
+  slot.socket = std::move(client);
+  slot.clientAddressLength = int32_t(sizeof(plat::SockAddrIn));
+  slot.releaseEvents = 0;
+  slot.wakeEvent.Raise();
+}
+
+void AddProcess() {
+  if (gPool.processCount >= gPool.snapshot.maxProcesses ||
+      gPool.processCount >= int32_t(gPool.table.size()))
+    return;
+  PoolEntry& entry = gPool.table[size_t(gPool.processCount)];
+  gPool.processCount += 1;
+  entry.processNumber = NextProcessNumber();
+  entry.slot = std::make_shared<ProcessSlot>();
+  entry.slot->processNumber = entry.processNumber;
+  entry.slot->counters = gPool.counters;
+  auto* handoff = new std::shared_ptr<ProcessSlot>(entry.slot);
+  if (plat::StartThread(ProcessThread, handoff, plat::kWorkerStackBytes) != 0) delete handoff;
+}
+
+void CheckTimeToLive() {
+  PoolCounters& counters = *gPool.counters;
+  int32_t n = ProcessesToExpire(counters.idleLowWater.load(), gPool.snapshot.freeProcesses,
+                                gPool.snapshot.timeToLiveChecking);
+  std::vector<plat::Event*> events;
+  for (int32_t k = 0; k < n; ++k) {
+    IdleEventsOf(&events);
+    int index = plat::PollEvents(events.data(), int(events.size()));
+    if (index == plat::kPollNone) break;
+    if (index == plat::kPollFailed) {
+      LogError("Failure waiting for an available thread");
+      break;
+    }
+    if (index >= gPool.processCount) {
+      LogCriticalError("Process Snafu");
+      break;
+    }
+    std::shared_ptr<ProcessSlot> slot = gPool.table[size_t(index)].slot;
+    slot->stopRequested = 1;
+    slot->releaseEvents = 1;
+    slot->wakeEvent.Raise();
+    for (int32_t i = index; i + 1 < gPool.processCount; ++i)
+      gPool.table[size_t(i)] = std::move(gPool.table[size_t(i) + 1]);
+    gPool.processCount -= 1;
+    gPool.table[size_t(gPool.processCount)] = PoolEntry{};
+  }
+  std::lock_guard<std::mutex> lock(counters.lock);
+  counters.idleLowWater.store(gPool.processCount);
+}
+
+void StopAllProcesses() {
+  std::vector<plat::Event*> events;
+  IdleEventsOf(&events);
+  (void)plat::WaitAllEvents(events.data(), int(events.size()), kStopIdleWaitMs);
+  for (int32_t i = 0; i < gPool.processCount; ++i) {
+    ProcessSlot& slot = *gPool.table[size_t(i)].slot;
+    slot.stopRequested = 1;
+    slot.releaseEvents = 0;
+    slot.idleEvent.Lower();
+    slot.wakeEvent.Raise();
+  }
+  (void)plat::WaitAllEvents(events.data(), int(events.size()), kStopAckWaitMs);
+  gPool.table.clear();
+  gPool.processCount = 0;
+  gPool.counters->idleCount.store(0);
+  gPool.counters->idleLowWater.store(0);
+  gPool.running = false;
+  gPool.listener = nullptr;
+}
+
+void EnterIdle() { EnterIdleOn(*gPool.counters); }
+void LeaveIdle() { LeaveIdleOn(*gPool.counters); }
+
+int32_t PoolProcessCount() { return gPool.processCount; }
+int32_t PoolIdleCount() { return gPool.counters->idleCount.load(); }
+int32_t PoolIdleLowWater() { return gPool.counters->idleLowWater.load(); }
+int32_t PoolProcessNumberAt(int32_t index) {
+  return (index >= 0 && index < gPool.processCount) ? gPool.table[size_t(index)].processNumber : 0;
+}
+
+}  // namespace olb

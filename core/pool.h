@@ -1,0 +1,50 @@
+// The process pool: worker threads ("processes") that each serve one connection at a
+// time, handed out by the main thread, grown on demand and expired on a timer.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sockets.h"
+
+namespace olb {
+
+constexpr int32_t kFirstProcessNumber = 1000;
+constexpr int32_t kLastProcessNumber = 1998;
+constexpr int kStopIdleWaitMs = 120000;  // a stop waits this long for busy processes
+constexpr int kStopAckWaitMs = 30000;    // then this long for every process to end
+
+// The settings the pool reads, copied by StartServer.
+struct PoolSnapshot {
+  int32_t initialProcesses = 0;
+  int32_t maxProcesses = 0;
+  int32_t freeProcesses = 0;
+  int32_t processTimeToLive = 0;
+  int32_t timeToLiveChecking = 0;
+};
+
+// Main thread. StartProcessPool creates the table (room for maxProcesses) and the
+// initial processes and marks the pool running.
+void InitPoolLock();
+void DeletePoolLock();
+void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener);
+bool PoolRunning();
+void OnListenEvent(uintptr_t socket, intptr_t eventWord);
+void DispatchConnection();
+void AddProcess();
+void CheckTimeToLive();
+void StopAllProcesses();
+
+// Called by the processes.
+void EnterIdle();
+void LeaveIdle();
+
+// For tests and the console: the pool's counts.
+int32_t PoolProcessCount();
+int32_t PoolIdleCount();
+int32_t PoolIdleLowWater();
+int32_t PoolProcessNumberAt(int32_t index);
+
+// The time-to-live arithmetic: how many idle processes one check ends.
+int32_t ProcessesToExpire(int32_t idleLowWater, int32_t freeProcesses, int32_t divisor);
+
+}  // namespace olb

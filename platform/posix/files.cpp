@@ -1,0 +1,157 @@
+// Files and paths on POSIX.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace plat {
+namespace {
+
+// Writes all bytes, absorbing EINTR and short writes. 0, or -1.
+int WriteAll(int fd, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ::write(fd, p, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += n;
+    length -= size_t(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+void FileHandle::Close() {
+  if (native_ != -1) {
+    ::close(int(native_));
+    native_ = -1;
+  }
+}
+
+PathKind GetPathKind(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+}
+
+int GetFileInfo(const char* path, FileInfo* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  out->size = uint64_t(st.st_size);
+  out->modifiedUnix = int64_t(st.st_mtim.tv_sec);
+  return 0;
+}
+
+int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  FileHandle handle(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (size != nullptr) *size = uint64_t(st.st_size);
+  *out = std::move(handle);
+  return 0;
+}
+
+int AppendToFile(const char* path, const void* data, size_t length) {
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int result = WriteAll(fd, data, length);
+  if (::close(fd) != 0) result = -1;
+  return result;
+}
+
+int ReadWholeFile(const char* path, std::string* out) {
+  FileHandle file;
+  uint64_t size = 0;
+  if (OpenFileRead(path, &file, &size) != 0) return -1;
+  out->clear();
+  out->reserve(size_t(size));
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = ::read(int(file.native()), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    out->append(chunk, size_t(n));
+  }
+  return 0;
+}
+
+int WriteFileAtomic(const char* path, const void* data, size_t length) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp = std::string(path) + ".tmp." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter.fetch_add(1));
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int result = WriteAll(fd, data, length);
+  if (::close(fd) != 0) result = -1;
+  if (result == 0 && ::rename(temp.c_str(), path) != 0) result = -1;
+  if (result != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+  }
+  return result;
+}
+
+int RemoveFile(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+int MakeDirectory(const char* path) {
+  if (::mkdir(path, 0755) == 0) return 0;
+  return (errno == EEXIST && GetPathKind(path) == PathKind::kDirectory) ? 0 : -1;
+}
+
+int GetCurrentDir(char* buffer, size_t size) {
+  return ::getcwd(buffer, size) != nullptr ? 0 : -1;
+}
+
+int GetExecutableDir(char* buffer, size_t size) {
+  if (size == 0) return -1;
+  ssize_t n = ::readlink("/proc/self/exe", buffer, size - 1);
+  if (n <= 0 || size_t(n) >= size - 1) return -1;
+  buffer[n] = '\0';
+  char* slash = std::strrchr(buffer, '/');
+  if (slash == nullptr) return -1;
+  if (slash == buffer) slash[1] = '\0';
+  else *slash = '\0';
+  return 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,238 @@
+// The main thread's message queue on POSIX: a locked queue plus a self-pipe that wakes
+// poll(), the listening socket in the same poll, timers as poll time-outs, and signals
+// written into a second pipe by their handlers.
+#include "platform/messages.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/sockets.h"
+
+namespace plat {
+namespace {
+
+struct Timer {
+  uint32_t id;
+  int periodMs;
+  int64_t dueMs;
+};
+
+struct SignalMapping {
+  uint32_t message;
+  uintptr_t wParam;
+};
+
+std::mutex gMutex;
+std::deque<Message> gPosted;
+std::vector<Timer> gTimers;  // main thread only
+int gWakePipe[2] = {-1, -1};
+int gSignalPipe[2] = {-1, -1};
+intptr_t gListenFd = -1;  // main thread only
+uint32_t gListenMessage = 0;
+SignalMapping gShutdown = {0, 0};
+SignalMapping gReload = {0, 0};
+std::once_flag gPipesOnce;
+
+void MakePipe(int fds[2]) {
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+}
+
+void EnsurePipes() {
+  std::call_once(gPipesOnce, [] {
+    MakePipe(gWakePipe);
+    MakePipe(gSignalPipe);
+  });
+}
+
+void WriteByte(int fd, unsigned char byte) {
+  if (fd < 0) return;
+  ssize_t n;
+  do {
+    n = ::write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  // A full pipe already wakes the reader: nothing is lost by dropping the byte.
+}
+
+void OnSignal(int signo) {
+  int saved = errno;
+  WriteByte(gSignalPipe[1], static_cast<unsigned char>(signo));
+  errno = saved;
+}
+
+void DrainWake() {
+  unsigned char buf[256];
+  while (::read(gWakePipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+// Turns signals that arrived into posted messages.
+void DrainSignals() {
+  unsigned char buf[64];
+  ssize_t n;
+  while ((n = ::read(gSignalPipe[0], buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      const SignalMapping& m = (buf[i] == SIGHUP) ? gReload : gShutdown;
+      if (m.message != 0) {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gPosted.push_back(Message{m.message, m.wParam, 0});
+      }
+    }
+  }
+}
+
+bool TakePosted(Message* out) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gPosted.empty()) return false;
+  *out = gPosted.front();
+  gPosted.pop_front();
+  return true;
+}
+
+bool TakeDueTimer(Message* out, int64_t now) {
+  for (Timer& t : gTimers) {
+    if (t.dueMs <= now) {
+      t.dueMs = now + t.periodMs;
+      *out = Message{WM_TIMER, t.id, 0};
+      return true;
+    }
+  }
+  return false;
+}
+
+// Milliseconds until the next timer falls due, capped at `cap` (-1: no cap).
+int TimeToNextTimer(int64_t now, int cap) {
+  int64_t wait = cap;
+  for (const Timer& t : gTimers) {
+    int64_t left = t.dueMs > now ? t.dueMs - now : 0;
+    if (wait < 0 || left < wait) wait = left;
+  }
+  return int(wait);
+}
+
+int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
+  struct pollfd fds[3];
+  int n = 0;
+  fds[n++] = {gWakePipe[0], POLLIN, 0};
+  fds[n++] = {gSignalPipe[0], POLLIN, 0};
+  if (withListen && gListenFd >= 0) fds[n++] = {int(gListenFd), POLLIN, 0};
+  int rc = ::poll(fds, nfds_t(n), timeoutMs);
+  *listenReady = rc > 0 && n == 3 && (fds[2].revents & POLLIN) != 0;
+  return rc;
+}
+
+}  // namespace
+
+void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  EnsurePipes();
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gPosted.push_back(Message{message, wParam, lParam});
+  }
+  WriteByte(gWakePipe[1], 1);
+}
+
+void PostQuitMessage(int exitCode) { PostMessage(WM_QUIT, uintptr_t(exitCode), 0); }
+
+bool GetMessage(Message* out) {
+  EnsurePipes();
+  for (;;) {
+    DrainWake();
+    DrainSignals();
+    if (TakePosted(out)) return out->message != WM_QUIT;
+    int64_t now = MonotonicMs();
+    if (TakeDueTimer(out, now)) return true;
+    bool listenReady = false;
+    PollFor(true, TimeToNextTimer(now, -1), &listenReady);
+    if (listenReady) {
+      // Posted messages and timers that came meanwhile still go first.
+      DrainSignals();
+      if (TakePosted(out)) return out->message != WM_QUIT;
+      *out = Message{gListenMessage, uintptr_t(gListenFd), intptr_t(FD_ACCEPT)};
+      return true;
+    }
+  }
+}
+
+bool PeekMessage(Message* out) {
+  EnsurePipes();
+  DrainSignals();
+  if (TakePosted(out)) return true;
+  return TakeDueTimer(out, MonotonicMs());
+}
+
+void WaitMessageOrKick(int timeoutMs) {
+  EnsurePipes();
+  bool listenReady = false;
+  PollFor(false, TimeToNextTimer(MonotonicMs(), timeoutMs), &listenReady);
+  DrainWake();
+}
+
+void KickMessageLoop() {
+  EnsurePipes();
+  WriteByte(gWakePipe[1], 0);
+}
+
+void SetTimer(uint32_t id, int periodMs) {
+  if (periodMs < 1) periodMs = 1;
+  int64_t due = MonotonicMs() + periodMs;
+  for (Timer& t : gTimers) {
+    if (t.id == id) {
+      t.periodMs = periodMs;
+      t.dueMs = due;
+      return;
+    }
+  }
+  gTimers.push_back(Timer{id, periodMs, due});
+}
+
+void KillTimer(uint32_t id) {
+  for (size_t i = 0; i < gTimers.size(); ++i) {
+    if (gTimers[i].id == id) {
+      gTimers.erase(gTimers.begin() + long(i));
+      return;
+    }
+  }
+}
+
+void ArmListenNotify(const Socket& listener, uint32_t message) {
+  gListenFd = listener.native();
+  gListenMessage = message;
+}
+
+void DisarmListenNotify() { gListenFd = -1; }
+
+void InstallSignalMessages(uint32_t shutdownMessage, uintptr_t shutdownWParam,
+                           uint32_t reloadMessage, uintptr_t reloadWParam) {
+  EnsurePipes();
+  gShutdown = {shutdownMessage, shutdownWParam};
+  gReload = {reloadMessage, reloadWParam};
+  struct sigaction sa = {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void ResetMessageQueue() {
+  EnsurePipes();
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gPosted.clear();
+  }
+  gTimers.clear();
+  gListenFd = -1;
+  DrainWake();
+}
+
+}  // namespace plat

@@ -1,0 +1,250 @@
+// IPv4 sockets on POSIX: non-blocking client sockets with poll() waits, sendfile(), and
+// the thread-safe name look-ups.
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace plat {
+namespace {
+
+// Waits until the socket is ready for `events` or the time-out passes. True when ready.
+bool WaitReady(intptr_t fd, short events, int timeoutMs) {
+  int64_t deadline = MonotonicMs() + timeoutMs;
+  for (;;) {
+    struct pollfd p = {int(fd), events, 0};
+    int64_t left = deadline - MonotonicMs();
+    if (left < 0) left = 0;
+    int rc = ::poll(&p, 1, int(left));
+    if (rc > 0) return true;  // ready, or an error the next call will report
+    if (rc == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+void SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+void Socket::Close() {
+  if (native_ != -1) {
+    int saved = errno;
+    ::shutdown(int(native_), SHUT_RDWR);
+    ::close(int(native_));
+    native_ = -1;
+    errno = saved;
+  }
+}
+
+int NetStartup() {
+  // A write to a connection the peer has closed fails with EPIPE instead of ending us.
+  ::signal(SIGPIPE, SIG_IGN);
+  return 0;
+}
+
+int NetCleanup() { return 0; }
+
+int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed) {
+  *failed = ListenStage::kNone;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *failed = ListenStage::kCreate;
+    return -1;
+  }
+  *out = Socket(fd);
+  // Without it a restart after traffic fails on connections still in TIME_WAIT; a port
+  // that another listener holds is still refused.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    *failed = ListenStage::kBind;
+    return -1;
+  }
+  if (::listen(fd, backlog) != 0) {
+    *failed = ListenStage::kListen;
+    return -1;
+  }
+  SetNonBlocking(fd);
+  return 0;
+}
+
+int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
+  struct sockaddr_in addr = {};
+  socklen_t len = sizeof addr;
+  int fd;
+  do {
+    fd = ::accept4(int(listener.native()), reinterpret_cast<struct sockaddr*>(&addr), &len,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  *client = Socket(fd);
+  std::memset(address, 0, sizeof *address);
+  address->family = kAddressFamilyInet;
+  address->port = addr.sin_port;
+  address->address = addr.sin_addr.s_addr;
+  return 0;
+}
+
+int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ::send(int(socket.native()), p, length, MSG_NOSIGNAL);
+    if (n > 0) {
+      p += n;
+      length -= size_t(n);
+      continue;
+    }
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!WaitReady(socket.native(), POLLOUT, timeoutMs)) return -1;
+  }
+  return 0;
+}
+
+int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset, uint64_t length,
+                  int timeoutMs) {
+  off_t pos = off_t(offset);
+  while (length > 0) {
+    size_t chunk = length > (1u << 30) ? (1u << 30) : size_t(length);
+    ssize_t n = ::sendfile(int(socket.native()), int(file.native()), &pos, chunk);
+    if (n > 0) {
+      length -= uint64_t(n);
+      continue;
+    }
+    if (n == 0) return -1;  // the file became shorter
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!WaitReady(socket.native(), POLLOUT, timeoutMs)) return -1;
+  }
+  return 0;
+}
+
+long ReceiveSome(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
+  for (;;) {
+    ssize_t n = ::recv(int(socket.native()), destination, capacity, 0);
+    if (n > 0) return long(n);
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!WaitReady(socket.native(), POLLIN, timeoutMs)) return -1;
+  }
+}
+
+int ConnectLoopback(uint16_t port, Socket* out) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  Socket s(fd);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return -1;
+  *out = std::move(s);
+  return 0;
+}
+
+int SocketPair(Socket* a, Socket* b) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  SetNonBlocking(fds[0]);
+  *a = Socket(fds[0]);
+  *b = Socket(fds[1]);
+  return 0;
+}
+
+uint32_t LookupOwnHostAddress() {
+  char name[256];
+  if (::gethostname(name, sizeof name) != 0) return 0;
+  name[sizeof name - 1] = '\0';
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* list = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || list == nullptr) return 0;
+  uint32_t address = reinterpret_cast<struct sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(list);
+  return address;
+}
+
+uint32_t RouteLocalAddress(uint32_t remote, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  Socket s(fd);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = remote;
+  uint32_t result = 0;
+  // Connecting a datagram socket only chooses the route; nothing is sent.
+  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
+    struct sockaddr_in local = {};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &len) == 0)
+      result = local.sin_addr.s_addr;
+  }
+  return result;
+}
+
+int ReverseLookup(uint32_t address, char* out, size_t size) {
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = address;
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<struct sockaddr*>(&addr), sizeof addr, host, sizeof host,
+                    nullptr, 0, NI_NAMEREQD) != 0)
+    return -1;
+  size_t len = std::strlen(host);
+  if (size == 0) return -1;
+  if (len >= size) len = size - 1;
+  std::memcpy(out, host, len);
+  out[len] = '\0';
+  return 0;
+}
+
+void FormatIPv4(uint32_t address, char* out) {
+  struct in_addr a;
+  a.s_addr = address;
+  if (::inet_ntop(AF_INET, &a, out, 16) == nullptr) out[0] = '\0';
+}
+
+}  // namespace plat

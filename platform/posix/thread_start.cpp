@@ -1,0 +1,40 @@
+// Detached threads with an explicit stack size on POSIX.
+#include <pthread.h>
+
+#include "platform/threads.h"
+
+namespace plat {
+namespace {
+
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+};
+
+void* ThreadMain(void* raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.fn(start.arg);
+  return nullptr;
+}
+
+}  // namespace
+
+int StartThread(void (*fn)(void*), void* arg, size_t stackBytes) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return -1;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stackBytes < size_t(PTHREAD_STACK_MIN)) stackBytes = size_t(PTHREAD_STACK_MIN);
+  pthread_attr_setstacksize(&attr, stackBytes);
+  auto* start = new ThreadStart{fn, arg};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, ThreadMain, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace plat
