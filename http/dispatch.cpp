@@ -200,18 +200,6 @@ void SendSimple(Connection& connection, std::string_view text) {
 
 }  // namespace
 
-int SplitQuery(char* query, char* path, const char* url) {
-  const char* mark = strchr(url, '?');
-  if (mark == nullptr) {
-    CopyText(path, kPathSize, url, strlen(url));
-    query[0] = '\0';
-    return 0;
-  }
-  CopyText(path, kPathSize, url, size_t(mark - url));
-  CopyText(query, kPathSize, mark + 1, strlen(mark + 1));
-  return 1;
-}
-
 void DispatchRequest(HttpRequest& request, Connection& connection) {
   std::string_view url = request.url.view();
   size_t mark = url.find('?');
