@@ -19,10 +19,10 @@
 namespace olb {
 namespace {
 
-constexpr size_t kCountBuffer = 5;      // "Number of Directories": 4 characters
-constexpr size_t kPrefixBuffer = 260;   // a subkey name: 259 characters
+constexpr size_t kCountBuffer = 5;     // "Number of Directories": 4 characters
+constexpr size_t kPrefixBuffer = 260;  // a subkey name: 259 characters
 constexpr size_t kDirectoryBuffer = 260;
-constexpr size_t kRuleBuffer = 100;     // "Scripting", "Authorized User", "Authorized Location"
+constexpr size_t kRuleBuffer = 100;  // "Scripting", "Authorized User", "Authorized Location"
 constexpr size_t kKeyPathSize = 64;
 constexpr int kAddressBytes = 4;
 
@@ -46,8 +46,8 @@ LocationClass ParseLocation(const char* text) {
     LocationClass location;
   };
   static constexpr Name kNames[] = {
-      {"Anywhere", LocationAnywhere},      {"Class A Subnet", LocationClassA},
-      {"Class B Subnet", LocationClassB},  {"Class C Subnet", LocationClassC},
+      {"Anywhere", LocationAnywhere},     {"Class A Subnet", LocationClassA},
+      {"Class B Subnet", LocationClassB}, {"Class C Subnet", LocationClassC},
       {"Class D Subnet", LocationClassD},
   };
   for (const Name& name : kNames)
@@ -69,8 +69,7 @@ bool LoadMapping(const plat::RegKey& key, DirectoryMapping* mapping) {
   if (plat::RegQueryText(key, "Authorized User", user, sizeof(user)) != plat::kRegOk)
     return Corrupted();
   char location[kRuleBuffer];
-  if (plat::RegQueryText(key, "Authorized Location", location, sizeof(location)) !=
-      plat::kRegOk)
+  if (plat::RegQueryText(key, "Authorized Location", location, sizeof(location)) != plat::kRegOk)
     return Corrupted();
   mapping->localDirectory = directory;
   mapping->scripting = EqualsNoCase(scripting, "CGI") ? ScriptingCgi : ScriptingNone;
@@ -198,7 +197,9 @@ void LoadDirectoryMappings() {
   if (plat::RegCloseKey(&key) != 0) LogError("Error closing registry key");
 }
 
-void FreeDirectoryMappings() { mappingTable = DirectoryMappingTable{}; }
+void FreeDirectoryMappings() {
+  mappingTable = DirectoryMappingTable{};
+}
 
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
                          char* localDirectory, char* matchedPrefix, HttpRequest& request,

@@ -112,7 +112,9 @@ void LoadMimeTypes() {
   SortTable(table);
 }
 
-void FreeMimeTypes() { mimeTable = MimeTable{}; }
+void FreeMimeTypes() {
+  mimeTable = MimeTable{};
+}
 
 const char* LookupMimeType(const char* fileName) {
   const MimeTable& table = mimeTable;

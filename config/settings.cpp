@@ -108,8 +108,7 @@ bool LoadHttpdValues() {
   long port = 0;
   if (!ReadNumber(httpd, "Port", &port)) return Corrupted();
   s.port = uint16_t(static_cast<unsigned long>(port) & 0xFFFFu);  // the low 16 bits
-  if (ReadRegistryFlag("Reverse DNS lookups", httpd, &s.reverseDnsLookups) != 0)
-    return Corrupted();
+  if (ReadRegistryFlag("Reverse DNS lookups", httpd, &s.reverseDnsLookups) != 0) return Corrupted();
   if (!ReadText(httpd, "Index File Name", kTextBuffer, &s.indexFileName)) return Corrupted();
   if (!ReadDirectory(httpd, "Error Path", kTextBuffer, &s.errorPath)) return Corrupted();
   if (!ReadDirectory(httpd, "CGI Pipes", kTextBuffer, &s.cgiPipesPath)) return Corrupted();
@@ -123,8 +122,7 @@ bool LoadCommonLogValues(const plat::RegKey& logs) {
   ServerSettings& s = settings;
   if (ReadRegistryFlag("Enabled", key, &s.commonLogEnabled) != 0) return Corrupted();
   if (!ReadText(key, "File Name", kTextBuffer, &s.commonLogFileName)) return Corrupted();
-  if (ReadRegistryFlag("Reverse DNS lookup", key, &s.commonLogReverseDns) != 0)
-    return Corrupted();
+  if (ReadRegistryFlag("Reverse DNS lookup", key, &s.commonLogReverseDns) != 0) return Corrupted();
   CloseKey(&key, "Error closing Common Log registry key");
   return true;
 }
@@ -168,8 +166,12 @@ bool LoadLogValues() {
 
 }  // namespace
 
-const ServerSettings& Settings() { return settings; }
-ServerSettings& MutableSettingsForTest() { return settings; }
+const ServerSettings& Settings() {
+  return settings;
+}
+ServerSettings& MutableSettingsForTest() {
+  return settings;
+}
 
 void LoadServerSettings() {
   // The first failure stops the load; values read before it stay, the rest keep their
@@ -200,6 +202,8 @@ const char* GetServerHostName() {
   return hostNameCache.c_str();
 }
 
-void ClearHostNameCache() { hostNameCache.clear(); }
+void ClearHostNameCache() {
+  hostNameCache.clear();
+}
 
 }  // namespace olb

@@ -20,8 +20,8 @@
 namespace olb {
 namespace {
 
-constexpr size_t kCountBuffer = 5;     // every "Number of ...": 4 characters
-constexpr size_t kNameBuffer = 40;     // user, group and member names: 39 characters
+constexpr size_t kCountBuffer = 5;  // every "Number of ...": 4 characters
+constexpr size_t kNameBuffer = 40;  // user, group and member names: 39 characters
 // Configured names and passwords have at most 39 characters; longer credentials never match.
 constexpr size_t kMaxCredentialLength = kNameBuffer - 1;
 // "Password" holds a salted hash written by the configuration program; a plain password
@@ -30,9 +30,9 @@ constexpr size_t kPasswordBuffer = 256;
 constexpr size_t kMaxPlainPasswordLength = 39;
 constexpr size_t kKeyPathSize = 64;
 
-constexpr size_t kCredentialSize = 100;   // decoded user name and password: 99 characters
-constexpr size_t kRemoteUserSize = 48;    // the request's remoteUser
-constexpr size_t kDecodedSize = 256;      // decoded Base64 text that is looked at
+constexpr size_t kCredentialSize = 100;  // decoded user name and password: 99 characters
+constexpr size_t kRemoteUserSize = 48;   // the request's remoteUser
+constexpr size_t kDecodedSize = 256;     // decoded Base64 text that is looked at
 constexpr int32_t kCacheEntries = 10;
 constexpr size_t kCachedAuthorizationSize = 300;
 constexpr size_t kCachedNameSize = 50;
@@ -109,8 +109,7 @@ bool LoadUsers() {
   if (!ReadCount(users, "Number of Users", &count)) return Corrupted();
   for (long index = 0; index < count; ++index) {
     char name[kNameBuffer];
-    if (plat::RegEnumKey(users, int(index), name, sizeof(name)) != plat::kRegOk)
-      return Corrupted();
+    if (plat::RegEnumKey(users, int(index), name, sizeof(name)) != plat::kRegOk) return Corrupted();
     plat::RegKey user;
     if (plat::RegOpenKey(&users, name, &user) != plat::kRegOk) return Corrupted();
     char password[kPasswordBuffer];
@@ -299,8 +298,7 @@ void DecodeBasicCredentials(char* password, char* userName, const char* authoriz
 }
 
 bool CheckCredentials(char* userName, const char* authorizedName, const char* authorization) {
-  if (authorization[0] != '\0' &&
-      FindCachedAuthorization(userName, authorizedName, authorization))
+  if (authorization[0] != '\0' && FindCachedAuthorization(userName, authorizedName, authorization))
     return true;
 
   char password[kCredentialSize];

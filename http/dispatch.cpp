@@ -36,7 +36,9 @@ void SendTooLong(const HttpRequest& request, Connection& connection) {
   SendErrorResponse(request, connection, "Request-URI too long", "Request-URI Too Long", 414);
 }
 
-bool Exists(const char* path) { return plat::GetPathKind(path) != plat::PathKind::kMissing; }
+bool Exists(const char* path) {
+  return plat::GetPathKind(path) != plat::PathKind::kMissing;
+}
 
 // "http://" + serverName + the URL path as the client sent it + `addition`. Never a port.
 // False when the location does not fit.
@@ -83,8 +85,7 @@ void ServeBareDirectory(const HttpRequest& request, Connection& connection, cons
 
 // The URL ends with "/": the local path ends with the separator.
 void ServeDirectoryUrl(HttpRequest& request, Connection& connection, char* localPath,
-                       int32_t allowListings, const char* matchedPrefix,
-                       std::string_view urlPath) {
+                       int32_t allowListings, const char* matchedPrefix, std::string_view urlPath) {
   size_t length = strlen(localPath);
   localPath[length - 1] = '\0';
   plat::PathKind kind = plat::GetPathKind(localPath);
@@ -228,8 +229,8 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
       SendAccessDeniedResponse(request, connection, matchedPrefix);
       return;
     case MapForbidden:
-      SendErrorResponse(request, connection, "You do not have access to this resource",
-                        "Forbidden", 403);
+      SendErrorResponse(request, connection, "You do not have access to this resource", "Forbidden",
+                        403);
       return;
     case MapTooLong:
       SendTooLong(request, connection);
@@ -243,8 +244,7 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
     return;
   }
   if (strcmp(request.method.c_str(), "GET") != 0 && strcmp(request.method.c_str(), "HEAD") != 0) {
-    SendErrorResponse(request, connection,
-                      "Only GET and HEAD requests supported for this resource",
+    SendErrorResponse(request, connection, "Only GET and HEAD requests supported for this resource",
                       "Method Not Supported", 405);
     return;
   }

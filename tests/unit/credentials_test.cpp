@@ -1,7 +1,5 @@
 // Users, groups and the Basic credentials check: the Base64 decoder's rules, who is granted
 // for which authorized name, stored plain and hashed passwords, and the success cache.
-#include "config/users.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/users.h"
 #include "platform/messages.h"
 #include "platform/password.h"
 #include "platform/registry.h"
@@ -47,7 +46,9 @@ std::string Base64(const std::string& text) {
   return out;
 }
 
-std::string Basic(const std::string& credentials) { return "Basic " + Base64(credentials); }
+std::string Basic(const std::string& credentials) {
+  return "Basic " + Base64(credentials);
+}
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -87,12 +88,12 @@ TEST(DecodeBasicCredentialsTest, DecodesWithTheDesignsQuirks) {
       {"Basic ", "", ""},
       {Basic("a:b:c"), "a", "b:c"},  // a password keeps its colons
       {Basic(":pw"), "", "pw"},
-      {Basic("alice"), "alice", ""},  // no colon: all of it is the user name
+      {Basic("alice"), "alice", ""},   // no colon: all of it is the user name
       {"Basic YWxpY2U", "alice", ""},  // a short final group counts its missing characters as 0
       {"Basic YQ==", "a", ""},
-      {"Basic YW!p", "a`)", ""},      // "!" is outside the alphabet and counts as 0
-      {"Basic YW=p", "a`)", ""},      // so does "="
-      {"Basic YQBi", "a", ""},        // the decoded text ends at its first zero byte
+      {"Basic YW!p", "a`)", ""},  // "!" is outside the alphabet and counts as 0
+      {"Basic YW=p", "a`)", ""},  // so does "="
+      {"Basic YQBi", "a", ""},    // the decoded text ends at its first zero byte
       {"Basic ====", "", ""},
       {Basic("alice:Secret") + "AAAA", "alice", "Secret"},
   };
@@ -147,8 +148,8 @@ class CredentialsTest : public ::testing::Test {
             (userCount.empty() ? std::to_string(users.size()) : userCount) + "\"\r\n";
     for (const UserSpec& u : users)
       text += root + "\\Users\\" + u.name + "]\r\n\"Password\"=\"" + u.password + "\"\r\n";
-    text += root + "\\Groups]\r\n\"Number of Groups\"=\"" + std::to_string(groups.size()) +
-            "\"\r\n";
+    text +=
+        root + "\\Groups]\r\n\"Number of Groups\"=\"" + std::to_string(groups.size()) + "\"\r\n";
     for (const GroupSpec& g : groups) {
       size_t declared = g.declaredMembers < 0 ? g.members.size() : size_t(g.declaredMembers);
       text += root + "\\Groups\\" + g.name + "]\r\n\"Number of Members\"=\"" +
@@ -182,8 +183,7 @@ class CredentialsTest : public ::testing::Test {
             {"longpw", std::string(39, 'p')},
         },
         {
-            {"staff", {"alice", "ghost"}},
-            {"alice", {"bob"}},  // a group with a user's name
+            {"staff", {"alice", "ghost"}}, {"alice", {"bob"}},  // a group with a user's name
         }));
   }
   struct Check {
@@ -217,12 +217,12 @@ TEST_F(CredentialsTest, GrantsTheNamedUserOrAMemberOfTheNamedGroup) {
       {"staff", Basic("alice:Secret"), true, "alice"},
       {"STAFF", Basic("alice:Secret"), true, "alice"},
       {"bob", Basic("alice:Secret"), false, "alice"},
-      {"staff", Basic("bob:pw"), false, "bob"},          // not a member
-      {"staff", Basic("ghost:"), false, "ghost"},        // a member missing from the users
+      {"staff", Basic("bob:pw"), false, "bob"},    // not a member
+      {"staff", Basic("ghost:"), false, "ghost"},  // a member missing from the users
       {"staff", Basic("ghost:x"), false, "ghost"},
-      {"alice", Basic("bob:pw"), true, "bob"},           // member of the group "alice"
+      {"alice", Basic("bob:pw"), true, "bob"},  // member of the group "alice"
       {"alice", Basic("carol:hashed pw"), false, "carol"},
-      {"nobody", Basic("alice:Secret"), false, "alice"}, // neither a user nor a group
+      {"nobody", Basic("alice:Secret"), false, "alice"},  // neither a user nor a group
       {"carol", Basic("carol:hashed pw"), true, "carol"},
       {"carol", Basic("carol:HASHED PW"), true, "carol"},
       {"carol", Basic("carol:hashed pw2"), false, "carol"},

@@ -49,16 +49,18 @@ RegistryText FullSettings() {
   RegistryText keys;
   keys[kRoot] = {{"DNS Entry", "www.example.test"}};
   keys[kRoot + "\\HTTPD"] = {
-      {"Initial Processes", "3"},  {"Max Processes", "20"},       {"Free Processes", "2"},
-      {"Process Time-To-Live", "60"}, {"Time-To-Live Checking", "5"}, {"Port", "8080"},
-      {"Reverse DNS lookups", "1"}, {"Index File Name", "index.html"},
-      {"Error Path", "errors"},    {"CGI Pipes", "pipes/"},
+      {"Initial Processes", "3"},     {"Max Processes", "20"},           {"Free Processes", "2"},
+      {"Process Time-To-Live", "60"}, {"Time-To-Live Checking", "5"},    {"Port", "8080"},
+      {"Reverse DNS lookups", "1"},   {"Index File Name", "index.html"}, {"Error Path", "errors"},
+      {"CGI Pipes", "pipes/"},
   };
   keys[kRoot + "\\Logs"] = {{"Log Path", "logs"}};
   keys[kRoot + "\\Logs\\HTTPD Common"] = {
       {"Enabled", "1"}, {"File Name", "common.log"}, {"Reverse DNS lookup", "0"}};
-  keys[kRoot + "\\Logs\\HTTPD Count"] = {{"Enabled", "1"},       {"File Name", "count.ini"},
-                                         {"Count Files", "1"},   {"Count Connects", "0"},
+  keys[kRoot + "\\Logs\\HTTPD Count"] = {{"Enabled", "1"},
+                                         {"File Name", "count.ini"},
+                                         {"Count Files", "1"},
+                                         {"Count Connects", "0"},
                                          {"Count KBytes", "1"}};
   keys[kRoot + "\\Logs\\HTTPD Reference"] = {{"Enabled", "0"}, {"File Name", "ref.ini"}};
   return keys;
@@ -170,8 +172,11 @@ TEST_F(SettingsTest, DirectoryValuesEndInOneSeparator) {
     const char* expected;
   };
   const Case cases[] = {
-      {"errors", "errors/"},  {"/srv/errors/", "/srv/errors/"}, {"C:\\errors\\", "C:\\errors\\"},
-      {"", "/"},              {"C:\\errors", "C:\\errors/"},
+      {"errors", "errors/"},
+      {"/srv/errors/", "/srv/errors/"},
+      {"C:\\errors\\", "C:\\errors\\"},
+      {"", "/"},
+      {"C:\\errors", "C:\\errors/"},
   };
   for (const Case& c : cases) {
     RegistryText keys = FullSettings();
