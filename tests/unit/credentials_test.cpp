@@ -68,7 +68,7 @@ Decoded Decode(const std::string& authorization) {
   return {user, password};
 }
 
-TEST(DecodeBasicCredentialsTest, DecodesWithTheDesignsQuirks) {
+TEST(DecodeBasicCredentialsTest, DecodesFourCharactersIntoThreeBytes) {
   struct Case {
     std::string authorization;
     std::string user;
@@ -114,11 +114,11 @@ TEST(DecodeBasicCredentialsTest, LongInputIsCutToTheOutputsRoom) {
   EXPECT_EQ(d.user.size(), 99u);
 }
 
-struct UserSpec {
+struct UserEntry {
   std::string name;
   std::string password;  // as stored
 };
-struct GroupSpec {
+struct GroupEntry {
   std::string name;
   std::vector<std::string> members;
   int declaredMembers = -1;  // "Number of Members" when it differs from the subkeys
@@ -140,17 +140,17 @@ class CredentialsTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   // Writes the registry and loads the tables; true when the load reported corruption.
-  bool Load(const std::vector<UserSpec>& users, const std::vector<GroupSpec>& groups,
+  bool Load(const std::vector<UserEntry>& users, const std::vector<GroupEntry>& groups,
             const std::string& userCount = "") {
     const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek";
     std::string text = "REGEDIT4\r\n\r\n";
     text += root + "\\Users]\r\n\"Number of Users\"=\"" +
             (userCount.empty() ? std::to_string(users.size()) : userCount) + "\"\r\n";
-    for (const UserSpec& u : users)
+    for (const UserEntry& u : users)
       text += root + "\\Users\\" + u.name + "]\r\n\"Password\"=\"" + u.password + "\"\r\n";
     text +=
         root + "\\Groups]\r\n\"Number of Groups\"=\"" + std::to_string(groups.size()) + "\"\r\n";
-    for (const GroupSpec& g : groups) {
+    for (const GroupEntry& g : groups) {
       size_t declared = g.declaredMembers < 0 ? g.members.size() : size_t(g.declaredMembers);
       text += root + "\\Groups\\" + g.name + "]\r\n\"Number of Members\"=\"" +
               std::to_string(declared) + "\"\r\n";
@@ -294,8 +294,8 @@ TEST_F(CredentialsTest, SuccessesAreCachedPerValueAndAuthorizedName) {
 }
 
 TEST_F(CredentialsTest, TheEleventhSuccessReplacesTheFirst) {
-  std::vector<UserSpec> users;
-  GroupSpec everyone{"everyone", {}};
+  std::vector<UserEntry> users;
+  GroupEntry everyone{"everyone", {}};
   for (int i = 0; i < 11; ++i) {
     users.push_back({"u" + std::to_string(i), "p" + std::to_string(i)});
     everyone.members.push_back(users.back().name);

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct MappingSpec {
+struct MappingEntry {
   std::string subkey;
   std::string localDirectory;
   std::string listings = "0";
@@ -70,7 +70,7 @@ class MappingsTest : public ::testing::Test {
   }
   // Loads the mappings (and a user table: alice/Secret in the group staff); true when the
   // load reported the corrupted registry.
-  bool Load(const std::vector<MappingSpec>& mappings, const std::string& count = "") {
+  bool Load(const std::vector<MappingEntry>& mappings, const std::string& count = "") {
     std::string text = "REGEDIT4\r\n\r\n";
     text += kSection + "Users]\r\n\"Number of Users\"=\"1\"\r\n";
     text += kSection + "Users\\alice]\r\n\"Password\"=\"Secret\"\r\n";
@@ -79,7 +79,7 @@ class MappingsTest : public ::testing::Test {
     text += kSection + "Groups\\staff\\Members\\alice]\r\n";
     text += kSection + "Directory Mappings]\r\n\"Number of Directories\"=" +
             Quote(count.empty() ? std::to_string(mappings.size()) : count) + "\r\n";
-    for (const MappingSpec& m : mappings) {
+    for (const MappingEntry& m : mappings) {
       text += kSection + "Directory Mappings\\" + m.subkey + "]\r\n";
       text += "\"Local Directory\"=" + Quote(m.localDirectory) + "\r\n";
       text += "\"Allow Directory Listings\"=" + Quote(m.listings) + "\r\n";
@@ -351,10 +351,10 @@ TEST_F(MappingsTest, RegistryThatDoesNotFitItsRoomIsCorruption) {
   EXPECT_TRUE(Load({{"/a", "/www/a"}}, "2"));
   EXPECT_TRUE(Load({{"/a", "/www/" + std::string(255, 'd')}}));
   EXPECT_FALSE(Load({{"/a", "/www/" + std::string(254, 'd')}}));
-  MappingSpec flag{"/a", "/www/a"};
+  MappingEntry flag{"/a", "/www/a"};
   flag.listings = "yes";
   EXPECT_TRUE(Load({flag}));
-  MappingSpec user{"/a", "/www/a"};
+  MappingEntry user{"/a", "/www/a"};
   user.user = std::string(100, 'u');
   EXPECT_TRUE(Load({user}));
   // Mappings beyond the count are ignored ("/a" enumerates first).
