@@ -1,6 +1,7 @@
 // One client connection: its context record and the keep-alive loop that serves it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/sockets.h"
@@ -30,5 +31,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
 void IncrementActiveCount();
 void DecrementActiveCount();
 int32_t ActiveCount();
+// The tray tooltip text: "Olbrek: N Processes Active", built under the same lock as the count.
+void FormatActiveTip(char* out, size_t size);
 
 }  // namespace olb

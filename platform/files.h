@@ -55,6 +55,9 @@ class FileHandle {
 // the new one, never half of it. 0, or -1.
 [[nodiscard]] int WriteFileAtomic(const char* path, const void* data, size_t length);
 
+// Sets a file's last-write time (seconds since 1970 UTC). 0, or -1.
+[[nodiscard]] int SetFileModifiedTime(const char* path, int64_t unixSeconds);
+
 [[nodiscard]] int RemoveFile(const char* path);
 [[nodiscard]] int MakeDirectory(const char* path);  // 0 also when it exists
 

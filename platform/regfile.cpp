@@ -14,7 +14,9 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr size_t kDwordDigits = 8;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 // Orders names as the registry enumerates them: byte-wise on the upper-cased text.
 int CompareNoCase(std::string_view a, std::string_view b) {
@@ -28,7 +30,9 @@ int CompareNoCase(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimRight(std::string_view s) {
   while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
@@ -184,9 +188,9 @@ bool ParseData(std::string_view data, RegValue* value, bool* remove, std::string
   constexpr std::string_view kHex = "hex";
   if (data.size() >= kHex.size() && CompareNoCase(data.substr(0, kHex.size()), kHex) == 0) {
     size_t colon = data.find(':');
-    std::string_view type = data.substr(kHex.size(), colon == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : colon - kHex.size());
+    std::string_view type =
+        data.substr(kHex.size(),
+                    colon == std::string_view::npos ? std::string_view::npos : colon - kHex.size());
     bool typeOk = type.empty();
     if (!typeOk && type.size() >= 3 && type.front() == '(' && type.back() == ')') {
       std::string_view inner = type.substr(1, type.size() - 2);
@@ -346,8 +350,7 @@ int ParseRegFile(const char* data, size_t length, RegTree* out, std::string* err
         std::string_view more = text.substr(pos, next - pos);
         pos = next + 1;
         ++lineNumber;
-        if (more.find('\0') != std::string_view::npos)
-          return fail(lineNumber, "NUL byte in line");
+        if (more.find('\0') != std::string_view::npos) return fail(lineNumber, "NUL byte in line");
         more = TrimLeft(TrimRight(more));
         bool again = !more.empty() && more.back() == '\\';
         if (again) more.remove_suffix(1);
@@ -424,8 +427,7 @@ bool RegTreeDelete(RegNode& from, const std::string& path) {
     if (parent == nullptr) return false;
   }
   auto it = ChildPosition(*parent, parts.back());
-  if (it == parent->children.end() || CompareNoCase((*it)->name, parts.back()) != 0)
-    return false;
+  if (it == parent->children.end() || CompareNoCase((*it)->name, parts.back()) != 0) return false;
   parent->children.erase(it);
   return true;
 }

@@ -59,7 +59,9 @@ int RegistryLoad(const char* path, std::string* error) {
   return 0;
 }
 
-void RegistryUnload() { gStore.reset(); }
+void RegistryUnload() {
+  gStore.reset();
+}
 
 int RegOpenKey(const RegKey* parent, const char* path, RegKey* out) {
   *out = RegKey();

@@ -49,6 +49,9 @@ enum class ListenStage { kNone, kCreate, kBind, kListen };
 // far stays in `out`).
 [[nodiscard]] int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed);
 
+// The local port a socket is bound to (host byte order), or 0.
+uint16_t LocalPort(const Socket& socket);
+
 // Accepts one pending connection, non-blocking, with its address. 0, or -1.
 [[nodiscard]] int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address);
 

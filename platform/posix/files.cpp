@@ -131,6 +131,15 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
   return result;
 }
 
+int SetFileModifiedTime(const char* path, int64_t unixSeconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(unixSeconds);
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : -1;
+}
+
 int RemoveFile(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
 
 int MakeDirectory(const char* path) {

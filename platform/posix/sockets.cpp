@@ -101,6 +101,14 @@ int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed) {
   return 0;
 }
 
+uint16_t LocalPort(const Socket& socket) {
+  struct sockaddr_in addr = {};
+  socklen_t len = sizeof addr;
+  if (::getsockname(int(socket.native()), reinterpret_cast<struct sockaddr*>(&addr), &len) != 0)
+    return 0;
+  return ntohs(addr.sin_port);
+}
+
 int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
   struct sockaddr_in addr = {};
   socklen_t len = sizeof addr;

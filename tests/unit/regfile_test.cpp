@@ -71,8 +71,7 @@ TEST(RegFileParse, MalformedLinesNameTheLine) {
       {"\r\nREGEDIT4\r\n", "line 1: first line must be REGEDIT4"},
       {"REGEDIT5\n", "line 1: first line must be REGEDIT4"},
       {"REGEDIT4\n\"A\"=\"b\"\n", "line 2: value before the first [key] line"},
-      {"REGEDIT4\n[K]\nPort=8080\n",
-       "line 3: expected a [key], a \"name\"=value or @=value line"},
+      {"REGEDIT4\n[K]\nPort=8080\n", "line 3: expected a [key], a \"name\"=value or @=value line"},
       {"REGEDIT4\n[K]\n\"Port\"=\"8080\n", "line 3: missing closing quote"},
       {"REGEDIT4\n[K]\n\"Port\n", "line 3: missing closing quote"},
       {"REGEDIT4\n[K]\n\"Port\"\n", "line 3: missing = after the value name"},
@@ -83,8 +82,7 @@ TEST(RegFileParse, MalformedLinesNameTheLine) {
       {"REGEDIT4\n[K]\n\"P\"=\"C:\\WWW\"\n",
        "line 3: unknown escape \\W (write a backslash as \\\\)"},
       {"REGEDIT4\n[K]\n\"P\"=\"ends in \\\n", "line 3: missing closing quote"},
-      {"REGEDIT4\n[K]\n\"D\"=dword:123456789\n",
-       "line 3: a dword needs 1 to 8 hexadecimal digits"},
+      {"REGEDIT4\n[K]\n\"D\"=dword:123456789\n", "line 3: a dword needs 1 to 8 hexadecimal digits"},
       {"REGEDIT4\n[K]\n\"D\"=dword:12g4\n", "line 3: a dword needs 1 to 8 hexadecimal digits"},
       {"REGEDIT4\n[K]\n\"D\"=dword:\n", "line 3: a dword needs 1 to 8 hexadecimal digits"},
       {"REGEDIT4\n[K]\n\"H\"=hex:1,zz\n", "line 3: malformed hex value"},
@@ -120,8 +118,8 @@ TEST(RegFileParse, HeadersLineEndsAndComments) {
       "\xEF\xBB\xBFREGEDIT4\n[A\\B]\n\"V\"=\"1\"\n",
       "Windows Registry Editor Version 5.00\r\n\r\n[A\\B]\r\n\"V\"=\"1\"\r\n",
       "REGEDIT4   \n; a comment\n\n   ; indented comment\n[A\\B]\n\t\n\"V\"=\"1\"\n",
-      "REGEDIT4\n[a\\b]\n\"v\"=\"0\"\n[A\\B]\n\"V\"=\"1\"\n",  // later value wins, same key
-      "REGEDIT4\n[A\\B]\n\"V\"=\"1\"\n\"X\"=\"2\"\n\"X\"=-\n",   // value deletion
+      "REGEDIT4\n[a\\b]\n\"v\"=\"0\"\n[A\\B]\n\"V\"=\"1\"\n",   // later value wins, same key
+      "REGEDIT4\n[A\\B]\n\"V\"=\"1\"\n\"X\"=\"2\"\n\"X\"=-\n",  // value deletion
       "REGEDIT4\n[A\\B\\Gone]\n[-A\\B\\Gone]\n[A\\B]\n\"V\"=\"1\"\n",
   };
   for (const char* text : texts) {
@@ -161,8 +159,7 @@ TEST(RegFileParse, ParentsExistImplicitlyAndNamesIgnoreCase) {
                   &tree, &error),
             0);
   EXPECT_NE(RegTreeFind(tree.root, "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR"), nullptr);
-  EXPECT_EQ(TextOf(tree, "hkey_local_machine\\software\\dodezar\\OLBREK\\httpd",
-                   "INDEX FILE NAME"),
+  EXPECT_EQ(TextOf(tree, "hkey_local_machine\\software\\dodezar\\OLBREK\\httpd", "INDEX FILE NAME"),
             "index.html");
   const RegNode* olbrek = RegTreeFind(tree.root, "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek");
   ASSERT_NE(olbrek, nullptr);
@@ -183,7 +180,7 @@ TEST(RegFileParse, SubkeysAreKeptInCaseInsensitiveOrder) {
   std::vector<std::string> names;
   for (const auto& child : m->children) names.push_back(child->name);
   // Upper-cased byte order: "/" < letters, and "_" sorts after every letter.
-  const std::vector<std::string> expected = {"/",   "/docs", "/docs/", "AZ",  "a_b",
+  const std::vector<std::string> expected = {"/",   "/docs", "/docs/", "AZ", "a_b",
                                              "GIF", "Htm",   "html",   "txt"};
   EXPECT_EQ(names, expected);
 }
@@ -197,11 +194,13 @@ TEST(RegFileFormat, RoundTripKeepsEverything) {
   RegTreeSetText(*httpd, "Odd \"name\"", "a \\\" b");
   RegTreeSetText(*httpd, "", "default text");
   RegTreeSetText(*httpd, "Empty", "");
-  ASSERT_NE(RegTreeCreate(tree.root, "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Groups\\g\\"
-                                     "Members\\alice"),
+  ASSERT_NE(RegTreeCreate(tree.root,
+                          "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Groups\\g\\"
+                          "Members\\alice"),
             nullptr);
-  ASSERT_NE(RegTreeCreate(tree.root, "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\"
-                                     "Directory Mappings\\/"),
+  ASSERT_NE(RegTreeCreate(tree.root,
+                          "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\"
+                          "Directory Mappings\\/"),
             nullptr);
 
   std::string text = FormatRegFile(tree);
@@ -219,8 +218,9 @@ TEST(RegFileFormat, RoundTripKeepsEverything) {
   EXPECT_EQ(TextOf(back, "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", "Odd \"name\""),
             "a \\\" b");
   EXPECT_EQ(TextOf(back, "X", "D"), "31");
-  EXPECT_NE(RegTreeFind(back.root, "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Groups\\G\\"
-                                   "members\\ALICE"),
+  EXPECT_NE(RegTreeFind(back.root,
+                        "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Groups\\G\\"
+                        "members\\ALICE"),
             nullptr);
   EXPECT_NE(RegTreeFind(back.root,
                         "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Directory Mappings\\/"),

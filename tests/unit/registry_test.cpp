@@ -65,13 +65,13 @@ TEST_F(RegistryTest, QueryTextFitsExactlyNMinusOneCharacters) {
     const char* text;
   };
   const Case cases[] = {
-      {"Four", 5, kRegOk, "abcd"},          // 4 characters and the zero
-      {"Four", 4, kRegMoreData, ""},        // one byte short
+      {"Four", 5, kRegOk, "abcd"},    // 4 characters and the zero
+      {"Four", 4, kRegMoreData, ""},  // one byte short
       {"Four", 100, kRegOk, "abcd"},
       {"Empty", 1, kRegOk, ""},
       {"Empty", 0, kRegMoreData, nullptr},  // not even room for the zero
       {"Port", 5, kRegOk, "8080"},
-      {"PORT", 5, kRegOk, "8080"},          // names ignore case
+      {"PORT", 5, kRegOk, "8080"},  // names ignore case
       {"Dword", 3, kRegOk, "31"},
       {"Dword", 2, kRegMoreData, ""},
       {"Binary", 100, kRegNotText, nullptr},

@@ -51,29 +51,14 @@ struct MimeDefault {
 };
 // "map" is left out on purpose: files with that extension are image maps.
 constexpr MimeDefault kDefaultMimeTypes[] = {
-    {"css", "text/css"},
-    {"gif", "image/gif"},
-    {"gz", "application/gzip"},
-    {"htm", "text/html"},
-    {"html", "text/html"},
-    {"ico", "image/x-icon"},
-    {"jpeg", "image/jpeg"},
-    {"jpg", "image/jpeg"},
-    {"js", "text/javascript"},
-    {"json", "application/json"},
-    {"mp3", "audio/mpeg"},
-    {"mp4", "video/mp4"},
-    {"pdf", "application/pdf"},
-    {"png", "image/png"},
-    {"svg", "image/svg+xml"},
-    {"tar", "application/x-tar"},
-    {"txt", "text/plain"},
-    {"wav", "audio/wav"},
-    {"webp", "image/webp"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"xml", "application/xml"},
-    {"zip", "application/zip"},
+    {"css", "text/css"},          {"gif", "image/gif"},       {"gz", "application/gzip"},
+    {"htm", "text/html"},         {"html", "text/html"},      {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},       {"jpg", "image/jpeg"},      {"js", "text/javascript"},
+    {"json", "application/json"}, {"mp3", "audio/mpeg"},      {"mp4", "video/mp4"},
+    {"pdf", "application/pdf"},   {"png", "image/png"},       {"svg", "image/svg+xml"},
+    {"tar", "application/x-tar"}, {"txt", "text/plain"},      {"wav", "audio/wav"},
+    {"webp", "image/webp"},       {"woff", "font/woff"},      {"woff2", "font/woff2"},
+    {"xml", "application/xml"},   {"zip", "application/zip"},
 };
 
 // The location classes as the server reads them, with the shorthand olbcfg accepts.
@@ -82,8 +67,8 @@ struct LocationName {
   const char* stored;
 };
 constexpr LocationName kLocations[] = {
-    {"Anywhere", "Anywhere"},     {"A", "Class A Subnet"}, {"B", "Class B Subnet"},
-    {"C", "Class C Subnet"},      {"D", "Class D Subnet"},
+    {"Anywhere", "Anywhere"}, {"A", "Class A Subnet"}, {"B", "Class B Subnet"},
+    {"C", "Class C Subnet"},  {"D", "Class D Subnet"},
 };
 
 // Mapping values, in the order the server reads them.
@@ -107,7 +92,9 @@ int Fail(Context& c, const std::string& message) {
   c.err->append("olbcfg: " + message + "\n");
   return 1;
 }
-void Note(Context& c, const std::string& message) { c.err->append("olbcfg: note: " + message + "\n"); }
+void Note(Context& c, const std::string& message) {
+  c.err->append("olbcfg: note: " + message + "\n");
+}
 
 std::string Join(const char* relative) {
   std::string path = kOlbrekKey;
@@ -161,8 +148,8 @@ std::string UserNameProblem(const std::string& what, const std::string& name) {
 // Sets a table's count to its number of subkeys. False when the count would not fit.
 bool UpdateCount(Context& c, RegNode& table, const char* countName) {
   if (table.children.size() > static_cast<size_t>(kLargestCount)) {
-    Fail(c, std::string("more than ") + std::to_string(kLargestCount) +
-                " entries do not fit \"" + countName + "\"");
+    Fail(c, std::string("more than ") + std::to_string(kLargestCount) + " entries do not fit \"" +
+                countName + "\"");
     return false;
   }
   plat::RegTreeSetText(table, countName, std::to_string(table.children.size()));
@@ -245,7 +232,7 @@ int CommandInit(Context& c) {
 
   RegTree tree;
   for (size_t i = 0; i < kSettingCount; ++i) {
-    const SettingSpec& s = kSettings[i];
+    const SettingInfo& s = kSettings[i];
     std::string value = s.defaultValue;
     if (EqualsNoCase(s.name, "DNS Entry")) value = dnsEntry;
     if (EqualsNoCase(s.name, "Port")) value = port_text;
@@ -265,8 +252,7 @@ int CommandInit(Context& c) {
   RegNode* mime = Key(tree, kMimeKey);
   plat::RegTreeSetText(*mime, kMimeCountName, "0");
   for (const MimeDefault& m : kDefaultMimeTypes)
-    plat::RegTreeSetText(*plat::RegTreeCreate(*mime, m.extension), kMimeDescription,
-                         m.contentType);
+    plat::RegTreeSetText(*plat::RegTreeCreate(*mime, m.extension), kMimeDescription, m.contentType);
   if (!UpdateCount(c, *mime, kMimeCountName)) return 1;
   plat::RegTreeSetText(*Key(tree, kUsersKey), kUserCountName, "0");
   plat::RegTreeSetText(*Key(tree, kGroupsKey), kGroupCountName, "0");
@@ -281,8 +267,8 @@ int CommandInit(Context& c) {
     std::filesystem::create_directories(base / folder, ec);
     if (ec) Note(c, "cannot create the folder " + (base / folder).string());
   }
-  c.out->append("wrote " + c.registry + ": port " + port_text + ", site " + root +
-                ", DNS Entry " + dnsEntry + "\n");
+  c.out->append("wrote " + c.registry + ": port " + port_text + ", site " + root + ", DNS Entry " +
+                dnsEntry + "\n");
   return 0;
 }
 
@@ -290,8 +276,10 @@ int CommandInit(Context& c) {
 
 void ShowLine(Context& c, const std::string& label, const std::string& value) {
   std::string line = "  " + label;
-  if (line.size() < kShowColumn) line.append(kShowColumn - line.size(), ' ');
-  else line.push_back(' ');
+  if (line.size() < kShowColumn)
+    line.append(kShowColumn - line.size(), ' ');
+  else
+    line.push_back(' ');
   c.out->append(line + value + "\n");
 }
 
@@ -332,7 +320,7 @@ int CommandShow(Context& c) {
 
   c.out->append("Registry file " + c.registry + "\n\nSettings\n");
   for (size_t i = 0; i < kSettingCount; ++i) {
-    const SettingSpec& s = kSettings[i];
+    const SettingInfo& s = kSettings[i];
     std::string label = s.key;
     for (char& ch : label)
       if (ch == '\\') ch = '/';
@@ -345,11 +333,11 @@ int CommandShow(Context& c) {
   ShowTableHeading(c, "Directory Mappings", mappings, kMappingCountName);
   if (mappings != nullptr) {
     for (const auto& m : mappings->children) {
-      std::string rules = Describe(m.get(), kLocalDirectory, kPathMax) +
-                          "  listings " + Describe(m.get(), kAllowListings, kFlagMax) +
-                          ", scripting " + Describe(m.get(), kScripting, kMappingTextMax) +
-                          ", user " + Describe(m.get(), kAuthorizedUser, kMappingTextMax) +
-                          ", location " + Describe(m.get(), kAuthorizedLocation, kMappingTextMax);
+      std::string rules = Describe(m.get(), kLocalDirectory, kPathMax) + "  listings " +
+                          Describe(m.get(), kAllowListings, kFlagMax) + ", scripting " +
+                          Describe(m.get(), kScripting, kMappingTextMax) + ", user " +
+                          Describe(m.get(), kAuthorizedUser, kMappingTextMax) + ", location " +
+                          Describe(m.get(), kAuthorizedLocation, kMappingTextMax);
       ShowLine(c, m->name, rules);
     }
   }
@@ -361,8 +349,10 @@ int CommandShow(Context& c) {
     for (const auto& u : users->children) {
       const plat::RegValue* password = plat::RegTreeValue(*u, kPasswordName);
       std::string state = "password hash";
-      if (password == nullptr) state = "(no password value)";
-      else if (!plat::IsPasswordHash(password->data.c_str())) state = "(password not hashed)";
+      if (password == nullptr)
+        state = "(no password value)";
+      else if (!plat::IsPasswordHash(password->data.c_str()))
+        state = "(password not hashed)";
       ShowLine(c, u->name, state);
     }
   }
@@ -374,7 +364,8 @@ int CommandShow(Context& c) {
     for (const auto& g : groups->children) {
       const RegNode* members = plat::RegTreeFind(*g, kMembersKey);
       std::string list = "(" + Describe(g.get(), kMemberCountName, kCountMax) + ")";
-      if (members == nullptr) list += " (no Members key)";
+      if (members == nullptr)
+        list += " (no Members key)";
       else
         for (const auto& m : members->children) list += " " + m->name;
       ShowLine(c, g->name, list);
@@ -401,11 +392,11 @@ int CommandSet(Context& c) {
   size_t split = path.rfind('\\');
   std::string key = split == std::string::npos ? std::string() : path.substr(0, split);
   std::string name = split == std::string::npos ? path : path.substr(split + 1);
-  const SettingSpec* spec = nullptr;
+  const SettingInfo* setting = nullptr;
   for (size_t i = 0; i < kSettingCount; ++i)
     if (EqualsNoCase(kSettings[i].key, key) && EqualsNoCase(kSettings[i].name, name))
-      spec = &kSettings[i];
-  if (spec == nullptr) {
+      setting = &kSettings[i];
+  if (setting == nullptr) {
     std::string known;
     for (size_t i = 0; i < kSettingCount; ++i) {
       std::string label = kSettings[i].key;
@@ -415,14 +406,14 @@ int CommandSet(Context& c) {
     }
     return Fail(c, "unknown setting \"" + c.args[0] + "\"; the settings are:" + known);
   }
-  std::string problem = TextProblem(spec->name, value, spec->maxLength);
-  if (problem.empty() && spec->kind == SettingKind::kFlag && value != "0" && value != "1")
-    problem = std::string(spec->name) + " is a flag: 1 for on, 0 for off";
-  if (problem.empty() && spec->kind == SettingKind::kNumber && !IsDecimalText(value))
-    problem = std::string(spec->name) + " must be a decimal number";
+  std::string problem = TextProblem(setting->name, value, setting->maxLength);
+  if (problem.empty() && setting->kind == SettingKind::kFlag && value != "0" && value != "1")
+    problem = std::string(setting->name) + " is a flag: 1 for on, 0 for off";
+  if (problem.empty() && setting->kind == SettingKind::kNumber && !IsDecimalText(value))
+    problem = std::string(setting->name) + " must be a decimal number";
   if (!problem.empty()) return Fail(c, problem);
   int status = EditFile(c, [&](RegTree& tree) {
-    plat::RegTreeSetText(*Key(tree, spec->key), spec->name, value);
+    plat::RegTreeSetText(*Key(tree, setting->key), setting->name, value);
     return 0;
   });
   if (status == 0) c.out->append(c.args[0] + " = " + value + "\n");
@@ -440,8 +431,7 @@ int ReadPasswordHash(Context& c, const std::string& user, std::string* hash) {
   if (password.empty()) return Fail(c, "an empty password is refused");
   if (password.size() > kPasswordMax)
     return Fail(c, "the password is " + std::to_string(password.size()) +
-                       " characters long; the server has room for " +
-                       std::to_string(kPasswordMax));
+                       " characters long; the server has room for " + std::to_string(kPasswordMax));
   for (char& ch : password) ch = AsciiUpper(ch);
   *hash = plat::HashPassword(password.c_str());
   std::fill(password.begin(), password.end(), '\0');
@@ -491,7 +481,8 @@ int CommandUser(Context& c, const std::string& action) {
     });
     if (status == 0) {
       c.out->append("deleted user " + name + "\n");
-      for (const std::string& g : leftGroups) c.out->append("removed " + name + " from group " + g + "\n");
+      for (const std::string& g : leftGroups)
+        c.out->append("removed " + name + " from group " + g + "\n");
     }
     return status;
   }
@@ -527,8 +518,8 @@ int CommandGroup(Context& c, const std::string& action) {
       plat::RegTreeSetText(*group, kMemberCountName, std::to_string(memberCount));
       return UpdateCount(c, *groups, kGroupCountName) ? 0 : 1;
     });
-    if (status == 0) c.out->append("group " + name + " has " + std::to_string(memberCount) +
-                                   " member(s)\n");
+    if (status == 0)
+      c.out->append("group " + name + " has " + std::to_string(memberCount) + " member(s)\n");
     return status;
   }
   if (action == "del") {
@@ -591,8 +582,9 @@ int CommandMap(Context& c, const std::string& action) {
     }
   }
   if (positional.size() != 2)
-    return Fail(c, "usage: map add PREFIX DIR [--listings] [--cgi] [--user NAME] "
-                   "[--location CLASS]");
+    return Fail(c,
+                "usage: map add PREFIX DIR [--listings] [--cgi] [--user NAME] "
+                "[--location CLASS]");
   const std::string& prefix = positional[0];
   const std::string& directory = positional[1];
   std::string problem = NameProblem("prefix", prefix, kPathMax);
@@ -674,8 +666,11 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
     if (c.registry.empty()) return Fail(c, "--registry needs a file name");
   }
   if (i >= argc) {
-    err->append(kUsage);
-    return 1;
+    // Started without a command (as the server does for its Configuration item): show the
+    // configuration and how to change it.
+    int status = CommandShow(c);
+    (status == 0 ? out : err)->append(std::string("\n") + kUsage);
+    return status;
   }
   std::string command = argv[i++];
   std::string action;

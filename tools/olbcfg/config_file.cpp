@@ -8,7 +8,7 @@
 
 namespace olb {
 
-const SettingSpec kSettings[] = {
+const SettingInfo kSettings[] = {
     {"", "DNS Entry", kDnsEntryMax, SettingKind::kText, ""},
     {"HTTPD", "Initial Processes", kNumberMax, SettingKind::kNumber, "4"},
     {"HTTPD", "Max Processes", kNumberMax, SettingKind::kNumber, "100"},

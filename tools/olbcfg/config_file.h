@@ -27,12 +27,12 @@ inline constexpr const char* kMemberCountName = "Number of Members";
 inline constexpr const char* kMimeCountName = "MIME Types";
 
 // The room of each value in the server's buffers, in characters without the zero.
-inline constexpr size_t kCountMax = 4;           // every count: a 5-byte buffer
-inline constexpr long kLargestCount = 9999;      // the most a 4-character count can say
-inline constexpr size_t kNumberMax = 4;          // numeric settings
-inline constexpr size_t kFlagMax = 2;            // flags
+inline constexpr size_t kCountMax = 4;       // every count: a 5-byte buffer
+inline constexpr long kLargestCount = 9999;  // the most a 4-character count can say
+inline constexpr size_t kNumberMax = 4;      // numeric settings
+inline constexpr size_t kFlagMax = 2;        // flags
 inline constexpr size_t kDnsEntryMax = 199;
-inline constexpr size_t kPathMax = 259;          // file names, directories, URL prefixes
+inline constexpr size_t kPathMax = 259;  // file names, directories, URL prefixes
 inline constexpr size_t kLogPathMax = 299;
 inline constexpr size_t kMappingTextMax = 99;    // Scripting, Authorized User and Location
 inline constexpr size_t kAccountNameMax = 39;    // user, group and member names
@@ -44,7 +44,7 @@ inline constexpr size_t kContentTypeMax = 126;
 enum class SettingKind { kText, kNumber, kFlag };
 
 // One value of the server settings.
-struct SettingSpec {
+struct SettingInfo {
   const char* key;  // relative to kOlbrekKey; "" for that key itself
   const char* name;
   size_t maxLength;
@@ -53,12 +53,11 @@ struct SettingSpec {
 };
 
 // Every setting the server reads, in the order it reads them.
-extern const SettingSpec kSettings[];
+extern const SettingInfo kSettings[];
 extern const size_t kSettingCount;
 
 // Reads and parses the file. 0, or -1 with `error` naming the file.
-[[nodiscard]] int LoadConfigFile(const std::string& path, plat::RegTree* tree,
-                                 std::string* error);
+[[nodiscard]] int LoadConfigFile(const std::string& path, plat::RegTree* tree, std::string* error);
 // Writes the tree to a new file beside `path` and renames it over; the file is made
 // readable by its owner only, since it holds password hashes. 0, or -1 with `error`.
 [[nodiscard]] int SaveConfigFile(const std::string& path, const plat::RegTree& tree,

@@ -1,0 +1,104 @@
+// The keep-alive loop that serves one accepted connection, and the count of connections
+// being served that the tray tooltip shows.
+#include "core/connection.h"
+
+#include <mutex>
+#include <utility>
+
+#include "console/tray.h"
+#include "core/socket_layer.h"
+#include "core/text.h"
+#include "http/dispatch.h"
+#include "http/request.h"
+#include "http/response.h"
+
+namespace olb {
+
+namespace {
+
+// The tray lock: the count and every tooltip text built from it, so the tooltip always
+// shows a count that was current when it was written. UpdateTrayTip runs under it and must
+// not take it again.
+std::mutex trayLock;
+int32_t activeCount = 0;
+
+}  // namespace
+
+void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
+                     const plat::SockAddrIn& clientAddress, plat::Socket socket) {
+  IncrementActiveCount();
+  // The fill state of the receive buffer starts empty here and is kept from one request
+  // to the next of this connection.
+  Connection connection;
+  connection.processNumber = processNumber;
+  connection.buffer = buffer;
+  connection.bufferSize = kReceiveBufferSize;
+  connection.socket = std::move(socket);
+  connection.clientAddress = clientAddress;
+  connection.clientAddressLength = clientAddressLength;
+  connection.keepAlive = 0;
+  connection.filled = 0;
+  connection.position = 0;
+
+  // One request record for the whole connection, cleared by ReadRequest each time.
+  HttpRequest request;
+  do {
+    int result = ReadRequest(request, connection);
+    switch (result) {
+      case kReadFailed:
+        connection.keepAlive = 0;
+        break;
+      case kReadBadVersion:
+        SendErrorResponse(request, connection, "Only 0.9 and 1.X requests supported",
+                          "HTTP Version not supported", 400);
+        break;
+      case kReadSimple:
+        ServeSimpleRequest(request, connection);
+        connection.keepAlive = 0;
+        break;
+      case kReadFull:
+        DispatchRequest(request, connection);
+        break;
+      case kReadBodyTooLarge:
+        // The unread body would be taken for the next request: the connection ends.
+        SendErrorResponse(request, connection, "Request body too large", "Request Entity Too Large",
+                          413);
+        connection.keepAlive = 0;
+        break;
+      default:
+        break;
+    }
+    ReleaseRequest(request);
+  } while (connection.keepAlive == 1);
+
+  CloseClientSocket(&connection.socket);
+  DecrementActiveCount();
+}
+
+void IncrementActiveCount() {
+  std::lock_guard<std::mutex> lock(trayLock);
+  ++activeCount;
+  UpdateTrayTip(activeCount);
+}
+
+void DecrementActiveCount() {
+  std::lock_guard<std::mutex> lock(trayLock);
+  --activeCount;
+  UpdateTrayTip(activeCount);
+}
+
+int32_t ActiveCount() {
+  std::lock_guard<std::mutex> lock(trayLock);
+  return activeCount;
+}
+
+void FormatActiveTip(char* out, size_t size) {
+  std::lock_guard<std::mutex> lock(trayLock);
+  char number[24];
+  FormatUnsigned(uint64_t(activeCount < 0 ? 0 : activeCount), number);
+  CopyText(out, size, "Olbrek: ");
+  AppendText(out, size, number);
+  AppendText(out, size, " Processes Active");
+}
+
+}  // namespace olb

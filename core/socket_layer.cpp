@@ -1,0 +1,81 @@
+// Network start and end, this machine's own address, and the listening socket with its
+// accept notification. Main thread only.
+#include "core/socket_layer.h"
+
+#include <array>
+#include <bit>
+
+#include "config/settings.h"
+#include "log/error_log.h"
+#include "platform/messages.h"
+
+namespace olb {
+
+namespace {
+
+// The remote end the datagram probe "connects" to when the host name gives no address.
+// Connecting a datagram socket sends nothing, so any routable address serves; this one is
+// from the documentation range. Kept in network byte order like every address here.
+constexpr uint32_t kRouteProbeAddress =
+    std::bit_cast<uint32_t>(std::array<uint8_t, 4>{192, 0, 2, 1});
+constexpr uint16_t kRouteProbePort = 7;  // echo
+
+}  // namespace
+
+void StartWinsock() {
+  if (plat::NetStartup() != 0) LogCriticalError("Failure to start winsock\n");
+  localAddress = FindLocalAddress();
+  // A reload must look the server's host name up again.
+  ClearHostNameCache();
+}
+
+void StopWinsock() {
+  if (plat::NetCleanup() != 0) LogError("Failure to cleanup Winsock");
+}
+
+uint32_t FindLocalAddress() {
+  // The host name's own address comes first, even when it is a loopback address.
+  uint32_t address = plat::LookupOwnHostAddress();
+  if (address == 0) address = plat::RouteLocalAddress(kRouteProbeAddress, kRouteProbePort);
+  return address;
+}
+
+int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port) {
+  plat::ListenStage failed = plat::ListenStage::kNone;
+  if (plat::ListenTcp(port, kListenBacklog, out, &failed) != 0) {
+    // The socket made so far stays stored; CloseListeningSocket closes it at the stop.
+    switch (failed) {
+      case plat::ListenStage::kBind:
+        LogCriticalError("Couldn't bind socket");
+        break;
+      case plat::ListenStage::kListen:
+        LogCriticalError("Failure to start listening socket");
+        break;
+      case plat::ListenStage::kCreate:
+      case plat::ListenStage::kNone:
+        LogCriticalError("Failure to create socket");
+        break;
+    }
+    return -1;
+  }
+  // Only acceptance is notified. Arming the notification cannot fail in this message
+  // queue, so "Failure to create asynchronous event" has no cause here.
+  plat::ArmListenNotify(*out, message);
+  return 0;
+}
+
+void CloseListeningSocket(plat::Socket* socket) {
+  plat::DisarmListenNotify();
+  CloseClientSocket(socket);
+}
+
+int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address) {
+  if (plat::AcceptTcp(listener, client, address) != 0) {
+    *client = plat::Socket();
+    LogError("Invalid client socket");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace olb

@@ -1,0 +1,270 @@
+// The request reader: request line, header fields and body of one request, read through
+// the connection's receive buffer into the request record; and the token helpers.
+#include "http/request.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "core/socket_layer.h"
+#include "log/error_log.h"
+
+namespace olb {
+
+namespace {
+
+// A header name token longer than this cannot be held; such a header is dropped.
+constexpr size_t kMaxHeaderName = 127;
+
+constexpr std::string_view kHttpPrefix = "HTTP/";
+constexpr std::string_view kHttp1Prefix = "HTTP/1.";
+constexpr std::string_view kAcceptName = "ACCEPT:";
+constexpr const char* kAcceptTruncated = "Acceptance field truncated";
+constexpr const char* kUserAgentName = "USER-AGENT:";
+// An Accept field that already holds this many characters takes no further value.
+constexpr size_t kAcceptJoinLimit = 503;
+constexpr std::string_view kAcceptSeparator = ", ";
+
+bool StartsWith(const char* text, std::string_view prefix) {
+  return std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+// The reader's two lines: the one being handled and the one read ahead of it.
+struct LinePair {
+  char current[kLineSize] = {};
+  char lookAhead[kLineSize] = {};
+};
+
+// Reads the next line into the look-ahead and joins every continuation line (one that
+// begins with a blank) to the current line, leading blanks included. A joined line that
+// would pass 299 characters is cut there without a message: the request stays readable and
+// the field it belongs to holds what fit. 0, or -1 when the connection failed.
+int ReadAhead(Connection& connection, LinePair& lines) {
+  for (;;) {
+    if (ReadSocketLine(connection, connection.filled, connection.position, lines.lookAhead) != 0)
+      return -1;
+    if (!IsBlank(lines.lookAhead[0])) return 0;
+    AppendText(lines.current, kLineSize, lines.lookAhead);
+  }
+}
+
+struct RecognisedField {
+  std::string_view name;
+  char* data;
+  size_t size;
+  const char* message;
+};
+
+template <size_t N>
+RecognisedField Field(std::string_view name, FixedText<N>& text, const char* message) {
+  return {name, text.data, N, message};
+}
+
+void StoreAccept(HttpRequest& request, std::string_view value) {
+  size_t held = request.accept.size();
+  if (held == 0) {
+    if (!request.accept.assign(value)) LogError(kAcceptTruncated);
+    return;
+  }
+  if (held >= kAcceptJoinLimit) {
+    LogError(kAcceptTruncated);
+    return;
+  }
+  bool fit = request.accept.append(kAcceptSeparator);
+  fit = request.accept.append(value) && fit;
+  if (!fit) LogError(kAcceptTruncated);
+}
+
+void StoreExtraHeader(HttpRequest& request, const char* name, size_t nameLength,
+                      std::string_view value) {
+  // Beyond the 50 slots further unrecognised headers are dropped; the recognised ones that
+  // follow are still read.
+  if (request.extraHeaderCount >= kMaxExtraHeaders) return;
+  if (nameLength > 0 && name[nameLength - 1] == ':') --nameLength;
+  char* nameCopy = new (std::nothrow) char[nameLength + 1];
+  char* valueCopy = new (std::nothrow) char[value.size() + 1];
+  if (nameCopy == nullptr || valueCopy == nullptr) {
+    delete[] nameCopy;
+    delete[] valueCopy;
+    return;
+  }
+  CopyText(nameCopy, nameLength + 1, name, nameLength);
+  CopyText(valueCopy, value.size() + 1, value);
+  HeaderPair& pair = request.extraHeaders[request.extraHeaderCount++];
+  pair.name = nameCopy;
+  pair.value = valueCopy;
+}
+
+void HandleHeaderLine(HttpRequest& request, const char* line) {
+  char name[kLineSize];
+  int valueStart = 0;
+  NextToken(valueStart, 0, line, name);
+  UpperInPlace(name);
+  std::string_view value(line + valueStart);
+  size_t nameLength = std::strlen(name);
+
+  if (name == kAcceptName) {
+    StoreAccept(request, value);
+    return;
+  }
+  const RecognisedField fields[] = {
+      Field("DATE:", request.date, "Date field truncated"),
+      Field(kUserAgentName, request.userAgent, "User Agent field truncated, value follows"),
+      Field("CONNECTION:", request.connection, "Connection field truncated"),
+      Field("ACCEPT-LANGUAGE:", request.acceptLanguage, "Accept-Language field truncated"),
+      Field("REFERER:", request.referer, "Referer field truncated"),
+      Field("IF-MODIFIED-SINCE:", request.ifModifiedSince, "If Modified Since field truncated"),
+      Field("FROM:", request.from, "From field truncated"),
+      Field("MIME-VERSION:", request.mimeVersion, "MIME Version field truncated"),
+      Field("PRAGMA:", request.pragma, "Pragma field truncated"),
+      Field("AUTHORIZATION:", request.authorization, "Authorization field truncated"),
+      Field("CONTENT-LENGTH:", request.contentLength, "Content Length field truncated"),
+      Field("CONTENT-TYPE:", request.contentType, "Content Type field truncated"),
+      Field("CONTENT-ENCODING:", request.contentEncoding, "Content Encoding field truncated"),
+  };
+  for (const RecognisedField& field : fields) {
+    if (field.name != name) continue;
+    // The last occurrence wins; a longer value is cut and reported.
+    if (!CopyText(field.data, field.size, value)) {
+      LogError(field.message);
+      if (field.name == kUserAgentName) LogError(field.data);
+    }
+    return;
+  }
+  // A name token the record cannot hold is not kept at all, rather than kept cut into a
+  // different name.
+  if (nameLength > kMaxHeaderName) return;
+  StoreExtraHeader(request, name, nameLength, value);
+}
+
+// Copies a token into a field of the record; a method or version too long for its field is
+// cut to it without a message (the version test is made on the whole token first).
+template <size_t N>
+void StoreToken(FixedText<N>& field, const char* token) {
+  (void)field.assign(token);
+}
+
+// HTTP/0.9: the first token, the last token and everything after the first token.
+int FinishSimpleRequest(HttpRequest& request, const char* line) {
+  char token[kLineSize];
+  int urlStart = 0;
+  NextToken(urlStart, 0, line, token);
+  UpperInPlace(token);
+  StoreToken(request.method, token);
+  int versionStart = 0;
+  LastToken(versionStart, line, token);
+  UpperInPlace(token);
+  StoreToken(request.version, token);
+  (void)request.url.assign(line + urlStart);
+  return kReadSimple;
+}
+
+// Reads the body announced by Content-Length: first what the receive buffer already
+// holds, then the rest straight from the socket. Bytes beyond the body stay in the buffer
+// for the next request of the connection.
+int ReadBody(HttpRequest& request, Connection& connection) {
+  if (request.contentLength.empty()) return kReadFull;
+  // Read as atol reads it, taken as an unsigned 32-bit count: a negative value is huge.
+  uint32_t length = uint32_t(AtoL(request.contentLength.c_str()));
+  if (length == 0) return kReadFull;
+  if (length > kMaxRequestBody) return kReadBodyTooLarge;
+  request.body = new (std::nothrow) uint8_t[length];
+  if (request.body == nullptr) return kReadBodyTooLarge;
+  request.bodyLength = length;
+
+  uint32_t received = 0;
+  if (connection.filled > connection.position) {
+    uint32_t buffered = uint32_t(connection.filled - connection.position);
+    received = buffered < length ? buffered : length;
+    std::memcpy(request.body, connection.buffer + connection.position, received);
+    connection.position += int32_t(received);
+  }
+  while (received < length) {
+    long count = ReadSocket(connection, request.body + received, long(length - received));
+    if (count < 0) return kReadFailed;  // the body is freed by ReleaseRequest
+    received += uint32_t(count);
+  }
+  return kReadFull;
+}
+
+}  // namespace
+
+int ReadRequest(HttpRequest& request, Connection& connection) {
+  request = HttpRequest{};
+  // The buffer's fill count and position live in the connection: bytes after the end of
+  // the previous request (a pipelined request) are read now instead of being lost.
+  LinePair lines;
+  char token[kLineSize];
+  if (ReadSocketLine(connection, connection.filled, connection.position, lines.current) != 0)
+    return kReadFailed;
+
+  int versionStart = 0;
+  LastToken(versionStart, lines.current, token);
+  UpperInPlace(token);
+  if (!StartsWith(token, kHttpPrefix)) return FinishSimpleRequest(request, lines.current);
+
+  if (ReadAhead(connection, lines) != 0) return kReadFailed;
+  int urlStart = 0;
+  NextToken(urlStart, 0, lines.current, token);
+  UpperInPlace(token);
+  StoreToken(request.method, token);
+  LastToken(versionStart, lines.current, token);
+  UpperInPlace(token);
+  StoreToken(request.version, token);
+  // A continuation line may have changed the last token.
+  if (!StartsWith(token, kHttpPrefix)) return FinishSimpleRequest(request, lines.current);
+
+  if (versionStart > urlStart) {
+    (void)request.url.assign(
+        std::string_view(lines.current + urlStart, size_t(versionStart - urlStart)));
+    TrimTrailingBlanks(request.url.data);
+  }
+  if (!StartsWith(token, kHttp1Prefix)) return kReadBadVersion;
+
+  std::memcpy(lines.current, lines.lookAhead, kLineSize);
+  while (lines.current[0] != '\0') {
+    if (ReadAhead(connection, lines) != 0) return kReadFailed;
+    HandleHeaderLine(request, lines.current);
+    std::memcpy(lines.current, lines.lookAhead, kLineSize);
+  }
+  return ReadBody(request, connection);
+}
+
+void ReleaseRequest(HttpRequest& request) {
+  delete[] request.body;
+  request.body = nullptr;
+  request.bodyLength = 0;
+  while (request.extraHeaderCount > 0) {
+    --request.extraHeaderCount;
+    HeaderPair& pair = request.extraHeaders[request.extraHeaderCount];
+    delete[] pair.name;
+    delete[] pair.value;
+    pair.name = nullptr;
+    pair.value = nullptr;
+  }
+}
+
+void NextToken(int& next, int start, const char* line, char* out) {
+  int i = start;
+  int n = 0;
+  while (line[i] != '\0' && !IsBlank(line[i])) out[n++] = line[i++];
+  out[n] = '\0';
+  while (IsBlank(line[i])) ++i;
+  next = i;
+}
+
+void LastToken(int& start, const char* line, char* out) {
+  size_t length = std::strlen(line);
+  size_t i = length;
+  while (i > 0 && !IsBlank(line[i - 1])) --i;
+  CopyText(out, length - i + 1, line + i, length - i);
+  start = int(i);
+}
+
+void TrimTrailingBlanks(char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0 && IsBlank(text[length - 1])) --length;
+  text[length] = '\0';
+}
+
+}  // namespace olb

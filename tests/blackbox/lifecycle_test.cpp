@@ -1,0 +1,136 @@
+// Start-up, shutdown and reload of the real server: exit status and ERROR.TXT bytes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "tests/support/server.h"
+
+namespace olbtest {
+namespace {
+
+const std::string kCorruptedPattern =
+    "Critical Error: Registry has been corrupted\\.  Re-install Olbrek\\.\r\n"
+    "Last Error = 0x[0-9a-f]+\r\n";
+const std::regex kCorruptedRecord(kCorruptedPattern);
+
+TEST(Lifecycle, NormalShutdownExitsZeroWithSeparator) {
+  TestDir dir;
+  TestServer server(dir);
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST(Lifecycle, InterruptAlsoShutsDown) {
+  TestDir dir;
+  TestServer server(dir);
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  ASSERT_TRUE(server.Signal(plat::ChildSignal::kInterrupt));
+  EXPECT_EQ(server.WaitExit(20000), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST(Lifecycle, MissingOrOversizedValueIsTheCorruptedRegistry) {
+  struct Case {
+    const char* key;
+    const char* name;
+    const char* value;  // null: the value is removed
+  } cases[] = {
+      {"HTTPD", "Port", nullptr},
+      {"", "DNS Entry", nullptr},
+      {"Logs\\HTTPD Reference", "File Name", nullptr},
+      {"HTTPD", "Port", "65535"},               // five characters do not fit
+      {"HTTPD", "Reverse DNS lookups", "yes"},  // three characters do not fit a flag
+      {"MIME", "MIME Types", "9"},              // more entries than subkeys
+      {"Directory Mappings", "Number of Directories", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "/" + c.name);
+    TestDir dir;
+    TestServer server(dir);
+    RegistryBuilder reg(server.port());
+    if (c.value == nullptr) reg.Remove(c.key, c.name);
+    else reg.Set(c.key, c.name, c.value);
+    dir.Write("olbrek.reg", reg.Text());
+    ASSERT_TRUE(server.Launch());
+    EXPECT_EQ(server.WaitExit(20000), 1);
+    std::string log = server.ErrorLog();
+    EXPECT_TRUE(std::regex_match(log, std::regex(kCorruptedPattern + "-\r\n"))) << log;
+    EXPECT_NE(server.Stderr().find("Critical Error: Registry has been corrupted.  Re-install "
+                                   "Olbrek.\nOlbrek will be shut down."),
+              std::string::npos)
+        << server.Stderr();
+  }
+}
+
+TEST(Lifecycle, UnreadableRegistryFileSaysWhyAndExitsOne) {
+  TestDir dir;
+  TestServer server(dir);
+  dir.Write("olbrek.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\r\nnot a value line\r\n");
+  ASSERT_TRUE(server.Launch());
+  EXPECT_EQ(server.WaitExit(20000), 1);
+  EXPECT_NE(server.Stderr().find("olbrek.reg"), std::string::npos) << server.Stderr();
+  EXPECT_NE(server.Stderr().find("line"), std::string::npos) << server.Stderr();
+  std::string log = server.ErrorLog();
+  EXPECT_TRUE(std::regex_search(log, kCorruptedRecord)) << log;
+  EXPECT_TRUE(log.ends_with("-\r\n")) << log;
+}
+
+TEST(Lifecycle, PortInUseIsACriticalError) {
+  TestDir dir;
+  TestServer server(dir);
+  plat::Socket holder;
+  plat::ListenStage stage;
+  ASSERT_EQ(plat::ListenTcp(server.port(), 5, &holder, &stage), 0);
+  dir.Write("olbrek.reg", RegistryBuilder(server.port()).Text());
+  ASSERT_TRUE(server.Launch());
+  EXPECT_EQ(server.WaitExit(20000), 1);
+  std::string log = server.ErrorLog();
+  EXPECT_TRUE(std::regex_match(log, std::regex("Critical Error: Couldn't bind socket\r\n"
+                                               "Last Error = 0x62\r\n-\r\n")))
+      << log;  // 0x62: the address is in use
+}
+
+TEST(Lifecycle, ReloadOnHangupKeepsServing) {
+  TestDir dir;
+  TestServer server(dir);
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  // The reload closes the error log with its separator and starts again.
+  bool separated = false;
+  for (int i = 0; i < 500 && !separated; ++i) {
+    separated = server.ErrorLog() == "-\r\n";
+    if (!separated) plat::SleepMs(20);
+  }
+  EXPECT_TRUE(separated) << server.ErrorLog();
+  plat::Socket probe;
+  bool connected = false;
+  for (int i = 0; i < 500 && !connected; ++i) {
+    connected = plat::ConnectLoopback(server.port(), &probe) == 0;
+    if (!connected) plat::SleepMs(20);
+  }
+  EXPECT_TRUE(connected);
+  probe.Close();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n-\r\n");
+}
+
+TEST(Lifecycle, NoProcessesIsACriticalErrorAtTheFirstConnection) {
+  TestDir dir;
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  reg.Set("HTTPD", "Max Processes", "0");
+  ASSERT_TRUE(server.Start(reg));
+  plat::Socket client;
+  ASSERT_EQ(plat::ConnectLoopback(server.port(), &client), 0);
+  EXPECT_EQ(server.WaitExit(20000), 1);
+  std::string log = server.ErrorLog();
+  EXPECT_TRUE(std::regex_match(log, std::regex("Critical Error: Failure waiting for an available "
+                                               "thread\r\nLast Error = 0x[0-9a-f]+\r\n-\r\n")))
+      << log;
+}
+
+}  // namespace
+}  // namespace olbtest

@@ -1,0 +1,87 @@
+// The process pool under load, its shrinking on the time-to-live timer, and a stop while a
+// client keeps a process busy.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "tests/support/server.h"
+#include "tests/support/site.h"
+
+namespace olbtest {
+namespace {
+
+TEST(Pool, SixtyFourSimultaneousConnectionsAreAllServed) {
+  TestDir dir;
+  MakeSite(dir);
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  reg.Set("HTTPD", "Max Processes", "100");
+  ASSERT_TRUE(server.Start(reg));
+  constexpr int kClients = 64;
+  std::vector<Client> clients(kClients);
+  // All connect and send before any response is read: each needs a process of its own.
+  for (Client& c : clients) {
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+  }
+  for (Client& c : clients) EXPECT_EQ(Body(c.ReadResponse()), "0123456789");
+  clients.clear();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST(Pool, IdleProcessesExpireBackToTheReserve) {
+  TestDir dir;
+  MakeSite(dir);
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  reg.Set("HTTPD", "Initial Processes", "1");
+  reg.Set("HTTPD", "Free Processes", "1");
+  reg.Set("HTTPD", "Process Time-To-Live", "1");
+  reg.Set("HTTPD", "Time-To-Live Checking", "1");
+  ASSERT_TRUE(server.Start(reg));
+  {
+    std::vector<Client> clients(12);
+    for (Client& c : clients) {
+      ASSERT_TRUE(c.Connect(server.port()));
+      ASSERT_TRUE(c.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    }
+    for (Client& c : clients) ASSERT_EQ(Body(c.ReadResponse()), "0123456789");
+    EXPECT_GE(ThreadCount(server.Pid()), 13);  // the main thread and a process per client
+  }
+  // The clients are gone; within a few checks only the reserve stays: the main thread
+  // and one idle process.
+  int threads = -1;
+  for (int i = 0; i < 100; ++i) {
+    threads = ThreadCount(server.Pid());
+    if (threads == 2) break;
+    plat::SleepMs(100);
+  }
+  EXPECT_EQ(threads, 2);
+  EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(Pool, StopWithABusyProcessEndsWithinTheLimits) {
+  TestDir dir;
+  MakeSite(dir);
+  TestServer server(dir);
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  Client slow;
+  ASSERT_TRUE(slow.Connect(server.port()));
+  ASSERT_TRUE(slow.Send("GET /x.txt HTTP/1.0\r\n"));  // and never the empty line
+  plat::SleepMs(200);
+  int64_t start = plat::MonotonicMs();
+  ASSERT_TRUE(server.Signal(plat::ChildSignal::kTerminate));
+  // Two minutes for the busy process, then thirty seconds for the acknowledgements.
+  int code = server.WaitExit(170000);
+  int64_t took = plat::MonotonicMs() - start;
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(took, 119000);
+  EXPECT_LE(took, 160000);
+}
+
+}  // namespace
+}  // namespace olbtest

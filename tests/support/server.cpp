@@ -1,0 +1,141 @@
+// The server fixture: the real binary in a fresh run directory on a free loopback port.
+#include "tests/support/server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/sockets.h"
+
+namespace olbtest {
+
+constexpr int kStartLimitMs = 15000;
+constexpr int kPollStepMs = 20;
+
+uint16_t FreePort() {
+  plat::Socket s;
+  plat::ListenStage stage;
+  if (plat::ListenTcp(0, 1, &s, &stage) != 0) return 0;
+  return plat::LocalPort(s);
+}
+
+TestServer::~TestServer() {
+  if (child_.running()) {
+    (void)plat::SignalProcess(child_, plat::ChildSignal::kKill);
+    int code;
+    (void)plat::WaitProcess(&child_, 5000, &code);
+  }
+  if (::testing::Test::HasFailure()) DumpLogs();
+}
+
+bool TestServer::Launch() {
+  std::string program = OLBREK_BINARY;
+  std::string registry = dir_.Path("olbrek.reg");
+  const char* argv[] = {program.c_str(), "--registry", registry.c_str(), "--headless", nullptr};
+  return plat::SpawnProcess(program.c_str(), argv, dir_.path().c_str(),
+                            dir_.Path("stdout.txt").c_str(), dir_.Path("stderr.txt").c_str(),
+                            &child_) == 0;
+}
+
+bool TestServer::Start(const RegistryBuilder& registry) {
+  dir_.Write("olbrek.reg", registry.Text());
+  std::filesystem::create_directories(dir_.path() / "logs");
+  if (!Launch()) return false;
+  int64_t deadline = plat::MonotonicMs() + kStartLimitMs;
+  while (plat::MonotonicMs() < deadline) {
+    // The server announces itself once it listens; no probe connection is made, so the
+    // logs hold only what the test sends.
+    if (Stdout().find("serving on port") != std::string::npos) return true;
+    int code;
+    if (plat::WaitProcess(&child_, 0, &code) == 0) return false;
+    plat::SleepMs(kPollStepMs);
+  }
+  return false;
+}
+
+int TestServer::WaitExit(int timeoutMs) {
+  int code = -1;
+  if (plat::WaitProcess(&child_, timeoutMs, &code) != 0) return -1;
+  return code;
+}
+
+int TestServer::Stop(int timeoutMs) {
+  if (!child_.running()) return -1;
+  (void)plat::SignalProcess(child_, plat::ChildSignal::kTerminate);
+  return WaitExit(timeoutMs);
+}
+
+bool TestServer::Signal(plat::ChildSignal signal) { return plat::SignalProcess(child_, signal) == 0; }
+
+void TestServer::DumpLogs() const {
+  std::fprintf(stderr, "---- %s\n---- stdout:\n%s\n---- stderr:\n%s\n---- ERROR.TXT:\n%s\n",
+               dir_.path().c_str(), Stdout().c_str(), Stderr().c_str(), ErrorLog().c_str());
+}
+
+std::string Exchange(uint16_t port, const std::string& request, int timeoutMs) {
+  plat::Socket s;
+  if (plat::ConnectLoopback(port, &s) != 0) return "<connect failed>";
+  if (!request.empty() && plat::SendAll(s, request.data(), request.size(), timeoutMs) != 0)
+    return "<send failed>";
+  std::string out;
+  char buf[16384];
+  int64_t deadline = plat::MonotonicMs() + timeoutMs;
+  while (plat::MonotonicMs() < deadline) {
+    int left = int(deadline - plat::MonotonicMs());
+    long n = plat::ReceiveSome(s, buf, sizeof buf, left > 0 ? left : 0);
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+bool Client::Connect(uint16_t port) { return plat::ConnectLoopback(port, &socket_) == 0; }
+
+bool Client::Send(const std::string& bytes) {
+  return plat::SendAll(socket_, bytes.data(), bytes.size(), 10000) == 0;
+}
+
+std::string Client::ReadResponse(int timeoutMs) {
+  int64_t deadline = plat::MonotonicMs() + timeoutMs;
+  char buf[16384];
+  auto fill = [&]() {
+    int left = int(deadline - plat::MonotonicMs());
+    if (left <= 0) return false;
+    long n = plat::ReceiveSome(socket_, buf, sizeof buf, left);
+    if (n <= 0) return false;
+    pending_.append(buf, size_t(n));
+    return true;
+  };
+  size_t end;
+  while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
+    if (!fill()) return "";
+  size_t length = 0;
+  std::string header = pending_.substr(0, end + 4);
+  size_t cl = header.find("Content-Length: ");
+  if (cl != std::string::npos) length = std::stoul(header.substr(cl + 16));
+  while (pending_.size() < end + 4 + length)
+    if (!fill()) return "";
+  std::string response = pending_.substr(0, end + 4 + length);
+  pending_.erase(0, end + 4 + length);
+  return response;
+}
+
+bool Client::ClosedByServer(int timeoutMs) {
+  char buf[256];
+  int64_t start = plat::MonotonicMs();
+  long n = plat::ReceiveSome(socket_, buf, sizeof buf, timeoutMs);
+  return n < 0 && pending_.empty() && plat::MonotonicMs() - start < timeoutMs;
+}
+
+int ThreadCount(int64_t pid) {
+  std::error_code ec;
+  auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return ec && n == 0 ? -1 : n;
+}
+
+}  // namespace olbtest

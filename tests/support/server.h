@@ -1,0 +1,72 @@
+// Runs the real server binary in a test directory on a free loopback port, and talks to it
+// with literal bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/sockets.h"
+#include "tests/support/registry_builder.h"
+#include "tests/support/test_dir.h"
+
+namespace olbtest {
+
+// A port that was free a moment ago.
+uint16_t FreePort();
+
+class TestServer {
+ public:
+  explicit TestServer(const TestDir& dir) : dir_(dir), port_(FreePort()) {}
+  ~TestServer();
+
+  // Writes olbrek.reg and starts the server. True once it accepts connections; false when
+  // it ended first (see exitCode) or did not listen within the time limit.
+  bool Start(const RegistryBuilder& registry);
+  // Starts without waiting for the port (for configurations that must fail).
+  bool Launch();
+  // Waits for the process to end by itself: its exit code, or -1 after the time limit.
+  int WaitExit(int timeoutMs);
+  // SIGTERM, then the exit code (-1 when it did not end within the limit).
+  int Stop(int timeoutMs = 20000);
+  bool Signal(plat::ChildSignal signal);
+  bool Running() const { return child_.running(); }
+  int64_t Pid() const { return child_.id(); }
+  uint16_t port() const { return port_; }
+  void set_port(uint16_t port) { port_ = port; }
+
+  std::string Stdout() const { return dir_.Read("stdout.txt"); }
+  std::string Stderr() const { return dir_.Read("stderr.txt"); }
+  std::string ErrorLog() const { return dir_.Read("ERROR.TXT"); }
+  // Prints the logs of the run (called on failure).
+  void DumpLogs() const;
+
+ private:
+  const TestDir& dir_;
+  plat::ChildProcess child_;
+  uint16_t port_;
+};
+
+// Sends `request` and reads until the server closes the connection or `timeoutMs` passes.
+std::string Exchange(uint16_t port, const std::string& request, int timeoutMs = 10000);
+
+// An open client connection for keep-alive tests.
+class Client {
+ public:
+  bool Connect(uint16_t port);
+  bool Send(const std::string& bytes);
+  // Reads one response: the header up to the empty line, then Content-Length bytes.
+  // Empty when the connection closed first or the time passed.
+  std::string ReadResponse(int timeoutMs = 10000);
+  // True when the server closed the connection within `timeoutMs` (no further bytes).
+  bool ClosedByServer(int timeoutMs = 5000);
+
+ private:
+  plat::Socket socket_;
+  std::string pending_;
+};
+
+// The number of threads of a running process (Linux /proc), or -1.
+int ThreadCount(int64_t pid);
+
+}  // namespace olbtest

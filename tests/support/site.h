@@ -1,0 +1,26 @@
+// The small site most black-box tests serve: files with fixed contents and dates.
+#pragma once
+
+#include <string>
+
+#include "tests/support/test_dir.h"
+
+namespace olbtest {
+
+// Last-write time of every file of the site, and its response form.
+constexpr long long kSiteTime = 981173106;
+constexpr const char* kSiteDate = "Sat, 03 Feb 2001 04:05:06 GMT";
+
+// www/x.txt ("0123456789"), www/index.html, www/page.html, www/docs/index.html,
+// www/docs/a b.txt, www/empty/ (no index file), www/.hidden, www/data.unknownext, www/README,
+// www/zero.txt (0 bytes); errors/ exists and is empty; logs/ exists.
+void MakeSite(const TestDir& dir);
+
+// The status line of a response (without CR LF).
+std::string StatusLine(const std::string& response);
+// The value of a header of a response, or "" when it is absent.
+std::string HeaderValue(const std::string& response, const std::string& name);
+// The body after the empty line.
+std::string Body(const std::string& response);
+
+}  // namespace olbtest

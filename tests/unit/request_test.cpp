@@ -1,0 +1,546 @@
+// Tests of the request reader over a connected socket pair: request lines, header fields
+// with their truncation records, bodies, pipelined requests and the token helpers.
+#include "http/request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/socket_layer.h"
+#include "log/error_log.h"
+#include "platform/sockets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPeerWaitMs = 5000;
+
+// A fresh run directory made current for the test, so that ERROR.TXT lands there.
+class RunDir {
+ public:
+  RunDir() {
+    std::random_device seed;
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("olbrek_request_" + std::to_string(seed()) + "_" + std::to_string(seed()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    olb::OpenErrorLog();
+  }
+  ~RunDir() {
+    fs::current_path(old_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string ErrorLog() const {
+    std::ifstream in(dir_ / "ERROR.TXT", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void ClearErrorLog() const {
+    std::error_code ignored;
+    fs::remove(dir_ / "ERROR.TXT", ignored);
+  }
+
+ private:
+  fs::path old_;
+  fs::path dir_;
+};
+
+// One client connection: the server's end as a Connection with its own receive buffer,
+// and the peer end that the test writes the request into. Requests are released on exit.
+class Client {
+ public:
+  explicit Client(int bufferSize = olb::kReceiveBufferSize) {
+    plat::Socket server;
+    ok_ = plat::NetStartup() == 0 && plat::SocketPair(&server, &peer_) == 0;
+    buffer_.assign(size_t(bufferSize), '\0');
+    connection_.socket = std::move(server);
+    connection_.buffer = buffer_.data();
+    connection_.bufferSize = bufferSize;
+  }
+  ~Client() { olb::ReleaseRequest(request_); }
+
+  bool ok() const { return ok_; }
+  bool Send(const std::string& bytes) {
+    return plat::SendAll(peer_, bytes.data(), bytes.size(), kPeerWaitMs) == 0;
+  }
+  void ClosePeer() { peer_.Close(); }
+  // Releases the previous request, as the connection loop does, and reads the next one.
+  int Read() {
+    olb::ReleaseRequest(request_);
+    return olb::ReadRequest(request_, connection_);
+  }
+  const olb::HttpRequest& request() const { return request_; }
+  olb::HttpRequest& mutable_request() { return request_; }
+  std::string Body() const {
+    return std::string(reinterpret_cast<const char*>(request_.body), request_.bodyLength);
+  }
+
+ private:
+  bool ok_ = false;
+  plat::Socket peer_;
+  std::vector<char> buffer_;
+  olb::Connection connection_;
+  olb::HttpRequest request_;
+};
+
+// Sends the bytes, closes the peer (so a reader wanting more fails instead of waiting)
+// and reads one request.
+int ReadOne(Client& client, const std::string& bytes) {
+  if (!client.ok() || !client.Send(bytes)) return -100;
+  client.ClosePeer();
+  return client.Read();
+}
+
+class RequestTest : public ::testing::Test {
+ protected:
+  RunDir run_;
+};
+
+TEST_F(RequestTest, RequestLines) {
+  struct Case {
+    std::string sent;
+    int result;
+    const char* method;
+    const char* url;
+    const char* version;
+  };
+  const std::string longMethod(30, 'm');
+  const Case cases[] = {
+      {"GET /a HTTP/1.0\r\n\r\n", 2, "GET", "/a", "HTTP/1.0"},
+      {"get /MixedCase http/1.0\r\n\r\n", 2, "GET", "/MixedCase", "HTTP/1.0"},
+      {"GET /a b   HTTP/1.1\r\n\r\n", 2, "GET", "/a b", "HTTP/1.1"},
+      {"GET\t/a\tHTTP/1.0\r\n\r\n", 2, "GET", "/a", "HTTP/1.0"},
+      {"GET /a HTTP/1.0\n\n", 2, "GET", "/a", "HTTP/1.0"},
+      {"GE\rT /a HTTP/1.0\r\n\r\n", 2, "GET", "/a", "HTTP/1.0"},
+      {"HTTP/1.0\r\n\r\n", 2, "HTTP/1.0", "", "HTTP/1.0"},
+      // Versions that begin with "HTTP/" but not "HTTP/1.": answered as unsupported once
+      // the next line has arrived, whatever it holds.
+      {"GET /a HTTP/2.0\r\nX-Not: parsed\r\n", 0, "GET", "/a", "HTTP/2.0"},
+      {"GET /a HTTP/\r\n\r\n", 0, "GET", "/a", "HTTP/"},
+      {"GET /a HTTP/0.9\r\n\r\n", 0, "GET", "/a", "HTTP/0.9"},
+      // HTTP/0.9: decided on the request line alone; the URL is not trimmed.
+      {"GET /a\r\n", 1, "GET", "/a", "/A"},
+      {"GET /a b\r\n", 1, "GET", "/a b", "B"},
+      {"GET /a \r\n", 1, "GET", "/a ", ""},
+      {"\r\n", 1, "", "", ""},
+      {"GET\r\n", 1, "GET", "", "GET"},
+      // A continuation line joins the request line and can change its last token.
+      {"GET /a HTTP/1.0\r\n x\r\n\r\n", 1, "GET", "/a HTTP/1.0 x", "X"},
+      {"GET /a HTTP/1.0\r\n\tHTTP/1.1\r\n\r\n", 2, "GET", "/a HTTP/1.0", "HTTP/1.1"},
+      // A leading blank gives an empty method.
+      {" GET /a HTTP/1.0\r\n\r\n", 2, "", "GET /a", "HTTP/1.0"},
+      // Tokens longer than their 23-character fields are cut to them, silently; the version
+      // test is made on the whole token.
+      {longMethod + " /a HTTP/1.0\r\n\r\n", 2, "MMMMMMMMMMMMMMMMMMMMMMM", "/a", "HTTP/1.0"},
+      {"GET /a HTTP/1.1" + std::string(30, 'x') + "\r\n\r\n", 2, "GET", "/a",
+       "HTTP/1.1XXXXXXXXXXXXXXX"},
+      {"GET /a HTTP/2" + std::string(30, '0') + "\r\n\r\n", 0, "GET", "/a",
+       "HTTP/200000000000000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Client client;
+    ASSERT_EQ(ReadOne(client, c.sent), c.result);
+    const olb::HttpRequest& r = client.request();
+    EXPECT_STREQ(r.method.c_str(), c.method);
+    EXPECT_STREQ(r.url.c_str(), c.url);
+    EXPECT_STREQ(r.version.c_str(), c.version);
+    EXPECT_EQ(r.extraHeaderCount, 0);
+    EXPECT_EQ(r.body, nullptr);
+  }
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST_F(RequestTest, ConnectionFailures) {
+  const std::string cases[] = {
+      "",                                                   // nothing sent
+      "GET /a HTTP/1.0",                                    // no line end
+      "GET /a HTTP/1.0\r\nDate: x\r\n",                     // header never ended
+      "POST /a HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc",  // body cut short
+  };
+  for (const std::string& sent : cases) {
+    SCOPED_TRACE(sent);
+    Client client;
+    EXPECT_EQ(ReadOne(client, sent), -1);
+  }
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST_F(RequestTest, LinesOf300CharactersFail) {
+  const std::string cases[] = {
+      "GET /" + std::string(295, 'a') + "\r\n\r\n",
+      "GET / HTTP/1.0\r\nX-Long: " + std::string(292, 'a') + "\r\n\r\n",
+  };
+  for (const std::string& sent : cases) {
+    SCOPED_TRACE(sent.substr(0, 20));
+    Client client;
+    EXPECT_EQ(ReadOne(client, sent), -1);
+    EXPECT_EQ(run_.ErrorLog(), "Error: TCP buffer overflow\r\n");
+    run_.ClearErrorLog();
+  }
+  // 299 characters are still a line.
+  Client client;
+  EXPECT_EQ(ReadOne(client, "GET /" + std::string(294, 'a') + "\r\n"), 1);
+  EXPECT_EQ(client.request().url.size(), 295u);
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST_F(RequestTest, RecognisedFields) {
+  Client client;
+  ASSERT_EQ(ReadOne(client,
+                    "GET / HTTP/1.0\r\n"
+                    "date: first\r\n"
+                    "User-Agent: Agent/1.0 (test)\r\n"
+                    "CONNECTION: Keep-Alive\r\n"
+                    "Accept-Language: en\r\n"
+                    "Referer: http://example.test/ref\r\n"
+                    "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\n"
+                    "From: someone@example.test\r\n"
+                    "MIME-Version: 1.0\r\n"
+                    "Pragma: no-cache\r\n"
+                    "Authorization: Basic dXNlcjpwYXNz\r\n"
+                    "Content-Type: text/plain\r\n"
+                    "Content-Encoding: identity\r\n"
+                    "Content-Length: 0\r\n"
+                    "Accept: text/html\r\n"
+                    "ACCEPT: image/gif\r\n"
+                    "Date: second  \r\n"
+                    "\r\n"),
+            2);
+  const olb::HttpRequest& r = client.request();
+  EXPECT_STREQ(r.date.c_str(), "second  ");  // the last one wins, trailing blanks kept
+  EXPECT_STREQ(r.userAgent.c_str(), "Agent/1.0 (test)");
+  EXPECT_STREQ(r.connection.c_str(), "Keep-Alive");
+  EXPECT_STREQ(r.acceptLanguage.c_str(), "en");
+  EXPECT_STREQ(r.referer.c_str(), "http://example.test/ref");
+  EXPECT_STREQ(r.ifModifiedSince.c_str(), "Sat, 29 Oct 1994 19:43:31 GMT");
+  EXPECT_STREQ(r.from.c_str(), "someone@example.test");
+  EXPECT_STREQ(r.mimeVersion.c_str(), "1.0");
+  EXPECT_STREQ(r.pragma.c_str(), "no-cache");
+  EXPECT_STREQ(r.authorization.c_str(), "Basic dXNlcjpwYXNz");
+  EXPECT_STREQ(r.contentType.c_str(), "text/plain");
+  EXPECT_STREQ(r.contentEncoding.c_str(), "identity");
+  EXPECT_STREQ(r.contentLength.c_str(), "0");
+  EXPECT_STREQ(r.accept.c_str(), "text/html, image/gif");
+  EXPECT_EQ(r.extraHeaderCount, 0);
+  EXPECT_EQ(r.body, nullptr);
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST_F(RequestTest, ExtraHeaders) {
+  Client client;
+  ASSERT_EQ(ReadOne(client,
+                    "GET / HTTP/1.0\r\n"
+                    "X-Custom: a\r\n"
+                    " b\r\n"
+                    "Accept:text/html\r\n"
+                    "Accept :x\r\n"
+                    "Double:: v\r\n"
+                    "NoColon value here\r\n"
+                    "x-empty:\r\n"
+                    "X-Tab:\tv \r\n"
+                    "\r\n"),
+            2);
+  struct Pair {
+    const char* name;
+    const char* value;
+  };
+  const Pair expected[] = {
+      {"X-CUSTOM", "a b"},       // the continuation joined with its blank
+      {"ACCEPT:TEXT/HTML", ""},  // no blank after the colon: not the Accept field
+      {"ACCEPT", ":x"},          {"DOUBLE:", "v"},  // one trailing colon removed
+      {"NOCOLON", "value here"}, {"X-EMPTY", ""},  {"X-TAB", "v "},
+  };
+  const olb::HttpRequest& r = client.request();
+  ASSERT_EQ(r.extraHeaderCount, int(std::size(expected)));
+  for (int i = 0; i < r.extraHeaderCount; ++i) {
+    EXPECT_STREQ(r.extraHeaders[i].name, expected[i].name);
+    EXPECT_STREQ(r.extraHeaders[i].value, expected[i].value);
+  }
+  EXPECT_TRUE(r.accept.empty());
+}
+
+TEST_F(RequestTest, TruncatedFieldsAreCutAndReported) {
+  struct Case {
+    const char* header;
+    size_t capacity;
+    const char* message;
+    size_t (*held)(const olb::HttpRequest&);
+  };
+  const Case cases[] = {
+      {"Date", 47, "Date field truncated", [](const olb::HttpRequest& r) { return r.date.size(); }},
+      {"Connection", 23, "Connection field truncated",
+       [](const olb::HttpRequest& r) { return r.connection.size(); }},
+      {"Accept-Language", 47, "Accept-Language field truncated",
+       [](const olb::HttpRequest& r) { return r.acceptLanguage.size(); }},
+      {"If-Modified-Since", 47, "If Modified Since field truncated",
+       [](const olb::HttpRequest& r) { return r.ifModifiedSince.size(); }},
+      {"From", 127, "From field truncated",
+       [](const olb::HttpRequest& r) { return r.from.size(); }},
+      {"MIME-Version", 23, "MIME Version field truncated",
+       [](const olb::HttpRequest& r) { return r.mimeVersion.size(); }},
+      {"Pragma", 127, "Pragma field truncated",
+       [](const olb::HttpRequest& r) { return r.pragma.size(); }},
+      {"Content-Length", 47, "Content Length field truncated",
+       [](const olb::HttpRequest& r) { return r.contentLength.size(); }},
+      {"Content-Type", 127, "Content Type field truncated",
+       [](const olb::HttpRequest& r) { return r.contentType.size(); }},
+      {"Content-Encoding", 127, "Content Encoding field truncated",
+       [](const olb::HttpRequest& r) { return r.contentEncoding.size(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    for (size_t length : {c.capacity, c.capacity + 1}) {
+      Client client;
+      ASSERT_EQ(ReadOne(client, std::string("GET / HTTP/1.0\r\n") + c.header + ": " +
+                                    std::string(length, 'v') + "\r\n\r\n"),
+                2);
+      EXPECT_EQ(c.held(client.request()), c.capacity);
+      EXPECT_EQ(run_.ErrorLog(),
+                length > c.capacity ? "Error: " + std::string(c.message) + "\r\n" : "");
+      run_.ClearErrorLog();
+    }
+  }
+}
+
+TEST_F(RequestTest, UserAgentTruncationLogsTheKeptValue) {
+  std::string value;
+  for (int i = 0; i < 280; ++i) value += char('a' + i % 26);
+  Client client;
+  ASSERT_EQ(ReadOne(client, "GET / HTTP/1.0\r\nUser-Agent: " + value + "\r\n\r\n"), 2);
+  EXPECT_EQ(client.request().userAgent.view(), value.substr(0, 255));
+  EXPECT_EQ(run_.ErrorLog(), "Error: User Agent field truncated, value follows\r\nError: " +
+                                 value.substr(0, 255) + "\r\n");
+}
+
+TEST_F(RequestTest, AcceptJoinKeepsTo511Characters) {
+  const std::string a280(280, 'a');
+  struct Case {
+    std::vector<std::string> values;
+    std::string accept;
+    int messages;
+  };
+  const Case cases[] = {
+      // 280 + 2 + 229 = 511: fits exactly; a further value is dropped (511 >= 503).
+      {{a280, std::string(229, 'b')}, a280 + ", " + std::string(229, 'b'), 0},
+      {{a280, std::string(229, 'b'), "c"}, a280 + ", " + std::string(229, 'b'), 1},
+      // 280 + 2 + 230 = 512: cut to 511.
+      {{a280, std::string(230, 'b')}, a280 + ", " + std::string(229, 'b'), 1},
+      // 502 held: the separator and the first seven characters still fit.
+      {{a280, std::string(220, 'b'), "c123456789"},
+       a280 + ", " + std::string(220, 'b') + ", c123456",
+       1},
+      // 503 held: the value is dropped.
+      {{a280, std::string(221, 'b'), "c"}, a280 + ", " + std::string(221, 'b'), 1},
+      // An empty first value leaves the field empty for the next one to take whole.
+      {{"", "text/html"}, "text/html", 0},
+  };
+  for (const Case& c : cases) {
+    std::string sent = "GET / HTTP/1.0\r\n";
+    for (const std::string& v : c.values) sent += "Accept: " + v + "\r\n";
+    sent += "\r\n";
+    Client client;
+    ASSERT_EQ(ReadOne(client, sent), 2);
+    EXPECT_EQ(client.request().accept.view(), c.accept);
+    std::string log;
+    for (int i = 0; i < c.messages; ++i) log += "Error: Acceptance field truncated\r\n";
+    EXPECT_EQ(run_.ErrorLog(), log);
+    run_.ClearErrorLog();
+  }
+}
+
+TEST_F(RequestTest, MoreThanFiftyExtraHeadersAreDropped) {
+  std::string sent = "GET / HTTP/1.0\r\n";
+  for (int i = 0; i < 60; ++i)
+    sent += "X-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  sent += "Date: after\r\n\r\n";
+  Client client;
+  ASSERT_EQ(ReadOne(client, sent), 2);
+  const olb::HttpRequest& r = client.request();
+  ASSERT_EQ(r.extraHeaderCount, olb::kMaxExtraHeaders);
+  EXPECT_STREQ(r.extraHeaders[0].name, "X-0");
+  EXPECT_STREQ(r.extraHeaders[49].name, "X-49");
+  EXPECT_STREQ(r.extraHeaders[49].value, "v49");
+  EXPECT_STREQ(r.date.c_str(), "after");  // recognised headers after them are still read
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST_F(RequestTest, OverlongNamesAndJoinedLines) {
+  const std::string name127 = std::string(126, 'n') + ":";
+  const std::string name128 = std::string(127, 'n') + ":";
+  Client client;
+  ASSERT_EQ(ReadOne(client, "GET / HTTP/1.0\r\n" + name128 + " dropped\r\n" + name127 +
+                                " kept\r\n"
+                                "X-Long: " +
+                                std::string(250, 'a') + "\r\n " + std::string(100, 'b') +
+                                "\r\n"
+                                "Date: after\r\n\r\n"),
+            2);
+  const olb::HttpRequest& r = client.request();
+  ASSERT_EQ(r.extraHeaderCount, 2);
+  // A name token over 127 characters is dropped; one of 127 is kept without its colon.
+  EXPECT_EQ(std::string(r.extraHeaders[0].name), std::string(126, 'N'));
+  EXPECT_STREQ(r.extraHeaders[0].value, "kept");
+  // A joined line is cut at 299 characters.
+  EXPECT_STREQ(r.extraHeaders[1].name, "X-LONG");
+  EXPECT_EQ(std::string(r.extraHeaders[1].value),
+            std::string(250, 'a') + " " + std::string(299 - 8 - 251, 'b'));
+  EXPECT_STREQ(r.date.c_str(), "after");
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST_F(RequestTest, BodyLengths) {
+  struct Case {
+    std::string contentLength;
+    int result;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"0", 2, ""},
+      {"letters", 2, ""},
+      {"", 2, ""},
+      {"  5", 2, "hello"},
+      {"5abc", 2, "hello"},
+      {"4294967295", olb::kReadBodyTooLarge, ""},
+      {"-1", olb::kReadBodyTooLarge, ""},
+      {"70000000", olb::kReadBodyTooLarge, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentLength);
+    Client client;
+    ASSERT_EQ(ReadOne(client,
+                      "POST /cgi HTTP/1.0\r\nContent-Length: " + c.contentLength + "\r\n\r\nhello"),
+              c.result);
+    EXPECT_EQ(client.Body(), c.body);
+    EXPECT_EQ(client.request().bodyLength, c.body.size());
+    if (c.body.empty()) {
+      EXPECT_EQ(client.request().body, nullptr);
+    }
+  }
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST_F(RequestTest, BodyLargerThanTheBufferedPart) {
+  // A small receive buffer holds the header and only the start of the body; the rest is
+  // received straight into the body.
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += char('A' + i % 26);
+  Client client(64);
+  ASSERT_EQ(ReadOne(client, "POST /c HTTP/1.0\r\nContent-Length: 100\r\n\r\n" + body), 2);
+  EXPECT_EQ(client.Body(), body);
+}
+
+TEST_F(RequestTest, BodySplitAcrossSends) {
+  Client client;
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.Send("POST /c HTTP/1.0\r\nContent-Length: 10\r\n\r\nhel"));
+  std::thread writer([&client] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)client.Send("lo");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)client.Send(" world");
+  });
+  int result = client.Read();
+  writer.join();
+  ASSERT_EQ(result, 2);
+  EXPECT_EQ(client.Body(), "hello worl");
+}
+
+TEST_F(RequestTest, PipelinedRequestsAreReadInOrder) {
+  Client client;
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(
+      client.Send("GET /1 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
+                  "POST /2 HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"
+                  "GET /3 HTTP/1.0\r\n\r\n"
+                  "GET /4\r\n"));
+  client.ClosePeer();
+  ASSERT_EQ(client.Read(), 2);
+  EXPECT_STREQ(client.request().url.c_str(), "/1");
+  EXPECT_STREQ(client.request().connection.c_str(), "Keep-Alive");
+  ASSERT_EQ(client.Read(), 2);
+  EXPECT_STREQ(client.request().url.c_str(), "/2");
+  EXPECT_EQ(client.Body(), "abc");
+  EXPECT_TRUE(client.request().connection.empty());  // nothing survives from /1
+  ASSERT_EQ(client.Read(), 2);
+  EXPECT_STREQ(client.request().url.c_str(), "/3");
+  EXPECT_EQ(client.request().body, nullptr);
+  ASSERT_EQ(client.Read(), 1);
+  EXPECT_STREQ(client.request().url.c_str(), "/4");
+  EXPECT_EQ(client.Read(), -1);
+}
+
+TEST_F(RequestTest, ReleaseRequestEmptiesTheRecord) {
+  Client client;
+  ASSERT_EQ(ReadOne(client, "POST / HTTP/1.0\r\nA: 1\r\nB: 2\r\nContent-Length: 2\r\n\r\nxy"), 2);
+  olb::HttpRequest& r = client.mutable_request();
+  ASSERT_EQ(r.extraHeaderCount, 2);
+  olb::ReleaseRequest(r);
+  EXPECT_EQ(r.extraHeaderCount, 0);
+  EXPECT_EQ(r.body, nullptr);
+  EXPECT_EQ(r.bodyLength, 0u);
+  EXPECT_EQ(r.extraHeaders[0].name, nullptr);
+  EXPECT_EQ(r.extraHeaders[1].value, nullptr);
+  // The client releases the record once more on exit: a released record stays safe.
+}
+
+TEST(Tokens, NextToken) {
+  struct Case {
+    const char* line;
+    int start;
+    const char* token;
+    int next;
+  };
+  const Case cases[] = {
+      {"GET /a HTTP/1.0", 0, "GET", 4}, {"GET  \t/a", 0, "GET", 6}, {"GET /a", 4, "/a", 6},
+      {"GET   ", 0, "GET", 6},          {" GET", 0, "", 1},         {"", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    char out[olb::kLineSize];
+    int next = -1;
+    olb::NextToken(next, c.start, c.line, out);
+    EXPECT_STREQ(out, c.token) << c.line;
+    EXPECT_EQ(next, c.next) << c.line;
+  }
+}
+
+TEST(Tokens, LastTokenAndTrim) {
+  struct Case {
+    const char* line;
+    const char* token;
+    int start;
+  };
+  const Case cases[] = {
+      {"GET /a HTTP/1.0", "HTTP/1.0", 7},
+      {"GET /a\tb", "b", 7},
+      {"GET /a ", "", 7},
+      {"single", "single", 0},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    char out[olb::kLineSize];
+    int start = -1;
+    olb::LastToken(start, c.line, out);
+    EXPECT_STREQ(out, c.token) << c.line;
+    EXPECT_EQ(start, c.start) << c.line;
+  }
+  const std::pair<const char*, const char*> trims[] = {
+      {"/a b \t ", "/a b"}, {"   ", ""}, {"", ""}, {" x", " x"}};
+  for (const auto& [in, out] : trims) {
+    char text[16];
+    olb::CopyText(text, sizeof text, in);
+    olb::TrimTrailingBlanks(text);
+    EXPECT_STREQ(text, out);
+  }
+}
+
+}  // namespace
