@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/settings.h"
 #include "console/activity.h"
 #include "platform/messages.h"
 
@@ -277,6 +278,48 @@ TEST_F(AccessLogTest, ConcurrentRecordsNeitherInterleaveNorLoseCounts) {
                                    "\r\n[Commands]\r\n/same=" + n + " " + kDate + "\r\n");
   EXPECT_EQ(Read("REFER.LOG"), "[/same]\r\nDirect=" + n + " " + kDate + "\r\n");
   EXPECT_EQ(ActivityLineCount(), 76);
+}
+
+TEST_F(AccessLogTest, OpenAccessLogsTakesPathsAndSwitchesFromTheSettings) {
+  ServerSettings& settings = MutableSettingsForTest();
+  ServerSettings saved = settings;
+  ASSERT_TRUE(settings.logPath.assign(dir_.string() + "/"));
+  settings.commonLogEnabled = 1;
+  settings.commonLogReverseDns = 0;
+  ASSERT_TRUE(settings.commonLogFileName.assign("ACCESS.LOG"));
+  settings.countLogEnabled = 1;
+  settings.countFiles = 1;
+  settings.countConnects = 1;
+  settings.countKBytes = 0;
+  ASSERT_TRUE(settings.countLogFileName.assign("HITS.INI"));
+  settings.referenceLogEnabled = 1;
+  ASSERT_TRUE(settings.referenceLogFileName.assign("FROM.INI"));
+  OpenAccessLogs();
+  WriteCommonLogEntry(5, "200", "/", "GET", kDate, nullptr, 16, Client(127, 0, 0, 1));
+  CountConnection();
+  CountRequest(5, kDate, "/");
+  WriteReferenceEntry(kDate, nullptr, "/");
+  EXPECT_EQ(Read("ACCESS.LOG"), "127.0.0.1 - - [07/Jan/1999:08:05:45 -0500] \"GET /\" 200 5\r\n");
+  EXPECT_EQ(Read("HITS.INI"), "[Totals]\r\nConnects=1\r\nFilesSentOK=1\r\n[Commands]\r\n/=1 " +
+                                  std::string(kDate) + "\r\n");
+  EXPECT_EQ(Read("FROM.INI"), "[/]\r\nDirect=1 " + std::string(kDate) + "\r\n");
+  CloseAccessLogs();
+
+  // A full name longer than a log path holds is never cut into another file's name.
+  ASSERT_TRUE(settings.countLogFileName.assign(std::string(250, 'C')));
+  ASSERT_GT(settings.logPath.size() + settings.countLogFileName.size(), kLogFilePathSize - 1);
+  OpenAccessLogs();
+  CountConnection();
+  CountRequest(5, kDate, "/");
+  CloseAccessLogs();
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 3u);
+  DrainActivity();
+  settings = saved;
 }
 
 }  // namespace
