@@ -169,7 +169,9 @@ void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url
 
 void CountConnection() {
   if (!gConfig.countEnabled || !gConfig.countConnects || !gCountLog) return;
-  UpdateSharedIniFile(*gCountLog, [](IniFile& file) {
+  // Called by the main thread for each accepted connection: it never waits for a write that
+  // a process has under way (that write's writer writes this update next).
+  UpdateSharedIniFileNoWait(*gCountLog, [](IniFile& file) {
     char buffer[kConnectsBufferSize];
     long connects =
         IncrementedCounter(file, kTotalsSection, kConnectsKey, buffer, sizeof buffer, 1);

@@ -298,8 +298,17 @@ int IniFile::Save() {
 
 void SettleSharedIniFile(SharedIniFile& shared, std::unique_lock<std::mutex>& hold,
                          uint64_t update) {
-  while (shared.settledUpdates < update) {
+  for (;;) {
+    if (shared.settledUpdates >= update) {
+      // Updates left by callers that did not wait go out with the next write: a running
+      // write's writer or a waiting caller makes it; when neither will, this caller does.
+      bool unwritten = shared.lastUnwaited > shared.settledUpdates;
+      bool someoneWillWrite = shared.writing || shared.highestWaited > shared.settledUpdates;
+      if (!unwritten || someoneWillWrite) return;
+      update = shared.lastUnwaited;
+    }
     if (shared.writing) {
+      if (update > shared.highestWaited) shared.highestWaited = update;
       shared.settled.wait(hold);
       continue;
     }

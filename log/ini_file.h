@@ -119,6 +119,8 @@ struct SharedIniFile {
   std::condition_variable settled;
   uint64_t appliedUpdates = 0;  // updates made to the copy
   uint64_t settledUpdates = 0;  // of those, the ones written (or dropped with a failed write)
+  uint64_t lastUnwaited = 0;    // the latest update whose caller did not wait for its write
+  uint64_t highestWaited = 0;   // the latest update whose caller waits for its write
   bool writing = false;         // a write of the copy's text is under way outside the lock
 };
 // The shared file of `path`, created at its first use and kept while anyone holds it.
@@ -126,7 +128,9 @@ struct SharedIniFile {
 std::shared_ptr<SharedIniFile> AcquireSharedIniFile(const std::string& path);
 
 // Waits, with `hold` locked on shared.lock, until update number `update` is settled,
-// writing the copy itself when no one else is.
+// writing the copy itself when no one else is. A caller whose write leaves updates of
+// callers that did not wait unwritten, with no waiting caller left to write them, writes
+// once more: no update stays in memory only.
 void SettleSharedIniFile(SharedIniFile& shared, std::unique_lock<std::mutex>& hold,
                          uint64_t update);
 
@@ -140,6 +144,22 @@ void UpdateSharedIniFile(SharedIniFile& shared, Update&& update) {
   if (shared.appliedUpdates == shared.settledUpdates) shared.file.Refresh();
   update(shared.file);
   SettleSharedIniFile(shared, hold, ++shared.appliedUpdates);
+}
+
+// The same for a caller that must not wait for someone else's write (the main thread):
+// while a write is under way, the update is applied and left to the writer, which writes
+// it next, and the call returns at once; otherwise the caller writes it itself.
+template <typename Update>
+void UpdateSharedIniFileNoWait(SharedIniFile& shared, Update&& update) {
+  std::unique_lock<std::mutex> hold(shared.lock);
+  if (shared.appliedUpdates == shared.settledUpdates) shared.file.Refresh();
+  update(shared.file);
+  uint64_t mine = ++shared.appliedUpdates;
+  if (shared.writing) {
+    shared.lastUnwaited = mine;
+    return;
+  }
+  SettleSharedIniFile(shared, hold, mine);
 }
 
 // The profile calls on a file, without a kept copy: read the file for each call, and for a

@@ -272,6 +272,62 @@ TEST_F(IniFileTest, ConcurrentIncrementsOfOneKeyAreNeverLost) {
             "[Commands]\r\n/cgi?a%3D1=" + std::to_string(kThreads * kIncrements + 1) + "\r\n");
 }
 
+TEST_F(IniFileTest, UpdatesOfCallersThatDoNotWaitAreAllWritten) {
+  constexpr int kWaiting = 3;
+  constexpr int kIncrements = 150;
+  std::string path = PathOf("COUNT.LOG");
+  std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);
+  auto add = [](IniFile& file, const char* section, const char* key) {
+    char out[33];
+    file.GetString(section, key, "0", out, sizeof out);
+    EXPECT_EQ(file.SetString(section, key, std::to_string(AtoL(out) + 1)), 0);
+  };
+  std::vector<std::thread> threads;
+  // As the main thread does for connections: never waiting for another's write.
+  threads.emplace_back([&] {
+    for (int i = 0; i < kWaiting * kIncrements; ++i)
+      UpdateSharedIniFileNoWait(*shared, [&](IniFile& file) { add(file, "Totals", "Connects"); });
+  });
+  for (int t = 0; t < kWaiting; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kIncrements; ++i)
+        UpdateSharedIniFile(*shared, [&](IniFile& file) { add(file, "Commands", "/a"); });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Every update is on disk once the callers are gone: none stayed in memory only.
+  std::string n = std::to_string(kWaiting * kIncrements);
+  std::string text = ReadAll(path);
+  EXPECT_NE(text.find("Connects=" + n + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("/a=" + n + "\r\n"), std::string::npos) << text;
+  std::lock_guard<std::mutex> hold(shared->lock);
+  EXPECT_EQ(shared->settledUpdates, shared->appliedUpdates);
+  EXPECT_FALSE(shared->writing);
+}
+
+TEST_F(IniFileTest, AnUpdateLeftToARunningWriteIsWrittenWhenItEnds) {
+  std::string path = PathOf("COUNT.LOG");
+  std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);
+  auto set = [](const char* value) {
+    return [value](IniFile& file) { EXPECT_EQ(file.SetString("Totals", "Connects", value), 0); };
+  };
+  UpdateSharedIniFile(*shared, set("1"));
+  {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->writing = true;  // another caller's write is under way
+  }
+  UpdateSharedIniFileNoWait(*shared, set("2"));
+  EXPECT_EQ(ReadAll(path), "[Totals]\r\nConnects=1\r\n");  // returned without writing
+  {
+    // That write ends with no waiting caller left: its writer writes the update next.
+    std::unique_lock<std::mutex> hold(shared->lock);
+    shared->writing = false;
+    SettleSharedIniFile(*shared, hold, shared->settledUpdates);
+    EXPECT_EQ(shared->settledUpdates, shared->appliedUpdates);
+  }
+  EXPECT_EQ(ReadAll(path), "[Totals]\r\nConnects=2\r\n");
+}
+
 TEST_F(IniFileTest, ConcurrentUpdatesOfAnUnwritableFileEndAndLeaveNothing) {
   std::string path = PathOf("missing/COUNT.LOG");
   std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);
