@@ -8,26 +8,18 @@
 #include "log/error_log.h"
 #include "platform/messages.h"
 #include "platform/syserror.h"
-#include "tests/support/test_dir.h"
+#include "tests/support/current_run_dir.h"
 
 namespace {
 
 class ErrorLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    olb::OpenErrorLog();
-  }
   void TearDown() override {
-    std::filesystem::current_path(saved_);
-    olb::OpenErrorLog();
     plat::ResetMessageQueue();  // the shutdowns the critical errors posted
   }
-  std::string Log() const { return dir_.Read("ERROR.TXT"); }
+  std::string Log() const { return dir_.ErrorLog(); }
 
-  olbtest::TestDir dir_;
-  std::filesystem::path saved_;
+  olbtest::CurrentRunDir dir_;
 };
 
 TEST_F(ErrorLogTest, RecordLayouts) {
