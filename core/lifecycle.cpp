@@ -16,6 +16,7 @@
 #include "core/socket_layer.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -99,6 +100,7 @@ void AnnounceStart() {
 const RunOptions& Options() { return gOptions; }
 
 void StartServer() {
+  plat::RefreshTimeZone();
   InitPoolLock();
   const ServerSettings& s = Settings();
   PoolSnapshot snapshot;

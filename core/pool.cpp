@@ -85,12 +85,16 @@ int32_t NextProcessNumber() {
   return candidate;  // cannot happen: the table never holds more than 999 processes
 }
 
+// Set while the main thread looks for an idle process: only then does a process becoming
+// idle need to wake it.
+std::atomic<bool> gDispatchWaiting{false};
+
 void EnterIdleOn(PoolCounters& counters) {
   {
     std::lock_guard<std::mutex> lock(counters.lock);
     counters.idleCount.fetch_add(1);
   }
-  plat::KickMessageLoop();
+  if (gDispatchWaiting.load()) plat::KickMessageLoop();
 }
 
 void LeaveIdleOn(PoolCounters& counters) {
@@ -181,6 +185,11 @@ void DispatchConnection() {
   std::vector<plat::Event*> events;
   int index;
   bool grew = false;
+  // Raised before the first poll, so a process that becomes idle after it kicks the wait.
+  gDispatchWaiting.store(true);
+  struct ClearWaiting {
+    ~ClearWaiting() { gDispatchWaiting.store(false); }
+  } clearWaiting;
   for (;;) {
     IdleEventsOf(&events);
     index = plat::PollEvents(events.data(), int(events.size()));

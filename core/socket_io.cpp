@@ -16,12 +16,16 @@ int WriteSocket(Connection& connection, const void* data, long length) {
 
 int SendHeaderAndFile(Connection& connection, const char* header, long headerLength,
                       const char* fileName) {
-  if (headerLength > 0 && WriteSocket(connection, header, headerLength) != 0) return -1;
   plat::FileHandle file;
   uint64_t size = 0;
+  bool opened = plat::OpenFileRead(fileName, &file, &size) == 0 && size > 0;
+  // The header goes out first either way; when the file follows, the two share packets.
+  if (headerLength > 0 &&
+      plat::SendAll(connection.socket, header, size_t(headerLength), kNetworkTimeoutMs, opened) != 0)
+    return -1;
   // An empty file is an I/O error after its header has gone out: a file of no bytes has
   // nothing to map, and callers rely on that result.
-  if (plat::OpenFileRead(fileName, &file, &size) != 0 || size == 0) {
+  if (!opened) {
     LogError("File I/O error");
     return -1;
   }

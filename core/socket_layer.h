@@ -10,7 +10,10 @@
 namespace olb {
 
 constexpr int kNetworkTimeoutMs = 180 * 1000;
-constexpr int kListenBacklog = 5;
+// Connections the system queues before the main thread accepts them. The first design's
+// five (the old socket library's maximum) made Linux drop the connects of any burst of
+// more than five clients, which then waited one to three seconds to try again.
+constexpr int kListenBacklog = 128;
 constexpr int kLineSize = 300;  // a line buffer: 299 characters and the NUL
 
 // This machine's IPv4 address (network byte order), 0 when none was found.

@@ -198,7 +198,9 @@ int IniSetString(IniDocument& document, std::string_view section, std::string_vi
   auto found = document.sectionIndex.find(FoldName(section));
   if (found == document.sectionIndex.end()) {
     IniSection added;
-    added.header = "[" + EscapeIniName(section) + "]";
+    added.header = "[";
+    added.header += EscapeIniName(section);
+    added.header += ']';
     added.lines.push_back(storedKey + "=" + std::string(value));
     added.keys.emplace(std::move(foldedKey), 0);
     document.sections.push_back(std::move(added));

@@ -21,7 +21,9 @@ void GetSystemTime(SYSTEMTIME* out);  // UTC
 // Seconds since 1970 (UTC) to broken-down UTC. 0, or -1 when it cannot be converted.
 [[nodiscard]] int UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* out);
 // The zone's standard bias in minutes (UTC = local + bias); the daylight offset is never used.
+// Looked up again at most once a minute; RefreshTimeZone makes the next call look it up.
 int TimeZoneBiasMinutes();
+void RefreshTimeZone();
 // A monotonic clock in milliseconds, for time-outs.
 int64_t MonotonicMs();
 void SleepMs(int milliseconds);

@@ -56,8 +56,10 @@ uint16_t LocalPort(const Socket& socket);
 [[nodiscard]] int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address);
 
 // Sends all bytes, waiting at most `timeoutMs` each time the socket is not writable.
-// 0 when all were sent, -1 otherwise (a reset peer is -1, never a signal).
-[[nodiscard]] int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs);
+// 0 when all were sent, -1 otherwise (a reset peer is -1, never a signal). With
+// `moreFollows` the bytes may wait to share a packet with what is sent next.
+[[nodiscard]] int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs,
+                          bool moreFollows = false);
 // Sends `length` bytes of an open file from `offset` without copying them through user
 // space, with the same waits. 0, or -1.
 [[nodiscard]] int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset,

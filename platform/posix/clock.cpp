@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <climits>
+#include <mutex>
 
 namespace plat {
 namespace {
@@ -48,10 +50,31 @@ int UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* out) {
   return 0;
 }
 
+namespace {
+std::mutex gZoneLock;
+int64_t gZoneCheckedAt = INT64_MIN;
+}  // namespace
+
+void RefreshTimeZone() {
+  std::lock_guard<std::mutex> hold(gZoneLock);
+  gZoneCheckedAt = INT64_MIN;
+}
+
 int TimeZoneBiasMinutes() {
-  tzset();
-  // `timezone` is seconds west of UTC for the zone's standard time: UTC = local + bias.
-  return int(timezone / 60);
+  // tzset() reads the zone file again at every call; the zone is looked up again at most
+  // once a minute, which still follows a change of the machine's zone.
+  constexpr int64_t kZoneRecheckMs = 60 * 1000;
+  static int bias = 0;
+  std::lock_guard<std::mutex> hold(gZoneLock);
+  int64_t& checkedAt = gZoneCheckedAt;
+  int64_t now = MonotonicMs();
+  if (checkedAt == INT64_MIN || now - checkedAt >= kZoneRecheckMs) {
+    tzset();
+    // `timezone` is seconds west of UTC for the zone's standard time: UTC = local + bias.
+    bias = int(timezone / 60);
+    checkedAt = now;
+  }
+  return bias;
 }
 
 int64_t MonotonicMs() {

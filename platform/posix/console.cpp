@@ -13,9 +13,10 @@ std::mutex gConsoleMutex;
 
 void ConsolePrintLine(const char* line) {
   std::lock_guard<std::mutex> lock(gConsoleMutex);
+  // Flushed by the main thread's message loop before it waits, so a burst of lines costs
+  // one write.
   std::fputs(line, stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 void ConsoleMessageBox(const char* caption, const char* text) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -117,7 +118,11 @@ int TimeToNextTimer(int64_t now, int cap) {
   return int(wait);
 }
 
+// Waits for a wake, a signal, the listening socket (when asked) or the time-out, and takes
+// what arrived on the two pipes: the pipes are read only when they have something.
 int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
+  // Lines printed while the main thread was busy go out before it waits.
+  std::fflush(stdout);
   struct pollfd fds[3];
   int n = 0;
   fds[n++] = {gWakePipe[0], POLLIN, 0};
@@ -125,6 +130,8 @@ int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
   if (withListen && gListenFd >= 0) fds[n++] = {int(gListenFd), POLLIN, 0};
   int rc = ::poll(fds, nfds_t(n), timeoutMs);
   *listenReady = rc > 0 && n == 3 && (fds[2].revents & POLLIN) != 0;
+  if (rc > 0 && (fds[0].revents & POLLIN) != 0) DrainWake();
+  if (rc > 0 && (fds[1].revents & POLLIN) != 0) DrainSignals();
   return rc;
 }
 
@@ -132,11 +139,15 @@ int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
 
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   EnsurePipes();
+  bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(gMutex);
+    wasEmpty = gPosted.empty();
     gPosted.push_back(Message{message, wParam, lParam});
   }
-  WriteByte(gWakePipe[1], 1);
+  // The main thread empties the queue before it waits again, so only the first message of
+  // a batch needs to wake it: one pipe write per batch, not per message.
+  if (wasEmpty) WriteByte(gWakePipe[1], 1);
 }
 
 void PostQuitMessage(int exitCode) { PostMessage(WM_QUIT, uintptr_t(exitCode), 0); }
@@ -144,16 +155,15 @@ void PostQuitMessage(int exitCode) { PostMessage(WM_QUIT, uintptr_t(exitCode), 0
 bool GetMessage(Message* out) {
   EnsurePipes();
   for (;;) {
-    DrainWake();
-    DrainSignals();
+    // The queue is emptied before every wait, so a post that finds it empty (and writes
+    // to the wake pipe) always ends the wait below.
     if (TakePosted(out)) return out->message != WM_QUIT;
     int64_t now = MonotonicMs();
     if (TakeDueTimer(out, now)) return true;
     bool listenReady = false;
     PollFor(true, TimeToNextTimer(now, -1), &listenReady);
     if (listenReady) {
-      // Posted messages and timers that came meanwhile still go first.
-      DrainSignals();
+      // Posted messages that came meanwhile still go first.
       if (TakePosted(out)) return out->message != WM_QUIT;
       *out = Message{gListenMessage, uintptr_t(gListenFd), intptr_t(FD_ACCEPT)};
       return true;
@@ -163,7 +173,6 @@ bool GetMessage(Message* out) {
 
 bool PeekMessage(Message* out) {
   EnsurePipes();
-  DrainSignals();
   if (TakePosted(out)) return true;
   return TakeDueTimer(out, MonotonicMs());
 }
@@ -172,7 +181,6 @@ void WaitMessageOrKick(int timeoutMs) {
   EnsurePipes();
   bool listenReady = false;
   PollFor(false, TimeToNextTimer(MonotonicMs(), timeoutMs), &listenReady);
-  DrainWake();
 }
 
 void KickMessageLoop() {

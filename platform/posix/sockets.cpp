@@ -128,10 +128,12 @@ int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
   return 0;
 }
 
-int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs) {
+int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs,
+            bool moreFollows) {
   const char* p = static_cast<const char*>(data);
+  const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
   while (length > 0) {
-    ssize_t n = ::send(int(socket.native()), p, length, MSG_NOSIGNAL);
+    ssize_t n = ::send(int(socket.native()), p, length, flags);
     if (n > 0) {
       p += n;
       length -= size_t(n);

@@ -95,10 +95,12 @@ class ZoneTest : public ::testing::Test {
     else
       unsetenv("TZ");
     tzset();
+    plat::RefreshTimeZone();
   }
   std::string FormatIn(const char* zone, const SYSTEMTIME& t) {
     setenv("TZ", zone, 1);
     tzset();
+    plat::RefreshTimeZone();
     char log[kLogDateSize];
     FormatLogDate(log, t);
     return log;
