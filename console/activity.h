@@ -17,7 +17,9 @@ void OnActivityLine(intptr_t lParam);
 void SetActivityPrinting(bool on);
 // The number of lines in the list.
 int ActivityLineCount();
-// The line at `index` (0 = newest), or null.
+// The line at `index` (0 = newest), or null. Owned by the list.
 const char* ActivityLine(int index);
+// Main thread: empties the list (tests and a fresh console).
+void ClearActivityLines();
 
 }  // namespace olb

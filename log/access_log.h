@@ -4,11 +4,34 @@
 
 #include <cstdint>
 
+#include "core/text.h"
 #include "platform/sockets.h"
 
 namespace olb {
 
+constexpr size_t kLogFilePathSize = 260;  // a log file's full name: 259 characters and the NUL
+
+// The log state that OpenAccessLogs takes from the settings. A path that does not fit is
+// left empty: that log's records are then skipped like those of a file that cannot be opened.
+struct AccessLogConfig {
+  bool commonEnabled = false;
+  bool commonReverseDns = false;
+  FixedText<kLogFilePathSize> commonPath;
+  bool countEnabled = false;
+  bool countFiles = false;
+  bool countConnects = false;
+  bool countKBytes = false;
+  FixedText<kLogFilePathSize> countPath;
+  bool referenceEnabled = false;
+  FixedText<kLogFilePathSize> referencePath;
+};
+
+// Builds the log state from Settings() and opens the logs with it.
 void OpenAccessLogs();
+// Opens the logs with the given state (the start sequence, and tests without settings).
+// The count and reference files are read again at their next record.
+void OpenAccessLogsWith(const AccessLogConfig& config);
+// After the processes have stopped: every log is off until the next open.
 void CloseAccessLogs();
 
 // One common-log line and its activity-list line. `user` may be null or empty.

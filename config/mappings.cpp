@@ -1,0 +1,245 @@
+// Directory mappings: the table of URL prefixes from the "Directory Mappings" key, and
+// MapRequestPath, which applies a mapping's rules and builds the local path of a URL.
+#include "config/mappings.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/settings.h"
+#include "config/users.h"
+#include "core/socket_layer.h"
+#include "core/text.h"
+#include "log/error_log.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+
+namespace olb {
+namespace {
+
+constexpr size_t kCountBuffer = 5;     // "Number of Directories": 4 characters
+constexpr size_t kPrefixBuffer = 260;  // a subkey name: 259 characters
+constexpr size_t kDirectoryBuffer = 260;
+constexpr size_t kRuleBuffer = 100;  // "Scripting", "Authorized User", "Authorized Location"
+constexpr size_t kKeyPathSize = 64;
+constexpr int kAddressBytes = 4;
+
+struct DirectoryMappingTable {
+  int32_t count = 0;
+  std::vector<std::string> prefixes;
+  std::vector<int32_t> prefixLengths;
+  std::vector<DirectoryMapping> mappings;
+};
+
+DirectoryMappingTable mappingTable;
+
+bool Corrupted() {
+  LogCriticalError(kRegistryCorrupted);
+  return false;
+}
+
+LocationClass ParseLocation(const char* text) {
+  struct Name {
+    const char* text;
+    LocationClass location;
+  };
+  static constexpr Name kNames[] = {
+      {"Anywhere", LocationAnywhere},     {"Class A Subnet", LocationClassA},
+      {"Class B Subnet", LocationClassB}, {"Class C Subnet", LocationClassC},
+      {"Class D Subnet", LocationClassD},
+  };
+  for (const Name& name : kNames)
+    if (EqualsNoCase(text, name.text)) return name.location;
+  return LocationAnywhere;
+}
+
+// Reads one subkey's rules. False after the corrupted registry was reported.
+bool LoadMapping(const plat::RegKey& key, DirectoryMapping* mapping) {
+  char directory[kDirectoryBuffer];
+  if (plat::RegQueryText(key, "Local Directory", directory, sizeof(directory)) != plat::kRegOk)
+    return Corrupted();
+  if (ReadRegistryFlag("Allow Directory Listings", key, &mapping->allowDirectoryListings) != 0)
+    return Corrupted();
+  char scripting[kRuleBuffer];
+  if (plat::RegQueryText(key, "Scripting", scripting, sizeof(scripting)) != plat::kRegOk)
+    return Corrupted();
+  char user[kRuleBuffer];
+  if (plat::RegQueryText(key, "Authorized User", user, sizeof(user)) != plat::kRegOk)
+    return Corrupted();
+  char location[kRuleBuffer];
+  if (plat::RegQueryText(key, "Authorized Location", location, sizeof(location)) != plat::kRegOk)
+    return Corrupted();
+  mapping->localDirectory = directory;
+  mapping->scripting = EqualsNoCase(scripting, "CGI") ? ScriptingCgi : ScriptingNone;
+  mapping->authorizedUser = user;
+  mapping->authorizedLocation = ParseLocation(location);
+  return true;
+}
+
+// Longest prefix first; entries of equal length keep their enumeration order.
+void SortTable(DirectoryMappingTable& table) {
+  int32_t count = table.count;
+  if (count < 2) return;
+  for (int32_t end = count; end > 1; --end) {
+    for (int32_t i = 0; i + 1 < end; ++i) {
+      if (table.prefixLengths[i] < table.prefixLengths[i + 1]) {
+        std::swap(table.prefixes[i], table.prefixes[i + 1]);
+        std::swap(table.prefixLengths[i], table.prefixLengths[i + 1]);
+        std::swap(table.mappings[i], table.mappings[i + 1]);
+      }
+    }
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;  // any other character counts as 0
+}
+
+// True when the client's address shares the first bytes that `location` asks for with
+// this machine's address. Both are in network byte order, so their bytes in memory are
+// the dotted-decimal octets, leftmost first.
+bool LocationAllows(LocationClass location, uint32_t clientAddress) {
+  if (location == LocationAnywhere) return true;
+  int bytes = int(location);
+  if (bytes < 1 || bytes > kAddressBytes) return true;
+  // Without an address of its own the server cannot tell a subnet: refuse everyone.
+  if (localAddress == 0) return false;
+  uint8_t client[kAddressBytes];
+  uint8_t own[kAddressBytes];
+  std::memcpy(client, &clientAddress, sizeof(client));
+  std::memcpy(own, &localAddress, sizeof(own));
+  return std::memcmp(client, own, size_t(bytes)) == 0;
+}
+
+// Builds the local path: the local directory without one final separator, then the rest
+// of the URL with "/" made the native separator and "%XY" decoded. A decoded zero byte
+// ends the path. False when the result would not fit kMapPathSize.
+bool BuildLocalPath(char* localPath, const std::string& localDirectory, std::string_view rest) {
+  size_t length = localDirectory.size();
+  if (length >= kMapPathSize) return false;
+  std::memcpy(localPath, localDirectory.data(), length);
+  if (length > 0 && plat::IsPathSeparator(localPath[length - 1])) --length;
+  size_t i = 0;
+  while (i < rest.size()) {
+    char c = rest[i];
+    if (c == '%' && rest.size() - i > 2) {
+      c = char(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+      i += 3;
+      if (c == '\0') break;  // a decoded zero byte ends the path
+    } else {
+      if (c == '/') c = plat::kPathSeparator;
+      ++i;
+    }
+    if (length + 1 >= kMapPathSize) {
+      localPath[length] = '\0';
+      return false;
+    }
+    localPath[length++] = c;
+  }
+  localPath[length] = '\0';
+  return true;
+}
+
+// The dot rule: a separator of either kind followed by "." names ".", ".." or a dot file.
+bool HasDotName(const char* path) {
+  for (const char* p = path; *p != '\0'; ++p)
+    if (plat::IsPathSeparator(*p) && p[1] == '.') return true;
+  return false;
+}
+
+}  // namespace
+
+void LoadDirectoryMappings() {
+  DirectoryMappingTable& table = mappingTable;
+  table = DirectoryMappingTable{};
+  FixedText<kKeyPathSize> path;
+  (void)path.assign(kRootKeyPath);
+  (void)path.append("\\Directory Mappings");
+  plat::RegKey key;
+  if (plat::RegOpenKey(nullptr, path.c_str(), &key) != plat::kRegOk) {
+    Corrupted();
+    return;
+  }
+  char countText[kCountBuffer];
+  if (plat::RegQueryText(key, "Number of Directories", countText, sizeof(countText)) !=
+      plat::kRegOk) {
+    Corrupted();
+    return;
+  }
+  long count = AtoL(countText);
+  for (long index = 0; index < count; ++index) {
+    char name[kPrefixBuffer];
+    if (plat::RegEnumKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
+      Corrupted();
+      return;
+    }
+    plat::RegKey subkey;
+    if (plat::RegOpenKey(&key, name, &subkey) != plat::kRegOk) {
+      Corrupted();
+      return;
+    }
+    size_t length = strlen(name);
+    if (length > 0 && name[length - 1] == '/') name[--length] = '\0';
+    DirectoryMapping mapping;
+    if (!LoadMapping(subkey, &mapping)) return;
+    if (plat::RegCloseKey(&subkey) != 0) LogError("Error closing directory key");
+    table.prefixes.emplace_back(name, length);
+    table.prefixLengths.push_back(int32_t(length));
+    table.mappings.push_back(std::move(mapping));
+    table.count = int32_t(index + 1);
+  }
+  SortTable(table);
+  if (plat::RegCloseKey(&key) != 0) LogError("Error closing registry key");
+}
+
+void FreeDirectoryMappings() {
+  mappingTable = DirectoryMappingTable{};
+}
+
+MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
+                         char* localDirectory, char* matchedPrefix, HttpRequest& request,
+                         const Connection& connection, const char* urlPath) {
+  const DirectoryMappingTable& table = mappingTable;
+  std::string_view url(urlPath);
+  int32_t found = -1;
+  for (int32_t i = 0; i < table.count; ++i) {
+    size_t length = size_t(table.prefixLengths[i]);
+    if (!StartsWithNoCase(url, table.prefixes[i])) continue;
+    char next = length < url.size() ? url[length] : '\0';
+    if (next == '\0' || next == '/' || next == '\\') {
+      found = i;
+      break;
+    }
+  }
+  if (found < 0) return MapNotFound;
+
+  const DirectoryMapping& mapping = table.mappings[found];
+  const std::string& prefix = table.prefixes[found];
+  CopyText(matchedPrefix, kMapPathSize, prefix);
+  CopyText(localDirectory, kMapPathSize, mapping.localDirectory);
+  CopyText(localPath, kMapPathSize, mapping.localDirectory);
+  *allowListings = mapping.allowDirectoryListings;
+  *scripting = mapping.scripting;
+
+  if (!LocationAllows(mapping.authorizedLocation, connection.clientAddress.address))
+    return MapDenied;
+
+  if (!EqualsNoCase(mapping.authorizedUser, "Anyone")) {
+    if (request.authorization.empty()) return MapDenied;
+    if (!CheckCredentials(request.remoteUser.data, mapping.authorizedUser.c_str(),
+                          request.authorization.c_str()))
+      return MapDenied;
+  }
+
+  if (!BuildLocalPath(localPath, mapping.localDirectory, url.substr(prefix.size())))
+    return MapTooLong;
+  if (HasDotName(localPath)) return MapForbidden;
+  return MapGranted;
+}
+
+}  // namespace olb

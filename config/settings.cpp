@@ -1,0 +1,209 @@
+// The server settings: LoadServerSettings reads the root, "HTTPD" and "Logs" keys into the
+// one ServerSettings record; the host name of this machine is looked up once and cached.
+#include "config/settings.h"
+
+#include "core/socket_layer.h"
+#include "log/error_log.h"
+#include "platform/files.h"
+#include "platform/sockets.h"
+
+namespace olb {
+namespace {
+
+ServerSettings settings;
+
+// Buffers of the registry reads, in bytes with the terminating zero.
+constexpr size_t kServerNameBuffer = 200;
+constexpr size_t kNumberBuffer = 5;
+constexpr size_t kFlagBuffer = 3;
+constexpr size_t kTextBuffer = 260;
+constexpr size_t kLogPathBuffer = 300;
+
+constexpr int kMillisecondsPerSecond = 1000;
+
+// The host name cache: 99 characters. A longer reverse name is cut to fit; a cut name is
+// only ever used as "DNS Entry" stand-in (redirects, CGI variables), never as a key.
+constexpr size_t kHostNameCacheSize = 100;
+// Room for the reverse look-up itself, the longest name the resolver can give.
+constexpr size_t kLookupNameSize = 1025;
+FixedText<kHostNameCacheSize> hostNameCache;
+
+// Reads a text value into `out` through a buffer of `bufferSize` bytes. False when the value
+// is missing, is not text, or does not fit the buffer.
+template <size_t N>
+bool ReadText(const plat::RegKey& key, const char* name, size_t bufferSize, FixedText<N>* out) {
+  char buffer[kLogPathBuffer];
+  if (bufferSize > sizeof(buffer) || bufferSize > N) return false;
+  if (plat::RegQueryText(key, name, buffer, bufferSize) != plat::kRegOk) return false;
+  return out->assign(buffer);
+}
+
+// A number value: decimal text through a 5-byte buffer, converted like atol.
+bool ReadNumber(const plat::RegKey& key, const char* name, long* out) {
+  char buffer[kNumberBuffer];
+  if (plat::RegQueryText(key, name, buffer, sizeof(buffer)) != plat::kRegOk) return false;
+  *out = AtoL(buffer);
+  return true;
+}
+
+bool ReadInt(const plat::RegKey& key, const char* name, int32_t* out) {
+  long value = 0;
+  if (!ReadNumber(key, name, &value)) return false;
+  *out = int32_t(value);
+  return true;
+}
+
+// A directory value: the native separator is appended unless the text already ends in a
+// separator of either kind; the empty text becomes the separator alone.
+template <size_t N>
+bool ReadDirectory(const plat::RegKey& key, const char* name, size_t bufferSize,
+                   FixedText<N>* out) {
+  static_assert(N >= 2);
+  char buffer[kLogPathBuffer];
+  if (bufferSize > sizeof(buffer) || bufferSize >= N) return false;
+  if (plat::RegQueryText(key, name, buffer, bufferSize) != plat::kRegOk) return false;
+  if (!out->assign(buffer)) return false;
+  size_t length = out->size();
+  if (length == 0 || !plat::IsPathSeparator(out->data[length - 1])) {
+    const char separator[2] = {plat::kPathSeparator, '\0'};
+    if (!out->append(separator)) return false;
+  }
+  return true;
+}
+
+void CloseKey(plat::RegKey* key, const char* message) {
+  if (plat::RegCloseKey(key) != 0) LogError(message);
+}
+
+// Each step returns false after it has reported the corrupted registry.
+bool Corrupted() {
+  LogCriticalError(kRegistryCorrupted);
+  return false;
+}
+
+bool LoadRootValues() {
+  plat::RegKey root;
+  if (plat::RegOpenKey(nullptr, kRootKeyPath, &root) != plat::kRegOk) return Corrupted();
+  if (!ReadText(root, "DNS Entry", kServerNameBuffer, &settings.serverName)) return Corrupted();
+  if (settings.serverName.empty()) (void)settings.serverName.assign(GetServerHostName());
+  CloseKey(&root, "Error closing registry key");
+  return true;
+}
+
+bool LoadHttpdValues() {
+  FixedText<kTextBuffer> path;
+  (void)path.assign(kRootKeyPath);
+  if (!path.append("\\HTTPD")) return Corrupted();
+  plat::RegKey httpd;
+  if (plat::RegOpenKey(nullptr, path.c_str(), &httpd) != plat::kRegOk) return Corrupted();
+
+  ServerSettings& s = settings;
+  if (!ReadInt(httpd, "Initial Processes", &s.initialProcesses)) return Corrupted();
+  if (!ReadInt(httpd, "Max Processes", &s.maxProcesses)) return Corrupted();
+  if (!ReadInt(httpd, "Free Processes", &s.freeProcesses)) return Corrupted();
+  long seconds = 0;
+  if (!ReadNumber(httpd, "Process Time-To-Live", &seconds)) return Corrupted();
+  s.processTimeToLive = int32_t(seconds * kMillisecondsPerSecond);
+  if (!ReadInt(httpd, "Time-To-Live Checking", &s.timeToLiveChecking)) return Corrupted();
+  long port = 0;
+  if (!ReadNumber(httpd, "Port", &port)) return Corrupted();
+  s.port = uint16_t(static_cast<unsigned long>(port) & 0xFFFFu);  // the low 16 bits
+  if (ReadRegistryFlag("Reverse DNS lookups", httpd, &s.reverseDnsLookups) != 0) return Corrupted();
+  if (!ReadText(httpd, "Index File Name", kTextBuffer, &s.indexFileName)) return Corrupted();
+  if (!ReadDirectory(httpd, "Error Path", kTextBuffer, &s.errorPath)) return Corrupted();
+  if (!ReadDirectory(httpd, "CGI Pipes", kTextBuffer, &s.cgiPipesPath)) return Corrupted();
+  CloseKey(&httpd, "Error closing HTTPD registry key");
+  return true;
+}
+
+bool LoadCommonLogValues(const plat::RegKey& logs) {
+  plat::RegKey key;
+  if (plat::RegOpenKey(&logs, "HTTPD Common", &key) != plat::kRegOk) return Corrupted();
+  ServerSettings& s = settings;
+  if (ReadRegistryFlag("Enabled", key, &s.commonLogEnabled) != 0) return Corrupted();
+  if (!ReadText(key, "File Name", kTextBuffer, &s.commonLogFileName)) return Corrupted();
+  if (ReadRegistryFlag("Reverse DNS lookup", key, &s.commonLogReverseDns) != 0) return Corrupted();
+  CloseKey(&key, "Error closing Common Log registry key");
+  return true;
+}
+
+bool LoadCountLogValues(const plat::RegKey& logs) {
+  plat::RegKey key;
+  if (plat::RegOpenKey(&logs, "HTTPD Count", &key) != plat::kRegOk) return Corrupted();
+  ServerSettings& s = settings;
+  if (ReadRegistryFlag("Enabled", key, &s.countLogEnabled) != 0) return Corrupted();
+  if (!ReadText(key, "File Name", kTextBuffer, &s.countLogFileName)) return Corrupted();
+  if (ReadRegistryFlag("Count Files", key, &s.countFiles) != 0) return Corrupted();
+  if (ReadRegistryFlag("Count Connects", key, &s.countConnects) != 0) return Corrupted();
+  if (ReadRegistryFlag("Count KBytes", key, &s.countKBytes) != 0) return Corrupted();
+  CloseKey(&key, "Error closing Count Log registry key");
+  return true;
+}
+
+bool LoadReferenceLogValues(const plat::RegKey& logs) {
+  plat::RegKey key;
+  if (plat::RegOpenKey(&logs, "HTTPD Reference", &key) != plat::kRegOk) return Corrupted();
+  ServerSettings& s = settings;
+  if (ReadRegistryFlag("Enabled", key, &s.referenceLogEnabled) != 0) return Corrupted();
+  if (!ReadText(key, "File Name", kTextBuffer, &s.referenceLogFileName)) return Corrupted();
+  CloseKey(&key, "Error closing Reference Log registry key");
+  return true;
+}
+
+bool LoadLogValues() {
+  FixedText<kTextBuffer> path;
+  (void)path.assign(kRootKeyPath);
+  if (!path.append("\\Logs")) return Corrupted();
+  plat::RegKey logs;
+  if (plat::RegOpenKey(nullptr, path.c_str(), &logs) != plat::kRegOk) return Corrupted();
+  if (!ReadDirectory(logs, "Log Path", kLogPathBuffer, &settings.logPath)) return Corrupted();
+  if (!LoadCommonLogValues(logs)) return false;
+  if (!LoadCountLogValues(logs)) return false;
+  if (!LoadReferenceLogValues(logs)) return false;
+  CloseKey(&logs, "Error closing Logs registry key");
+  return true;
+}
+
+}  // namespace
+
+const ServerSettings& Settings() {
+  return settings;
+}
+ServerSettings& MutableSettingsForTest() {
+  return settings;
+}
+
+void LoadServerSettings() {
+  // The first failure stops the load; values read before it stay, the rest keep their
+  // previous values (the critical error shuts the server down before they are used).
+  if (!LoadRootValues()) return;
+  if (!LoadHttpdValues()) return;
+  (void)LoadLogValues();
+}
+
+int ReadRegistryFlag(const char* valueName, const plat::RegKey& key, int32_t* flag) {
+  char buffer[kFlagBuffer];
+  if (plat::RegQueryText(key, valueName, buffer, sizeof(buffer)) != plat::kRegOk) return -1;
+  *flag = (buffer[0] == '1' && buffer[1] == '\0') ? 1 : 0;
+  return 0;
+}
+
+const char* GetServerHostName() {
+  if (!hostNameCache.empty()) return hostNameCache.c_str();
+  char name[kLookupNameSize];
+  if (plat::ReverseLookup(localAddress, name, sizeof(name)) == 0 && name[0] != '\0') {
+    LowerInPlace(name);
+    (void)hostNameCache.assign(name);  // cut to the cache's 99 characters
+  } else {
+    char dotted[16];
+    plat::FormatIPv4(localAddress, dotted);
+    (void)hostNameCache.assign(dotted);
+  }
+  return hostNameCache.c_str();
+}
+
+void ClearHostNameCache() {
+  hostNameCache.clear();
+}
+
+}  // namespace olb

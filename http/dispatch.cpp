@@ -1,0 +1,305 @@
+// Resource dispatch: chooses the answer to a parsed request (static file, redirect,
+// directory listing, image map, CGI script or error page), and the HTTP/0.9 answer.
+#include "http/dispatch.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "config/mappings.h"
+#include "config/mime.h"
+#include "config/settings.h"
+#include "content/generators.h"
+#include "core/socket_layer.h"
+#include "core/text.h"
+#include "http/response.h"
+#include "platform/files.h"
+
+namespace olb {
+namespace {
+
+using PathText = FixedText<kPathSize>;
+
+constexpr std::string_view kSimpleNotFound = "File not found";
+constexpr std::string_view kSimpleIoError = "File IO Error";
+constexpr std::string_view kRedirectScheme = "http://";
+constexpr const char kSeparator[2] = {plat::kPathSeparator, '\0'};
+
+void SendNotFound(const HttpRequest& request, Connection& connection) {
+  SendErrorResponse(request, connection, "Could not find the requested element", "File Not Found",
+                    404);
+}
+
+// Every working text of a dispatch (URL path, query, local path, index path, script path,
+// redirect location) holds 259 characters. A request whose text would not fit is refused
+// with 414 instead of being cut: a cut path would name a different resource.
+void SendTooLong(const HttpRequest& request, Connection& connection) {
+  SendErrorResponse(request, connection, "Request-URI too long", "Request-URI Too Long", 414);
+}
+
+bool Exists(const char* path) {
+  return plat::GetPathKind(path) != plat::PathKind::kMissing;
+}
+
+// "http://" + serverName + the URL path as the client sent it + `addition`. Never a port.
+// False when the location does not fit.
+bool BuildLocation(PathText* location, std::string_view urlPath, std::string_view addition) {
+  location->clear();
+  return location->append(kRedirectScheme) && location->append(Settings().serverName.view()) &&
+         location->append(urlPath) && location->append(addition);
+}
+
+void Redirect(const HttpRequest& request, Connection& connection, std::string_view urlPath,
+              std::string_view addition) {
+  PathText location;
+  if (!BuildLocation(&location, urlPath, addition)) {
+    SendTooLong(request, connection);
+    return;
+  }
+  SendMovedResponse(request, connection, location.c_str());
+}
+
+// The URL names a directory without a trailing "/": redirect to its index file, or to the
+// directory URL with the "/" when it may be listed.
+void ServeBareDirectory(const HttpRequest& request, Connection& connection, const char* localPath,
+                        int32_t allowListings, std::string_view urlPath) {
+  PathText indexPath;
+  if (!indexPath.assign(localPath) || !indexPath.append(kSeparator) ||
+      !indexPath.append(Settings().indexFileName.view())) {
+    SendTooLong(request, connection);
+    return;
+  }
+  PathText addition;
+  (void)addition.assign("/");
+  if (Exists(indexPath.c_str())) {
+    if (!addition.append(Settings().indexFileName.view())) {
+      SendTooLong(request, connection);
+      return;
+    }
+    Redirect(request, connection, urlPath, addition.view());
+  } else if (allowListings != 0) {
+    Redirect(request, connection, urlPath, addition.view());
+  } else {
+    SendNotFound(request, connection);
+  }
+}
+
+// The URL ends with "/": the local path ends with the separator.
+void ServeDirectoryUrl(HttpRequest& request, Connection& connection, char* localPath,
+                       int32_t allowListings, const char* matchedPrefix, std::string_view urlPath) {
+  size_t length = strlen(localPath);
+  localPath[length - 1] = '\0';
+  plat::PathKind kind = plat::GetPathKind(localPath);
+  if (kind == plat::PathKind::kMissing) {
+    SendNotFound(request, connection);
+    return;
+  }
+  if (kind == plat::PathKind::kFile) {
+    // A "/" written after a file name. When the separator came from an escape rather than
+    // a final "/", there is no canonical form to send the client to.
+    if (urlPath.empty() || urlPath.back() != '/') {
+      SendNotFound(request, connection);
+      return;
+    }
+    Redirect(request, connection, urlPath.substr(0, urlPath.size() - 1), "");
+    return;
+  }
+  PathText indexPath;
+  if (!indexPath.assign(localPath) || !indexPath.append(kSeparator) ||
+      !indexPath.append(Settings().indexFileName.view())) {
+    SendTooLong(request, connection);
+    return;
+  }
+  if (Exists(indexPath.c_str())) {
+    Redirect(request, connection, urlPath, Settings().indexFileName.view());
+  } else if (allowListings != 0) {
+    ListDirectory(request, connection, matchedPrefix, localPath);
+  } else {
+    SendNotFound(request, connection);
+  }
+}
+
+// How many characters of the still-encoded URL text `rest` decode into the first
+// `decodedCount` characters of the local path (the same decoding as MapRequestPath).
+size_t EncodedLength(std::string_view rest, size_t decodedCount) {
+  size_t i = 0;
+  for (size_t count = 0; count < decodedCount && i < rest.size(); ++count)
+    i += (rest[i] == '%' && rest.size() - i > 2) ? 3 : 1;
+  return i;
+}
+
+// The CGI branch: find the script as the first prefix of the local path that names a
+// file, give the rest to the script as its extra path, and run it.
+void ServeScript(HttpRequest& request, Connection& connection, const char* localPath,
+                 const char* localDirectory, const char* matchedPrefix, std::string_view urlPath,
+                 const char* query) {
+  size_t directoryLength = strlen(localDirectory);
+  size_t pathLength = strlen(localPath);
+  const char* remainder = pathLength > directoryLength ? localPath + directoryLength : "";
+
+  PathText scriptPath;
+  if (!scriptPath.assign(localDirectory)) {
+    SendTooLong(request, connection);
+    return;
+  }
+  plat::PathKind kind = plat::GetPathKind(scriptPath.c_str());
+  while (kind != plat::PathKind::kFile && *remainder != '\0') {
+    // The next character (a separator or a name's first), then the name up to the next one.
+    size_t step = 1;
+    while (remainder[step] != '\0' && remainder[step] != plat::kPathSeparator) ++step;
+    if (!scriptPath.append(std::string_view(remainder, step))) {
+      SendTooLong(request, connection);
+      return;
+    }
+    remainder += step;
+    kind = plat::GetPathKind(scriptPath.c_str());
+  }
+
+  // The extra path: empty, or beginning with a separator.
+  std::string_view extra(remainder);
+  std::string_view script = scriptPath.view();
+  size_t cut = script.size();
+  while (cut > 0 && !plat::IsPathSeparator(script[cut - 1])) --cut;
+  size_t scriptDirectory = cut > 0 ? cut - 1 : 0;
+  request.pathTranslated.clear();
+  if (!request.pathTranslated.append(script.substr(0, scriptDirectory)) ||
+      !request.pathTranslated.append(extra)) {
+    SendTooLong(request, connection);
+    return;
+  }
+  request.pathInfo.clear();
+  if (!request.pathInfo.append(extra)) {
+    SendTooLong(request, connection);
+    return;
+  }
+  for (char* c = request.pathInfo.data; *c != '\0'; ++c)
+    if (*c == '\\' || *c == plat::kPathSeparator) *c = '/';
+
+  // scriptName is the URL path up to where the extra path begins, measured in the URL's
+  // own (still encoded) text, so escapes in the extra path do not shorten it.
+  size_t base = directoryLength;
+  if (base > 0 && plat::IsPathSeparator(localDirectory[base - 1])) --base;
+  size_t extraStart = pathLength - extra.size();
+  size_t decodedBeforeExtra = extraStart > base ? extraStart - base : 0;
+  size_t prefixLength = strlen(matchedPrefix);
+  size_t scriptNameLength =
+      prefixLength + EncodedLength(urlPath.substr(prefixLength), decodedBeforeExtra);
+  if (!request.scriptName.assign(urlPath.substr(0, scriptNameLength))) {
+    SendTooLong(request, connection);
+    return;
+  }
+
+  if (kind != plat::PathKind::kFile) {
+    SendNotFound(request, connection);
+    return;
+  }
+  RunCgiScript(scriptPath.c_str(), query, request, connection);
+}
+
+void SendSimple(Connection& connection, std::string_view text) {
+  (void)WriteSocket(connection, text.data(), long(text.size()));
+}
+
+}  // namespace
+
+void DispatchRequest(HttpRequest& request, Connection& connection) {
+  std::string_view url = request.url.view();
+  size_t mark = url.find('?');
+  size_t pathLength = mark == std::string_view::npos ? url.size() : mark;
+  size_t queryLength = mark == std::string_view::npos ? 0 : url.size() - mark - 1;
+  if (pathLength >= kPathSize || queryLength >= kPathSize) {
+    SendTooLong(request, connection);
+    return;
+  }
+  char query[kPathSize];
+  char urlPath[kPathSize];
+  SplitQuery(query, urlPath, request.url.c_str());
+
+  ScriptingKind scripting = ScriptingNone;
+  int32_t allowListings = 0;
+  char localPath[kMapPathSize];
+  char localDirectory[kMapPathSize];
+  char matchedPrefix[kMapPathSize];
+  MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
+                                    matchedPrefix, request, connection, urlPath);
+  switch (result) {
+    case MapNotFound:
+      SendErrorResponse(request, connection, "Error mapping path", "Internal Server Error", 500);
+      return;
+    case MapDenied:
+      SendAccessDeniedResponse(request, connection, matchedPrefix);
+      return;
+    case MapForbidden:
+      SendErrorResponse(request, connection, "You do not have access to this resource", "Forbidden",
+                        403);
+      return;
+    case MapTooLong:
+      SendTooLong(request, connection);
+      return;
+    case MapGranted:
+      break;
+  }
+
+  if (scripting == ScriptingCgi) {
+    ServeScript(request, connection, localPath, localDirectory, matchedPrefix, urlPath, query);
+    return;
+  }
+  if (strcmp(request.method.c_str(), "GET") != 0 && strcmp(request.method.c_str(), "HEAD") != 0) {
+    SendErrorResponse(request, connection, "Only GET and HEAD requests supported for this resource",
+                      "Method Not Supported", 405);
+    return;
+  }
+  size_t localLength = strlen(localPath);
+  if (localLength > 0 && localPath[localLength - 1] == plat::kPathSeparator) {
+    ServeDirectoryUrl(request, connection, localPath, allowListings, matchedPrefix, urlPath);
+    return;
+  }
+  plat::PathKind kind = plat::GetPathKind(localPath);
+  if (kind == plat::PathKind::kMissing) {
+    SendNotFound(request, connection);
+    return;
+  }
+  if (kind == plat::PathKind::kDirectory) {
+    ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
+    return;
+  }
+  char extension[kMapPathSize];
+  GetFileExtension(extension, localPath);
+  if (EqualsNoCase(extension, "map")) {
+    HandleImageMap(localPath, query, request, connection);
+  } else {
+    SendFileResponse(request, connection, localPath);  // the query of a static file is ignored
+  }
+}
+
+void ServeSimpleRequest(HttpRequest& request, Connection& connection) {
+  // A URL that does not fit the 259-character working texts is answered like a missing
+  // file: an HTTP/0.9 answer has no status to say more.
+  if (request.url.size() >= kPathSize) {
+    SendSimple(connection, kSimpleNotFound);
+    return;
+  }
+  ScriptingKind scripting = ScriptingNone;
+  int32_t allowListings = 0;
+  char localPath[kMapPathSize];
+  char localDirectory[kMapPathSize];
+  char matchedPrefix[kMapPathSize];
+  MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
+                                    matchedPrefix, request, connection, request.url.c_str());
+  // A script's own text is never sent to a client.
+  if (result != MapGranted || scripting == ScriptingCgi ||
+      plat::GetPathKind(localPath) == plat::PathKind::kMissing) {
+    SendSimple(connection, kSimpleNotFound);
+    return;
+  }
+  {
+    plat::FileHandle file;
+    uint64_t size = 0;
+    if (plat::OpenFileRead(localPath, &file, &size) != 0) {  // a directory fails here too
+      SendSimple(connection, kSimpleIoError);
+      return;
+    }
+  }
+  (void)SendHeaderAndFile(connection, "", 0, localPath);
+}
+
+}  // namespace olb

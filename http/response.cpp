@@ -1,0 +1,304 @@
+// The response writers: a static file, an error page, a redirect and the 401 challenge.
+// Each builds its whole header, sends it, sets the connection's keepAlive and then writes
+// its access-log records.
+#include "http/response.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "config/mime.h"
+#include "config/settings.h"
+#include "core/socket_layer.h"
+#include "core/text.h"
+#include "http/dates.h"
+#include "log/access_log.h"
+#include "log/error_log.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace olb {
+namespace {
+
+constexpr size_t kResponseHeaderSize = 512;  // file, error and 401 headers
+constexpr size_t kBuiltInPageSize = 512;     // the built-in error and 401 pages
+constexpr size_t kRedirectHeaderSize = 500;  // the 301 header
+// The longest location the redirect header holds; a longer one is refused, never cut.
+constexpr size_t kMaxRedirectLocation = 377;
+constexpr size_t kErrorPagePathSize = 300;  // the error directory, the status and ".HTML"
+constexpr size_t kNumberTextSize = 24;
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kServerLine = "Server: Olbrek 2.0\r\n";
+constexpr std::string_view kKeepAliveLines =
+    "Connection: Keep-Alive\r\n"
+    "Keep-Alive: timeout=180\r\n";
+constexpr std::string_view kDefaultMimeType = "application/octet-stream";
+constexpr const char* kHeadMethod = "HEAD";
+
+// A header or page under construction in a fixed buffer; `fits` turns false when any piece
+// was cut, and a cut header is never sent.
+template <size_t N>
+struct ResponseText {
+  FixedText<N> text;
+  bool fits = true;
+
+  void Add(std::string_view piece) { fits = text.append(piece) && fits; }
+  // A value from outside the writers' own constants: a CR or LF in it could start a header
+  // line of its own, so each becomes a blank.
+  void AddValue(std::string_view value) {
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t brk = value.find_first_of("\r\n", start);
+      if (brk == std::string_view::npos) {
+        Add(value.substr(start));
+        return;
+      }
+      Add(value.substr(start, brk - start));
+      Add(" ");
+      start = brk + 1;
+    }
+  }
+  void AddNumber(uint64_t value) {
+    char digits[kNumberTextSize];
+    Add(std::string_view(digits, FormatUnsigned(value, digits)));
+  }
+  // Ends a header with its empty line. A header that was cut (only an overlong caller text
+  // can do that) still ends with a whole line and the empty line.
+  void Finish() {
+    Add(kLineEnd);
+    if (fits) return;
+    text.truncate(FixedText<N>::kCapacity - 2 * kLineEnd.size());
+    fits = text.append(kLineEnd) && text.append(kLineEnd);
+  }
+  const char* c_str() const { return text.c_str(); }
+  size_t size() const { return text.size(); }
+};
+
+// The status code as decimal text.
+void FormatStatus(int status, char* out) {
+  if (status < 0) {
+    out[0] = '-';
+    FormatUnsigned(0ULL - static_cast<unsigned long long>(status), out + 1);
+  } else {
+    FormatUnsigned(static_cast<uint64_t>(status), out);
+  }
+}
+
+// The keep-alive rule: the whole Connection value is "Keep-Alive" in any letter case.
+bool KeepAliveRequested(const HttpRequest& request) {
+  return EqualsNoCase(request.connection.view(), "Keep-Alive");
+}
+
+bool IsHead(const HttpRequest& request) {
+  return request.method.view() == kHeadMethod;
+}
+
+// Size of a custom page, when `path` names a file (not a directory) that exists.
+bool FindCustomPage(const char* path, uint32_t* size) {
+  plat::FileInfo info;
+  if (plat::GetFileInfo(path, &info) != 0) return false;
+  *size = static_cast<uint32_t>(info.size);  // the low 32 bits, as for any file
+  return true;
+}
+
+// Sends an error or 401 header with its custom page or built-in page, as the HEAD rule says.
+void SendHeaderAndPage(const HttpRequest& request, Connection& connection, const char* header,
+                       size_t headerLength, bool custom, const char* customPath, const char* page,
+                       size_t pageLength) {
+  bool head = IsHead(request);
+  if (custom && !head) {
+    (void)SendHeaderAndFile(connection, header, long(headerLength), customPath);
+    return;
+  }
+  (void)WriteSocket(connection, header, long(headerLength));
+  if (!custom && !head) (void)WriteSocket(connection, page, long(pageLength));
+}
+
+void LogCommon(const HttpRequest& request, const Connection& connection, uint32_t byteCount,
+               const char* status, const char* logDate) {
+  WriteCommonLogEntry(byteCount, status, request.url.c_str(), request.method.c_str(), logDate,
+                      request.remoteUser.c_str(), connection.clientAddressLength,
+                      connection.clientAddress);
+}
+
+}  // namespace
+
+void CurrentLogDate(char* out) {
+  SYSTEMTIME now;
+  plat::GetLocalTime(&now);
+  FormatLogDate(out, now);
+}
+
+void SendFileResponse(const HttpRequest& request, Connection& connection, const char* path) {
+  plat::FileInfo info;
+  if (plat::GetFileInfo(path, &info) != 0) {
+    LogError("File IO Error");
+    SendErrorResponse(request, connection, "Failure to open requested file",
+                      "Internal Server Error", 500);
+    return;
+  }
+  SYSTEMTIME modified;
+  if (plat::UnixTimeToSystemTime(info.modifiedUnix, &modified) != 0) {
+    LogError("Couldn't convert file times");
+    SendErrorResponse(request, connection, "Failure to convert file time", "Internal Server Error",
+                      500);
+    return;
+  }
+  uint32_t size = static_cast<uint32_t>(info.size);  // only the low 32 bits are used
+  char lastModified[kRfc1123DateSize];
+  FormatRfc1123Date(lastModified, modified);
+  const char* mimeType = LookupMimeType(path);
+  bool keepAlive = KeepAliveRequested(request);
+
+  ResponseText<kResponseHeaderSize> header;
+  header.Add("HTTP/1.0 200 OK\r\n");
+  header.Add(kServerLine);
+  if (keepAlive) header.Add(kKeepAliveLines);
+  header.Add("Last-Modified: ");
+  header.Add(lastModified);
+  header.Add(kLineEnd);
+  header.Add("Content-Type: ");
+  header.AddValue(mimeType ? std::string_view(mimeType) : kDefaultMimeType);
+  header.Add(kLineEnd);
+  header.Add("Content-Length: ");
+  header.AddNumber(size);
+  header.Add(kLineEnd);
+  header.Add(kLineEnd);
+  if (!header.fits) {
+    // Only a MIME type longer than the table allows gets here.
+    SendErrorResponse(request, connection, "Failure to open requested file",
+                      "Internal Server Error", 500);
+    return;
+  }
+
+  connection.keepAlive = keepAlive ? 1 : 0;
+  if (IsHead(request))
+    (void)WriteSocket(connection, header.c_str(), long(header.size()));
+  else
+    (void)SendHeaderAndFile(connection, header.c_str(), long(header.size()), path);
+
+  char logDate[kLogDateSize];
+  CurrentLogDate(logDate);
+  LogCommon(request, connection, size, "200", logDate);
+  CountRequest(size, logDate, request.url.c_str());
+  WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
+}
+
+void SendErrorResponse(const HttpRequest& request, Connection& connection, const char* message,
+                       const char* title, int status) {
+  std::string_view messageText = message ? message : "";
+  std::string_view titleText = title ? title : "";
+  char statusText[kNumberTextSize];
+  FormatStatus(status, statusText);
+
+  FixedText<kErrorPagePathSize> customPath;
+  bool custom = customPath.assign(Settings().errorPath.view()) && customPath.append(statusText) &&
+                customPath.append(".HTML");
+  uint32_t bodyLength = 0;
+  custom = custom && FindCustomPage(customPath.c_str(), &bodyLength);
+
+  ResponseText<kBuiltInPageSize> page;
+  if (!custom) {
+    page.Add("<HTML><HEAD><TITLE>Server Error</TITLE></HEAD><BODY>\n");
+    page.Add("<H1>Error ");
+    page.Add(statusText);
+    page.Add(": ");
+    page.Add(titleText);
+    page.Add("</H1>\n");
+    page.Add(messageText);
+    page.Add("\n</BODY></HTML>");
+    bodyLength = static_cast<uint32_t>(page.size());  // a page cut to its buffer is sent as cut
+  }
+
+  ResponseText<kResponseHeaderSize> header;
+  header.Add("HTTP/1.0 ");
+  header.Add(statusText);
+  header.Add(" ");
+  header.AddValue(messageText);
+  header.Add(kLineEnd);
+  header.Add(kServerLine);
+  header.Add("Content-Type: text/html\r\n");
+  header.Add("Content-Length: ");
+  header.AddNumber(bodyLength);
+  header.Add(kLineEnd);
+  // The messages are the callers' constants and always fit.
+  header.Finish();
+
+  connection.keepAlive = 0;
+  SendHeaderAndPage(request, connection, header.c_str(), header.size(), custom, customPath.c_str(),
+                    page.c_str(), page.size());
+
+  char logDate[kLogDateSize];
+  CurrentLogDate(logDate);
+  LogCommon(request, connection, static_cast<uint32_t>(header.size()) + bodyLength, statusText,
+            logDate);
+  WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
+}
+
+void SendMovedResponse(const HttpRequest& request, Connection& connection, const char* location) {
+  std::string_view locationText = location ? location : "";
+  if (locationText.size() > kMaxRedirectLocation) {
+    // Cutting it would send the client somewhere else; the redirect is refused instead.
+    SendErrorResponse(request, connection, "Redirect location too long", "Request-URI Too Long",
+                      414);
+    return;
+  }
+  bool keepAlive = KeepAliveRequested(request);
+  ResponseText<kRedirectHeaderSize> header;
+  header.Add("HTTP/1.0 301 Moved\r\n");
+  header.Add(kServerLine);
+  header.Add("Location: ");
+  header.AddValue(locationText);
+  header.Add(kLineEnd);
+  if (keepAlive) header.Add(kKeepAliveLines);
+  header.Add("Content-Length: 0\r\n");
+  header.Finish();  // with the location bounded above, the header always fits
+
+  connection.keepAlive = keepAlive ? 1 : 0;
+  (void)WriteSocket(connection, header.c_str(), long(header.size()));
+
+  char logDate[kLogDateSize];
+  CurrentLogDate(logDate);
+  LogCommon(request, connection, static_cast<uint32_t>(header.size()), "301", logDate);
+}
+
+void SendAccessDeniedResponse(const HttpRequest& request, Connection& connection,
+                              const char* realm) {
+  std::string_view realmText = realm ? realm : "";
+  FixedText<kErrorPagePathSize> customPath;
+  bool custom = customPath.assign(Settings().errorPath.view()) && customPath.append("401.HTML");
+  uint32_t bodyLength = 0;
+  custom = custom && FindCustomPage(customPath.c_str(), &bodyLength);
+
+  ResponseText<kBuiltInPageSize> page;
+  if (!custom) {
+    page.Add("<HTML><HEAD><TITLE>Access Denied</TITLE></HEAD><BODY>\n");
+    page.Add("<H1>ACCESS DENIED</H1>\n");
+    page.Add("You do not have access to ");
+    page.Add(realmText);
+    page.Add("\n</BODY></HTML>");
+    bodyLength = static_cast<uint32_t>(page.size());
+  }
+
+  ResponseText<kResponseHeaderSize> header;
+  header.Add("HTTP/1.0 401 Access Denied\r\n");
+  header.Add(kServerLine);
+  header.Add("WWW-Authenticate: Basic realm=\"");
+  header.AddValue(realmText);
+  header.Add("\"\r\n");
+  header.Add("Content-Type: text/html\r\n");
+  header.Add("Content-Length: ");
+  header.AddNumber(bodyLength);
+  header.Add(kLineEnd);
+  header.Finish();  // a realm is a URL prefix of at most 259 characters: the header fits
+
+  connection.keepAlive = 0;
+  SendHeaderAndPage(request, connection, header.c_str(), header.size(), custom, customPath.c_str(),
+                    page.c_str(), page.size());
+
+  char logDate[kLogDateSize];
+  CurrentLogDate(logDate);
+  LogCommon(request, connection, static_cast<uint32_t>(header.size()) + bodyLength, "401", logDate);
+}
+
+}  // namespace olb

@@ -1,0 +1,218 @@
+// The three access logs: the common log with its activity-list copy, and the count and
+// reference logs in INI form. Each file has its own lock; no file stays open.
+#include "log/access_log.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "console/activity.h"
+#include "log/ini_file.h"
+
+namespace olb {
+namespace {
+
+constexpr size_t kHostNameSize = 1025;      // a reverse-lookup answer and its NUL
+constexpr size_t kAddressTextSize = 16;     // a dotted IPv4 address and its NUL
+constexpr size_t kConnectsBufferSize = 33;  // the counters of the Totals section
+constexpr size_t kEntryBufferSize = 100;    // a "count date" value of Commands or a URL
+constexpr uint32_t kBytesPerKilobyte = 1024;
+
+constexpr const char* kTotalsSection = "Totals";
+constexpr const char* kCommandsSection = "Commands";
+constexpr const char* kConnectsKey = "Connects";
+constexpr const char* kFilesSentKey = "FilesSentOK";
+constexpr const char* kKBytesSentKey = "KBytesSent";
+constexpr const char* kDirectReferer = "Direct";
+constexpr const char* kMissingCounter = "0";
+
+// Set by OpenAccessLogsWith before any record is written, read-only while the server runs.
+AccessLogConfig gConfig;
+
+std::mutex gCommonLock;
+// The count and reference files, each with its own lock. When both logs name the same file
+// they share one copy and one lock, so neither overwrites the other's updates.
+std::shared_ptr<SharedIniFile> gCountLog;
+std::shared_ptr<SharedIniFile> gReferenceLog;
+
+std::string_view TextOf(const char* text) {
+  return text ? std::string_view(text) : "";
+}
+
+void AppendSigned(std::string& out, long value) {
+  char digits[24];
+  unsigned long magnitude = static_cast<unsigned long>(value);
+  if (value < 0) {
+    out += '-';
+    magnitude = 0UL - magnitude;
+  }
+  size_t n = FormatUnsigned(magnitude, digits);
+  out.append(digits, n);
+}
+
+// Adds `amount` to a counter read as atol reads it; a missing key counts from 0. Wraps
+// instead of overflowing, as the stored text would.
+long IncrementedCounter(const IniFile& file, std::string_view section, std::string_view key,
+                        char* buffer, size_t size, unsigned long amount) {
+  file.GetString(section, key, kMissingCounter, buffer, size);
+  return static_cast<long>(static_cast<unsigned long>(AtoL(buffer)) + amount);
+}
+
+// Writes the counter back as decimal text.
+void StoreCounter(IniFile& file, std::string_view section, std::string_view key, long value) {
+  std::string text;
+  AppendSigned(text, value);
+  (void)file.SetString(section, key, text);
+}
+
+// Writes "count date": the entries of Commands and of the reference log.
+void StoreEntry(IniFile& file, std::string_view section, std::string_view key, long value,
+                const char* logDate) {
+  std::string text;
+  AppendSigned(text, value);
+  text += ' ';
+  text += TextOf(logDate);
+  // A date is a formatter's text; one that could break the layout is not stored.
+  (void)file.SetString(section, key, text);
+}
+
+void ClientHost(const plat::SockAddrIn& address, char* out, size_t size) {
+  if (gConfig.commonReverseDns && plat::ReverseLookup(address.address, out, size) == 0 &&
+      out[0] != '\0')
+    return;
+  char dotted[kAddressTextSize];
+  plat::FormatIPv4(address.address, dotted);
+  CopyText(out, size, dotted);
+}
+
+// The shared file of an enabled log, read again from disk at its next record.
+std::shared_ptr<SharedIniFile> OpenIniLog(bool enabled, const char* path) {
+  if (!enabled) return nullptr;
+  std::shared_ptr<SharedIniFile> log = AcquireSharedIniFile(path);
+  std::lock_guard<std::mutex> hold(log->lock);
+  if (log->appliedUpdates == log->settledUpdates) log->file.Forget();
+  return log;
+}
+
+}  // namespace
+
+void OpenAccessLogsWith(const AccessLogConfig& config) {
+  gConfig = config;
+  gCountLog = OpenIniLog(config.countEnabled, config.countPath.c_str());
+  gReferenceLog = OpenIniLog(config.referenceEnabled, config.referencePath.c_str());
+}
+
+void CloseAccessLogs() {
+  gConfig = AccessLogConfig();
+  gCountLog.reset();
+  gReferenceLog.reset();
+}
+
+void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url,
+                         const char* method, const char* logDate, const char* user,
+                         int clientAddressLength, const plat::SockAddrIn& clientAddress) {
+  // The address is always IPv4; its length is carried along as the socket gave it.
+  (void)clientAddressLength;
+  if (!gConfig.commonEnabled) return;
+
+  // The look-up (a blocking name query when on) is made before the lock, once for both lines.
+  char host[kHostNameSize];
+  ClientHost(clientAddress, host, sizeof host);
+  std::string_view hostText(host);
+  std::string_view urlText = TextOf(url);
+  std::string_view statusText = TextOf(status);
+  std::string_view dateText = TextOf(logDate);
+  std::string_view userText = TextOf(user);
+
+  // Built without a length limit: a long host name and URL are written whole.
+  std::string line;
+  line.reserve(hostText.size() + urlText.size() + userText.size() + 96);
+  line += hostText;
+  line += " -";
+  if (userText.empty()) {
+    line += " -";
+  } else {
+    line += ' ';
+    for (char c : userText) line += (c == ' ' || c == '\t') ? '_' : c;
+  }
+  line += " [";
+  line += dateText;
+  line += "] \"";
+  line += TextOf(method);
+  line += ' ';
+  line += urlText;
+  line += "\" ";
+  line += statusText;
+  line += ' ';
+  char count[24];
+  line.append(count, FormatUnsigned(byteCount, count));
+  line += "\r\n";
+
+  {
+    std::lock_guard<std::mutex> hold(gCommonLock);
+    // A log that cannot be written is skipped; the request is not affected.
+    (void)plat::AppendToFile(gConfig.commonPath.c_str(), line.data(), line.size());
+  }
+
+  std::string activity;
+  activity.reserve(dateText.size() + hostText.size() + urlText.size() + statusText.size() + 16);
+  activity += dateText;
+  activity += "     ";
+  activity += hostText;
+  activity += "      ";
+  activity += urlText;
+  activity += "     ";
+  activity += statusText;
+  AddActivityLine(activity.c_str());
+}
+
+void CountConnection() {
+  if (!gConfig.countEnabled || !gConfig.countConnects || !gCountLog) return;
+  // Called by the main thread for each accepted connection: it never waits for a write that
+  // a process has under way (that write's writer writes this update next).
+  UpdateSharedIniFileNoWait(*gCountLog, [](IniFile& file) {
+    char buffer[kConnectsBufferSize];
+    long connects =
+        IncrementedCounter(file, kTotalsSection, kConnectsKey, buffer, sizeof buffer, 1);
+    StoreCounter(file, kTotalsSection, kConnectsKey, connects);
+  });
+}
+
+void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
+  if (!gConfig.countEnabled || !gCountLog) return;
+  std::string_view urlText = TextOf(url);
+  // One rewrite of the file carries the three updates of this response.
+  UpdateSharedIniFile(*gCountLog, [&](IniFile& file) {
+    char entry[kEntryBufferSize];
+    long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
+    StoreEntry(file, kCommandsSection, urlText, requests, logDate);
+    char total[kConnectsBufferSize];
+    if (gConfig.countFiles) {
+      long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
+      StoreCounter(file, kTotalsSection, kFilesSentKey, files);
+    }
+    if (gConfig.countKBytes) {
+      // Rounded down, but a response under a kilobyte still counts as one.
+      uint32_t kilobytes = byteCount / kBytesPerKilobyte;
+      if (kilobytes == 0) kilobytes = 1;
+      long sent =
+          IncrementedCounter(file, kTotalsSection, kKBytesSentKey, total, sizeof total, kilobytes);
+      StoreCounter(file, kTotalsSection, kKBytesSentKey, sent);
+    }
+  });
+}
+
+void WriteReferenceEntry(const char* logDate, const char* referer, const char* url) {
+  if (!gConfig.referenceEnabled || !gReferenceLog) return;
+  std::string_view key = TextOf(referer);
+  if (key.empty()) key = kDirectReferer;
+  std::string_view section = TextOf(url);
+  UpdateSharedIniFile(*gReferenceLog, [&](IniFile& file) {
+    char entry[kEntryBufferSize];
+    long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
+    StoreEntry(file, section, key, requests, logDate);
+  });
+}
+
+}  // namespace olb

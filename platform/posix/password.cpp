@@ -1,0 +1,134 @@
+// Password hashes through the system's crypt library, and reading a secret from standard
+// input with the terminal's echo turned off.
+#include "platform/password.h"
+
+#include <crypt.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace plat {
+namespace {
+
+// Hash methods tried in order: yescrypt, then SHA-512 crypt.
+constexpr const char* kHashPrefixes[] = {"$y$", "$6$"};
+// Prefixes of the hashes that are recognised as stored hashes.
+constexpr std::string_view kKnownPrefixes[] = {"$y$", "$6$", "$5$", "$2b$", "$2y$"};
+// Longer lines are read whole but a password that long is refused by its user anyway.
+constexpr size_t kMaxSecretLine = 4096;
+
+// crypt's work area is about 32 KiB: kept off the (small) worker stacks.
+std::unique_ptr<crypt_data> NewCryptData() {
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof(crypt_data));
+  return data;
+}
+
+// A hash from crypt, or empty when it failed (libxcrypt marks failure with a leading '*').
+std::string RunCrypt(const char* password, const char* setting) {
+  auto data = NewCryptData();
+  const char* result = crypt_rn(password, setting, data.get(), sizeof(crypt_data));
+  if (result == nullptr || result[0] == '*' || result[0] == '\0') return std::string();
+  return std::string(result);
+}
+
+bool IsHashCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '/' || c == '$' || c == '=' || c == ',';
+}
+
+// Restores the terminal's settings when the read ends, whichever way.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      quiet.c_lflag |= ECHONL;
+      active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+std::string HashPassword(const char* password) {
+  if (password == nullptr) return std::string();
+  for (const char* prefix : kHashPrefixes) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    // Count 0 asks for the method's default cost; null random bytes let the library
+    // draw the salt from the operating system.
+    if (crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting) == nullptr) continue;
+    std::string hash = RunCrypt(password, setting);
+    if (!hash.empty()) return hash;
+  }
+  return std::string();
+}
+
+bool IsPasswordHash(const char* text) {
+  if (text == nullptr) return false;
+  std::string_view view(text);
+  for (std::string_view prefix : kKnownPrefixes) {
+    if (view.size() > prefix.size() && view.substr(0, prefix.size()) == prefix) {
+      for (char c : view)
+        if (!IsHashCharacter(c)) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VerifyPassword(const char* password, const char* hash) {
+  if (password == nullptr || !IsPasswordHash(hash)) return false;
+  std::string computed = RunCrypt(password, hash);
+  if (computed.empty()) return false;
+  std::string_view expected(hash);
+  // Every byte is looked at whatever differs, so the time taken tells nothing.
+  size_t length = std::max(computed.size(), expected.size());
+  unsigned char difference = computed.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char a = i < computed.size() ? static_cast<unsigned char>(computed[i]) : 0;
+    unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+    difference |= static_cast<unsigned char>(a ^ b);
+  }
+  return difference == 0;
+}
+
+int ReadSecretLine(const char* prompt, std::string* out) {
+  out->clear();
+  bool terminal = ::isatty(STDIN_FILENO) == 1;
+  if (terminal && prompt != nullptr) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+  }
+  EchoOff echoOff;
+  bool readAny = false;
+  while (true) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    readAny = true;
+    if (c == '\n') break;
+    if (out->size() < kMaxSecretLine) out->push_back(c);
+  }
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return readAny ? 0 : -1;
+}
+
+}  // namespace plat

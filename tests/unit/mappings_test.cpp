@@ -1,0 +1,367 @@
+// Directory mappings: loading and order, the longest-prefix match, location and user rules,
+// the local path with its percent decoding, and the dot rule against every encoding of "..".
+#include "config/mappings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/users.h"
+#include "core/socket_layer.h"
+#include "platform/messages.h"
+#include "platform/registry.h"
+
+namespace olb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MappingEntry {
+  std::string subkey;
+  std::string localDirectory;
+  std::string listings = "0";
+  std::string scripting = "None";
+  std::string user = "Anyone";
+  std::string location = "Anywhere";
+};
+
+uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const uint8_t bytes[4] = {a, b, c, d};
+  uint32_t address = 0;
+  std::memcpy(&address, bytes, sizeof(address));  // network byte order
+  return address;
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+const std::string kSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\";
+
+class MappingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() / ("olbrek_mappings_" + std::to_string(stamp));
+    fs::create_directories(dir_);
+    plat::ResetMessageQueue();
+    savedLocalAddress_ = localAddress;
+    localAddress = Address(192, 168, 1, 5);
+    connection_.clientAddress.address = Address(192, 168, 1, 77);
+  }
+  void TearDown() override {
+    localAddress = savedLocalAddress_;
+    FreeDirectoryMappings();
+    FreeUsersAndGroups();
+    plat::RegistryUnload();
+    plat::ResetMessageQueue();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Loads the mappings (and a user table: alice/Secret in the group staff); true when the
+  // load reported the corrupted registry.
+  bool Load(const std::vector<MappingEntry>& mappings, const std::string& count = "") {
+    std::string text = "REGEDIT4\r\n\r\n";
+    text += kSection + "Users]\r\n\"Number of Users\"=\"1\"\r\n";
+    text += kSection + "Users\\alice]\r\n\"Password\"=\"Secret\"\r\n";
+    text += kSection + "Groups]\r\n\"Number of Groups\"=\"1\"\r\n";
+    text += kSection + "Groups\\staff]\r\n\"Number of Members\"=\"1\"\r\n";
+    text += kSection + "Groups\\staff\\Members\\alice]\r\n";
+    text += kSection + "Directory Mappings]\r\n\"Number of Directories\"=" +
+            Quote(count.empty() ? std::to_string(mappings.size()) : count) + "\r\n";
+    for (const MappingEntry& m : mappings) {
+      text += kSection + "Directory Mappings\\" + m.subkey + "]\r\n";
+      text += "\"Local Directory\"=" + Quote(m.localDirectory) + "\r\n";
+      text += "\"Allow Directory Listings\"=" + Quote(m.listings) + "\r\n";
+      text += "\"Scripting\"=" + Quote(m.scripting) + "\r\n";
+      text += "\"Authorized User\"=" + Quote(m.user) + "\r\n";
+      text += "\"Authorized Location\"=" + Quote(m.location) + "\r\n";
+    }
+    fs::path path = dir_ / "olbrek.reg";
+    std::ofstream(path, std::ios::binary) << text;
+    std::string error;
+    EXPECT_EQ(plat::RegistryLoad(path.string().c_str(), &error), 0) << error;
+    plat::ResetMessageQueue();
+    FreeUsersAndGroups();
+    LoadUsersAndGroups();
+    FreeDirectoryMappings();
+    LoadDirectoryMappings();
+    plat::Message message;
+    bool posted = false;
+    for (int i = 0; i < 100 && plat::PeekMessage(&message); ++i)
+      if (message.message == plat::WM_DESTROY) posted = true;
+    return posted;
+  }
+
+  struct Mapped {
+    MapResult result;
+    ScriptingKind scripting;
+    int32_t listings;
+    std::string localPath;
+    std::string localDirectory;
+    std::string prefix;
+  };
+  Mapped Map(const std::string& url) {
+    Mapped m{};
+    char localPath[kMapPathSize] = "";
+    char localDirectory[kMapPathSize] = "";
+    char prefix[kMapPathSize] = "";
+    m.result = MapRequestPath(&m.scripting, &m.listings, localPath, localDirectory, prefix,
+                              request_, connection_, url.c_str());
+    m.localPath = localPath;
+    m.localDirectory = localDirectory;
+    m.prefix = prefix;
+    return m;
+  }
+  void StandardTable() {
+    ASSERT_FALSE(Load({
+        {"/", "/www/root/"},
+        {"/docs/", "/www/docs/", "1"},
+        {"/docs/img", "/www/img"},
+        {"/cgi-bin", "/www/scripts", "0", "cgi"},
+        {"/private", "/www/private", "0", "None", "staff"},
+    }));
+  }
+  fs::path dir_;
+  uint32_t savedLocalAddress_ = 0;
+  HttpRequest request_;
+  Connection connection_;
+};
+
+TEST_F(MappingsTest, LongestPrefixWinsAndLocalPathIsBuilt) {
+  StandardTable();
+  struct Case {
+    const char* url;
+    const char* prefix;
+    const char* localPath;
+  };
+  const Case cases[] = {
+      {"/docs/img/a.gif", "/docs/img", "/www/img/a.gif"},
+      {"/docs/index.html", "/docs", "/www/docs/index.html"},
+      {"/docsx/a", "", "/www/root/docsx/a"},
+      {"/index.html", "", "/www/root/index.html"},
+      {"/", "", "/www/root/"},
+      {"/DOCS/A.HTML", "/docs", "/www/docs/A.HTML"},
+      {"/DOCS", "/docs", "/www/docs"},
+      {"/docs/", "/docs", "/www/docs/"},
+      {"/docs%20x", "", "/www/root/docs x"},
+      {"/docs/my%20file.txt", "/docs", "/www/docs/my file.txt"},
+      {"/docs/a%2fb.txt", "/docs", "/www/docs/a/b.txt"},
+      {"/docs\\a", "/docs", "/www/docs\\a"},  // a backslash is copied, not translated
+      {"/docs/a%4", "/docs", "/www/docs/a%4"},
+      {"/docs/a%", "/docs", "/www/docs/a%"},
+      {"/docs/%41%4a%4A", "/docs", "/www/docs/AJJ"},
+      {"/docs/%g1", "/docs", "/www/docs/\x01"},  // a character that is not hex counts 0
+      {"/docs/a%zzb", "/docs", "/www/docs/a"},   // %zz is a zero byte: the path ends
+      {"/docs/%00", "/docs", "/www/docs/"},
+      {"/docs/%252e%252e", "/docs", "/www/docs/%2e%2e"},  // decoded once only
+      {"/docs/a..b", "/docs", "/www/docs/a..b"},
+  };
+  for (const Case& c : cases) {
+    Mapped m = Map(c.url);
+    EXPECT_EQ(m.result, MapGranted) << c.url;
+    EXPECT_EQ(m.prefix, c.prefix) << c.url;
+    EXPECT_EQ(m.localPath, c.localPath) << c.url;
+  }
+  Mapped docs = Map("/docs/x");
+  EXPECT_EQ(docs.localDirectory, "/www/docs/");
+  EXPECT_EQ(docs.listings, 1);
+  EXPECT_EQ(docs.scripting, ScriptingNone);
+  Mapped cgi = Map("/cgi-bin/tool/a");
+  EXPECT_EQ(cgi.scripting, ScriptingCgi);  // "cgi" in any letter case
+  EXPECT_EQ(cgi.listings, 0);
+  EXPECT_EQ(cgi.localPath, "/www/scripts/tool/a");
+}
+
+TEST_F(MappingsTest, WithoutAMatchingPrefixTheResultIsNotFound) {
+  ASSERT_FALSE(Load({{"/docs", "/www/docs"}}));
+  for (const char* url : {"/index.html", "/docsx", "/doc", "", "docs/a", "index.html", "/"})
+    EXPECT_EQ(Map(url).result, MapNotFound) << url;
+  EXPECT_EQ(Map("/docs").result, MapGranted);
+
+  StandardTable();
+  // A URL that does not begin with a separator is not taken by the empty prefix.
+  EXPECT_EQ(Map("index.html").result, MapNotFound);
+  EXPECT_EQ(Map("\\index.html").result, MapGranted);
+
+  ASSERT_FALSE(Load({{"/", "/www"}}, "0"));
+  EXPECT_EQ(Map("/").result, MapNotFound);
+  ASSERT_FALSE(Load({{"/", "/www"}}, "none"));
+  EXPECT_EQ(Map("/a").result, MapNotFound);
+}
+
+TEST_F(MappingsTest, SubkeysWithAndWithoutTheTrailingSlashShareAPrefix) {
+  // "/dup" enumerates before "/dup/": the first one serves every request below it.
+  ASSERT_FALSE(Load({{"/dup/", "/www/second"}, {"/dup", "/www/first"}}));
+  EXPECT_EQ(Map("/dup/x").localPath, "/www/first/x");
+  EXPECT_EQ(Map("/DUP").localPath, "/www/first");
+}
+
+TEST_F(MappingsTest, EveryEncodingOfADotNameIsForbidden) {
+  StandardTable();
+  const char* cases[] = {
+      "/docs/../secret.txt",
+      "/docs/%2e%2e/secret.txt",
+      "/docs/%2E%2E/secret.txt",
+      "/docs/%2e./x",
+      "/docs/.%2E/x",
+      "/docs/x%2f..%2fy",
+      "/docs/x%2F..%2Fy",
+      "/docs/x%5c..%5cy",
+      "/docs/x%5C%2e%2e%5Cy",
+      "/docs/x%2f%2e%2e",
+      "/docs\\..\\x",
+      "/docs/%5c..",
+      "/docs/.hidden",
+      "/docs/.",
+      "/docs/..",
+      "/docs/a/.",
+      "/docs/a/..",
+      "/docs/...",
+      "/docs/..%00x",
+      "/docs/..%zz",
+      "/docs%2f..%2fetc",
+      "/.%2e/etc/passwd",
+      "/%2e",
+      "/%2E%2E%2F%2E%2E%2Fetc",
+      "/docs//..",
+      "/docs/img/../../x",
+      "/cgi-bin/../x",
+      "/docs/%2e%2e%5csecret",
+      "\\..\\x",
+      "/docs\\.profile",
+  };
+  for (const char* url : cases) EXPECT_EQ(Map(url).result, MapForbidden) << url;
+
+  // The local directory's own text is tested too.
+  ASSERT_FALSE(Load({{"/", "/www/.site/"}}));
+  EXPECT_EQ(Map("/index.html").result, MapForbidden);
+}
+
+TEST_F(MappingsTest, PathLongerThanItsRoomIsRefusedNotCut) {
+  StandardTable();
+  // "/www/docs" is 9 characters: 250 more fill the 259 exactly.
+  std::string fits = "/docs/" + std::string(249, 'a');
+  Mapped m = Map(fits);
+  EXPECT_EQ(m.result, MapGranted);
+  EXPECT_EQ(m.localPath.size(), 259u);
+  EXPECT_EQ(Map(fits + "b").result, MapTooLong);
+  EXPECT_EQ(Map("/docs/" + std::string(400, 'a')).result, MapTooLong);
+  // Escapes count by their decoded length.
+  std::string escaped = "/docs/";
+  for (int i = 0; i < 249; ++i) escaped += "%61";
+  EXPECT_EQ(Map(escaped).result, MapGranted);
+  EXPECT_EQ(Map(escaped + "%61").result, MapTooLong);
+}
+
+TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
+  ASSERT_FALSE(Load({
+      {"/a", "/www/a", "0", "None", "Anyone", "class a subnet"},
+      {"/b", "/www/b", "0", "None", "Anyone", "Class B Subnet"},
+      {"/c", "/www/c", "0", "None", "Anyone", "Class C Subnet"},
+      {"/d", "/www/d", "0", "None", "Anyone", "CLASS D SUBNET"},
+      {"/any", "/www/any", "0", "None", "Anyone", "Anywhere"},
+      {"/odd", "/www/odd", "0", "None", "Anyone", "Class E Subnet"},
+  }));
+  struct Case {
+    uint32_t client;
+    bool a, b, c, d;
+  };
+  const Case cases[] = {
+      {Address(192, 168, 1, 5), true, true, true, true},
+      {Address(192, 168, 1, 77), true, true, true, false},
+      {Address(192, 168, 2, 77), true, true, false, false},
+      {Address(192, 169, 1, 5), true, false, false, false},
+      {Address(10, 168, 1, 5), false, false, false, false},
+      {Address(5, 1, 168, 192), false, false, false, false},  // byte order matters
+  };
+  for (const Case& c : cases) {
+    connection_.clientAddress.address = c.client;
+    EXPECT_EQ(Map("/a/x").result == MapGranted, c.a);
+    EXPECT_EQ(Map("/b/x").result == MapGranted, c.b);
+    EXPECT_EQ(Map("/c/x").result == MapGranted, c.c);
+    EXPECT_EQ(Map("/d/x").result == MapGranted, c.d);
+    EXPECT_EQ(Map("/any/x").result, MapGranted);
+    EXPECT_EQ(Map("/odd/x").result, MapGranted);  // an unknown text is Anywhere
+  }
+  // Without an address of its own the server refuses every client of a class mapping.
+  localAddress = 0;
+  for (uint32_t client : {Address(192, 168, 1, 5), Address(0, 0, 0, 0)}) {
+    connection_.clientAddress.address = client;
+    for (const char* url : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(Map(url).result, MapDenied) << url;
+    EXPECT_EQ(Map("/any").result, MapGranted);
+  }
+}
+
+TEST_F(MappingsTest, UserRuleRunsAfterTheLocationRule) {
+  ASSERT_FALSE(Load({
+      {"/private", "/www/private", "0", "None", "staff"},
+      {"/local", "/www/local", "0", "None", "alice", "Class D Subnet"},
+      {"/open", "/www/open", "0", "None", "ANYONE"},
+  }));
+  // alice:Secret and alice:wrong.
+  const std::string good = "Basic YWxpY2U6U2VjcmV0";
+  const std::string bad = "Basic YWxpY2U6d3Jvbmc=";
+
+  EXPECT_EQ(Map("/private/a").result, MapDenied);
+  EXPECT_TRUE(request_.remoteUser.empty());
+
+  (void)request_.authorization.assign(bad);
+  EXPECT_EQ(Map("/private/a").result, MapDenied);
+  EXPECT_STREQ(request_.remoteUser.c_str(), "alice");  // the claimed name
+
+  request_.remoteUser.clear();
+  (void)request_.authorization.assign(good);
+  Mapped m = Map("/private/a");
+  EXPECT_EQ(m.result, MapGranted);
+  EXPECT_EQ(m.localPath, "/www/private/a");
+  EXPECT_STREQ(request_.remoteUser.c_str(), "alice");
+
+  // The location rule refuses before the credentials are looked at.
+  request_.remoteUser.clear();
+  EXPECT_EQ(Map("/local/a").result, MapDenied);
+  EXPECT_TRUE(request_.remoteUser.empty());
+  connection_.clientAddress.address = localAddress;
+  EXPECT_EQ(Map("/local/a").result, MapGranted);
+
+  // "Anyone" in any letter case skips the user rule and leaves remoteUser alone.
+  request_.remoteUser.clear();
+  EXPECT_EQ(Map("/open/a").result, MapGranted);
+  EXPECT_TRUE(request_.remoteUser.empty());
+
+  // Denied and forbidden results still give out the mapping's outputs.
+  request_.authorization.clear();
+  Mapped denied = Map("/private/../x");
+  EXPECT_EQ(denied.result, MapDenied);
+  EXPECT_EQ(denied.prefix, "/private");
+  EXPECT_EQ(denied.localDirectory, "/www/private");
+}
+
+TEST_F(MappingsTest, RegistryThatDoesNotFitItsRoomIsCorruption) {
+  EXPECT_TRUE(Load({{"/a", "/www/a"}}, "2"));
+  EXPECT_TRUE(Load({{"/a", "/www/" + std::string(255, 'd')}}));
+  EXPECT_FALSE(Load({{"/a", "/www/" + std::string(254, 'd')}}));
+  MappingEntry flag{"/a", "/www/a"};
+  flag.listings = "yes";
+  EXPECT_TRUE(Load({flag}));
+  MappingEntry user{"/a", "/www/a"};
+  user.user = std::string(100, 'u');
+  EXPECT_TRUE(Load({user}));
+  // Mappings beyond the count are ignored ("/a" enumerates first).
+  ASSERT_FALSE(Load({{"/b", "/www/b"}, {"/a", "/www/a"}}, "1"));
+  EXPECT_EQ(Map("/a/x").result, MapGranted);
+  EXPECT_EQ(Map("/b/x").result, MapNotFound);
+}
+
+}  // namespace
+}  // namespace olb

@@ -1,0 +1,403 @@
+// olbcfg run as a function on a registry file in a fresh folder: the default configuration
+// read back as the server reads it, users with hashed passwords, the table counts, the
+// refusal of values the server has no room for, and writes that leave no temporary file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/password.h"
+#include "platform/regfile.h"
+#include "platform/registry.h"
+#include "tools/olbcfg/commands.h"
+#include "tools/olbcfg/config_file.h"
+
+namespace olb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// The arguments of a command, each cut to a readable length.
+std::string Label(const std::vector<std::string>& args) {
+  constexpr size_t kShown = 30;
+  std::string label;
+  for (const std::string& a : args) label += a.substr(0, kShown) + " ";
+  return label;
+}
+
+class OlbcfgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() / ("olbrek_olbcfg_" + std::to_string(stamp));
+    fs::create_directories(dir_);
+    registry_ = (dir_ / "olbrek.reg").string();
+  }
+  void TearDown() override {
+    plat::RegistryUnload();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs olbcfg --registry <file> ARGS; passwords come from `secret` (none when null).
+  RunResult Run(std::vector<std::string> args, const char* secret = nullptr) {
+    args.insert(args.begin(), {"olbcfg", "--registry", registry_});
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    RunResult r;
+    SecretReader reader = [secret](const char*, std::string* out) {
+      if (secret == nullptr) return -1;
+      *out = secret;
+      return 0;
+    };
+    r.status = RunOlbcfg(static_cast<int>(argv.size()), argv.data(), &r.out, &r.err, reader);
+    return r;
+  }
+  void Init(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), "init");
+    RunResult r = Run(extra);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string FileText() {
+    std::ifstream in(registry_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Loads the file into the store as the server does.
+  void LoadStore() {
+    std::string error;
+    ASSERT_EQ(plat::RegistryLoad(registry_.c_str(), &error), 0) << error;
+  }
+  // Reads a value below the Olbrek key into a buffer of `room`+1 bytes, as the server does.
+  std::string Read(const std::string& key, const char* name, size_t room) {
+    plat::RegKey k;
+    std::string path = "SOFTWARE\\DODEZAR\\Olbrek" + (key.empty() ? "" : "\\" + key);
+    if (plat::RegOpenKey(nullptr, path.c_str(), &k) != plat::kRegOk) return "<no key " + key + ">";
+    std::vector<char> buffer(room + 1);
+    int result = plat::RegQueryText(k, name, buffer.data(), buffer.size());
+    if (result != plat::kRegOk) return "<error " + std::to_string(result) + ">";
+    return buffer.data();
+  }
+  // The number of subkeys of a key below Olbrek.
+  int Subkeys(const std::string& key) {
+    plat::RegKey k;
+    std::string path = "SOFTWARE\\DODEZAR\\Olbrek\\" + key;
+    if (plat::RegOpenKey(nullptr, path.c_str(), &k) != plat::kRegOk) return -1;
+    char name[300];
+    int i = 0;
+    while (plat::RegEnumKey(k, i, name, sizeof name) == plat::kRegOk) ++i;
+    return i;
+  }
+  // Every table's count equals its number of subkeys.
+  void ExpectCountsMatch() {
+    LoadStore();
+    EXPECT_EQ(Read("Directory Mappings", kMappingCountName, kCountMax),
+              std::to_string(Subkeys("Directory Mappings")));
+    EXPECT_EQ(Read("Users", kUserCountName, kCountMax), std::to_string(Subkeys("Users")));
+    EXPECT_EQ(Read("Groups", kGroupCountName, kCountMax), std::to_string(Subkeys("Groups")));
+    EXPECT_EQ(Read("MIME", kMimeCountName, kCountMax), std::to_string(Subkeys("MIME")));
+  }
+
+  fs::path dir_;
+  std::string registry_;
+};
+
+TEST_F(OlbcfgTest, InitWritesEverySettingTheServerReads) {
+  Init();
+  EXPECT_TRUE(fs::is_directory(dir_ / "logs"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "cgi-pipes"));
+  LoadStore();
+  struct Expected {
+    const char* key;
+    const char* name;
+    const char* value;
+  };
+  const Expected settings[] = {
+      {"", "DNS Entry", "localhost:8080"},
+      {"HTTPD", "Initial Processes", "4"},
+      {"HTTPD", "Max Processes", "100"},
+      {"HTTPD", "Free Processes", "2"},
+      {"HTTPD", "Process Time-To-Live", "60"},
+      {"HTTPD", "Time-To-Live Checking", "2"},
+      {"HTTPD", "Port", "8080"},
+      {"HTTPD", "Reverse DNS lookups", "0"},
+      {"HTTPD", "Index File Name", "index.html"},
+      {"HTTPD", "Error Path", "www/errors"},
+      {"HTTPD", "CGI Pipes", "cgi-pipes"},
+      {"Logs", "Log Path", "logs"},
+      {"Logs\\HTTPD Common", "Enabled", "1"},
+      {"Logs\\HTTPD Common", "File Name", "access.log"},
+      {"Logs\\HTTPD Common", "Reverse DNS lookup", "0"},
+      {"Logs\\HTTPD Count", "Enabled", "1"},
+      {"Logs\\HTTPD Count", "File Name", "count.ini"},
+      {"Logs\\HTTPD Count", "Count Files", "1"},
+      {"Logs\\HTTPD Count", "Count Connects", "1"},
+      {"Logs\\HTTPD Count", "Count KBytes", "1"},
+      {"Logs\\HTTPD Reference", "Enabled", "1"},
+      {"Logs\\HTTPD Reference", "File Name", "reference.ini"},
+  };
+  ASSERT_EQ(std::size(settings), kSettingCount);
+  for (size_t i = 0; i < kSettingCount; ++i) {
+    SCOPED_TRACE(settings[i].name);
+    EXPECT_EQ(Read(settings[i].key, settings[i].name, kSettings[i].maxLength), settings[i].value);
+  }
+  EXPECT_EQ(Read("Directory Mappings\\/", "Local Directory", kPathMax), "www");
+  EXPECT_EQ(Read("Directory Mappings\\/", "Allow Directory Listings", kFlagMax), "1");
+  EXPECT_EQ(Read("Directory Mappings\\/", "Scripting", kMappingTextMax), "None");
+  EXPECT_EQ(Read("Directory Mappings\\/", "Authorized User", kMappingTextMax), "Anyone");
+  EXPECT_EQ(Read("Directory Mappings\\/", "Authorized Location", kMappingTextMax), "Anywhere");
+  EXPECT_EQ(Read("MIME\\html", "MIME Description", kContentTypeMax), "text/html");
+  EXPECT_EQ(Read("MIME\\PNG", "MIME Description", kContentTypeMax), "image/png");
+  EXPECT_EQ(Read("MIME\\map", "MIME Description", kContentTypeMax), "<no key MIME\\map>");
+  EXPECT_EQ(Read("Users", kUserCountName, kCountMax), "0");
+  EXPECT_EQ(Read("Groups", kGroupCountName, kCountMax), "0");
+  ExpectCountsMatch();
+}
+
+TEST_F(OlbcfgTest, InitOptionsAndOverwriteRule) {
+  Init({"--port", "80", "--root", "site/"});
+  LoadStore();
+  EXPECT_EQ(Read("", "DNS Entry", kDnsEntryMax), "localhost");  // no port on port 80
+  EXPECT_EQ(Read("HTTPD", "Port", kNumberMax), "80");
+  EXPECT_EQ(Read("HTTPD", "Error Path", kPathMax), "site/errors");
+  EXPECT_EQ(Read("Directory Mappings\\/", "Local Directory", kPathMax), "site");
+
+  std::string before = FileText();
+  RunResult again = Run({"init"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_EQ(FileText(), before);
+  for (const char* port : {"0", "10000", "65535", "80a", "-1"}) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(Run({"init", "--force", "--port", port}).status, 1);
+    EXPECT_EQ(FileText(), before);
+  }
+  Init({"--force", "--port", "9999"});
+  LoadStore();
+  EXPECT_EQ(Read("", "DNS Entry", kDnsEntryMax), "localhost:9999");
+}
+
+TEST_F(OlbcfgTest, UserPasswordIsStoredAsHashOfUpperCasedText) {
+  Init();
+  RunResult added = Run({"user", "add", "alice"}, "Secret:1");
+  ASSERT_EQ(added.status, 0) << added.err;
+  LoadStore();
+  std::string hash = Read("Users\\ALICE", "Password", kPasswordHashMax);
+  EXPECT_TRUE(plat::IsPasswordHash(hash.c_str())) << hash;
+  EXPECT_EQ(FileText().find("Secret"), std::string::npos) << "no clear password in the file";
+  EXPECT_TRUE(plat::VerifyPassword("SECRET:1", hash.c_str()));
+  EXPECT_FALSE(plat::VerifyPassword("Secret:1", hash.c_str()));
+  EXPECT_FALSE(plat::VerifyPassword("SECRET:2", hash.c_str()));
+
+  EXPECT_EQ(Run({"user", "add", "Alice"}, "other").status, 1) << "names ignore case";
+  ASSERT_EQ(Run({"user", "passwd", "alice"}, "changed").status, 0);
+  LoadStore();
+  EXPECT_TRUE(plat::VerifyPassword("CHANGED", Read("Users\\alice", "Password", 255).c_str()));
+  EXPECT_EQ(Run({"user", "passwd", "bob"}, "x").status, 1);
+  ExpectCountsMatch();
+}
+
+TEST_F(OlbcfgTest, UserNamesAndPasswordsMustFit) {
+  Init();
+  const std::string name39(39, 'n');
+  const std::string password39(39, 'p');
+  struct Case {
+    std::string name;
+    const char* password;
+    int status;
+  };
+  const Case cases[] = {
+      {name39, "pw", 0},      {name39 + "x", "pw", 1}, {"carol", password39.c_str(), 0},
+      {"dave", nullptr, 1},  // end of input
+      {"erin", "", 1},        {"has:colon", "pw", 1},  {"back\\slash", "pw", 1},
+      {"tab\tname", "pw", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run({"user", "add", c.name}, c.password).status, c.status);
+  }
+  EXPECT_EQ(Run({"user", "add", "frank"}, std::string(40, 'p').c_str()).status, 1);
+  LoadStore();
+  EXPECT_EQ(Read("Users", kUserCountName, kCountMax), "2");
+  EXPECT_EQ(Subkeys("Users"), 2);
+}
+
+TEST_F(OlbcfgTest, TablesKeepTheirCounts) {
+  Init();
+  const std::vector<std::vector<std::string>> steps = {
+      {"map", "add", "/docs", "www/docs", "--listings"},
+      {"map", "add", "/cgi-bin/", "cgi", "--cgi", "--user", "staff", "--location", "c"},
+      {"map", "add", "/docs/", "www/docs2"},  // replaces /docs
+      {"map", "del", "/cgi-bin"},             // the other spelling of the prefix
+      {"mime", "add", ".md", "text/markdown"},
+      {"mime", "add", "HTML", "text/html; charset=utf-8"},  // replaces html
+      {"mime", "del", "gz"},
+      {"group", "add", "staff", "alice", "bob", "ALICE"},
+      {"group", "add", "empty"},
+      {"group", "del", "empty"},
+  };
+  for (const auto& step : steps) {
+    RunResult r = Run(step, "pw");
+    ASSERT_EQ(r.status, 0) << step[0] << " " << step[1] << ": " << r.err;
+  }
+  ASSERT_EQ(Run({"user", "add", "alice"}, "pw").status, 0);
+  ExpectCountsMatch();
+  EXPECT_EQ(Subkeys("Directory Mappings"), 2);
+  EXPECT_EQ(Read("Directory Mappings\\/docs/", "Local Directory", kPathMax), "www/docs2");
+  EXPECT_EQ(Read("Directory Mappings\\/docs/", "Allow Directory Listings", kFlagMax), "0");
+  EXPECT_EQ(Read("MIME\\md", "MIME Description", kContentTypeMax), "text/markdown");
+  EXPECT_EQ(Read("MIME\\html", "MIME Description", kContentTypeMax), "text/html; charset=utf-8");
+  EXPECT_EQ(Read("Groups\\staff", kMemberCountName, kCountMax), "2");
+  EXPECT_EQ(Subkeys("Groups\\staff\\Members"), 2);
+
+  // A deleted user leaves the groups too; unknown names are errors.
+  ASSERT_EQ(Run({"user", "del", "alice"}).status, 0);
+  ExpectCountsMatch();
+  EXPECT_EQ(Read("Groups\\staff", kMemberCountName, kCountMax), "1");
+  EXPECT_EQ(Subkeys("Groups\\staff\\Members"), 1);
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"user", "del", "alice"},
+                                             {"group", "del", "nobody"},
+                                             {"map", "del", "/nothing"},
+                                             {"mime", "del", "nothing"}}) {
+    EXPECT_EQ(Run(bad).status, 1) << bad[0] << " " << bad[1];
+  }
+}
+
+TEST_F(OlbcfgTest, RefusesValuesTheServerHasNoRoomFor) {
+  Init();
+  const std::string before = FileText();
+  const std::vector<std::vector<std::string>> refused = {
+      {"set", "DNS Entry", std::string(200, 'h')},
+      {"set", "HTTPD/Port", "10000"},
+      {"set", "HTTPD/Port", "80x"},
+      {"set", "HTTPD/Reverse DNS lookups", "yes"},
+      {"set", "Logs/HTTPD Common/Enabled", "11"},
+      {"set", "HTTPD/Index File Name", std::string(260, 'i')},
+      {"set", "Logs/Log Path", std::string(300, 'l')},
+      {"set", "HTTPD/No Such Value", "1"},
+      {"set", "DNS Entry", "line\r\nbreak"},
+      {"mime", "add", std::string(15, 'e'), "text/plain"},
+      {"mime", "add", "a.b", "text/plain"},
+      {"mime", "add", "txt", std::string(127, 't')},
+      {"map", "add", "/x", std::string(260, 'd')},
+      {"map", "add", "/" + std::string(259, 'p'), "dir"},
+      {"map", "add", "noslash", "dir"},
+      {"map", "add", "/x", "dir", "--user", std::string(100, 'u')},
+      {"map", "add", "/x", "dir", "--location", "Class E Subnet"},
+      {"group", "add", std::string(40, 'g')},
+      {"group", "add", "g", std::string(40, 'm')},
+      {"init"},
+      {"frobnicate"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(Label(args));
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(FileText(), before) << "a refused command leaves the file alone";
+  }
+  const std::vector<std::vector<std::string>> accepted = {
+      {"set", "DNS Entry", std::string(199, 'h')},
+      {"set", "httpd\\port", "9999"},
+      {"set", "Logs/HTTPD Common/Enabled", "0"},
+      {"set", "Logs/Log Path", std::string(299, 'l')},
+      {"mime", "add", std::string(14, 'e'), std::string(126, 't')},
+      {"map", "add", "/" + std::string(258, 'p'), std::string(259, 'd')},
+      {"group", "add", std::string(39, 'g'), std::string(39, 'm')},
+  };
+  for (const auto& args : accepted) {
+    SCOPED_TRACE(Label(args));
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  LoadStore();
+  EXPECT_EQ(Read("HTTPD", "Port", kNumberMax), "9999");
+  EXPECT_EQ(Read("", "DNS Entry", kDnsEntryMax), std::string(199, 'h'));
+  ExpectCountsMatch();
+}
+
+TEST_F(OlbcfgTest, WritesLeaveNoTemporaryFileAndKeepOtherKeys) {
+  Init();
+  // Keys and values olbcfg does not know stay as they were.
+  {
+    std::ofstream(registry_, std::ios::app | std::ios::binary)
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"Bin\"=hex:01,02\r\n";
+  }
+  ASSERT_EQ(Run({"set", "HTTPD/Port", "8081"}).status, 0);
+  ASSERT_EQ(Run({"user", "add", "zed"}, "pw").status, 0);
+  ASSERT_EQ(Run({"mime", "add", "md", "text/markdown"}).status, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cgi-pipes", "logs", "olbrek.reg"}));
+  EXPECT_NE(FileText().find("\"Bin\"=hex:01,02\r\n"), std::string::npos);
+
+  // The file olbcfg writes is the one the parser reads back unchanged.
+  std::string text = FileText();
+  plat::RegTree tree;
+  std::string error;
+  ASSERT_EQ(plat::ParseRegFile(text.data(), text.size(), &tree, &error), 0) << error;
+  EXPECT_EQ(plat::FormatRegFile(tree), text);
+}
+
+TEST_F(OlbcfgTest, MissingOrBrokenRegistryIsReported) {
+  RunResult r = Run({"show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(registry_ + ": cannot be read"), std::string::npos) << r.err;
+  std::ofstream(registry_, std::ios::binary) << "REGEDIT4\r\n[K]\r\nbroken\r\n";
+  r = Run({"set", "HTTPD/Port", "80"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(registry_ + ": line 3: "), std::string::npos) << r.err;
+}
+
+TEST_F(OlbcfgTest, ShowPrintsTheConfigurationWithoutHashes) {
+  Init();
+  ASSERT_EQ(Run({"user", "add", "alice"}, "pw").status, 0);
+  ASSERT_EQ(Run({"group", "add", "staff", "alice"}).status, 0);
+  RunResult r = Run({"show"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* expected : {"localhost:8080", "HTTPD/Port", "Logs/HTTPD Reference/File Name",
+                               "alice", "staff", "text/html", "Anywhere"}) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_EQ(r.out.find("$y$"), std::string::npos);
+  EXPECT_EQ(r.out.find("$6$"), std::string::npos);
+
+  // Without a command (as the server starts it) the configuration and the usage are shown.
+  RunResult bare = Run({});
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_NE(bare.out.find("localhost:8080"), std::string::npos);
+  EXPECT_NE(bare.out.find("usage: olbcfg"), std::string::npos);
+}
+
+// The real program reads the password from standard input.
+TEST_F(OlbcfgTest, BinaryReadsPasswordFromStandardInput) {
+  if (!fs::exists(OLBCFG_BINARY)) GTEST_SKIP() << "build the olbcfg target first";
+  std::string command = std::string("'") + OLBCFG_BINARY + "' --registry '" + registry_ + "'";
+  ASSERT_EQ(std::system((command + " init > /dev/null").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("printf 'Piped pass\\n' | " + command + " user add bob > /dev/null").c_str()),
+      0);
+  LoadStore();
+  EXPECT_TRUE(
+      plat::VerifyPassword("PIPED PASS", Read("Users\\bob", "Password", kPasswordHashMax).c_str()));
+  EXPECT_NE(std::system((command + " frobnicate 2> /dev/null").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace olb

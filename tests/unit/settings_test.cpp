@@ -1,0 +1,278 @@
+// Server settings: values, conversions, buffer limits and the corrupted-registry stop,
+// loaded from a registry file written by each test.
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "core/socket_layer.h"
+#include "log/error_log.h"
+#include "platform/messages.h"
+#include "platform/registry.h"
+#include "platform/sockets.h"
+
+namespace olb {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRoot = "SOFTWARE\\DODEZAR\\Olbrek";
+
+// Key path (below HKEY_LOCAL_MACHINE) -> value name -> text.
+using RegistryText = std::map<std::string, std::map<std::string, std::string>>;
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Render(const RegistryText& keys) {
+  std::string out = "REGEDIT4\r\n\r\n";
+  for (const auto& [path, values] : keys) {
+    out += "[HKEY_LOCAL_MACHINE\\" + path + "]\r\n";
+    for (const auto& [name, text] : values) out += Quote(name) + "=" + Quote(text) + "\r\n";
+  }
+  return out;
+}
+
+RegistryText FullSettings() {
+  RegistryText keys;
+  keys[kRoot] = {{"DNS Entry", "www.example.test"}};
+  keys[kRoot + "\\HTTPD"] = {
+      {"Initial Processes", "3"},     {"Max Processes", "20"},           {"Free Processes", "2"},
+      {"Process Time-To-Live", "60"}, {"Time-To-Live Checking", "5"},    {"Port", "8080"},
+      {"Reverse DNS lookups", "1"},   {"Index File Name", "index.html"}, {"Error Path", "errors"},
+      {"CGI Pipes", "pipes/"},
+  };
+  keys[kRoot + "\\Logs"] = {{"Log Path", "logs"}};
+  keys[kRoot + "\\Logs\\HTTPD Common"] = {
+      {"Enabled", "1"}, {"File Name", "common.log"}, {"Reverse DNS lookup", "0"}};
+  keys[kRoot + "\\Logs\\HTTPD Count"] = {{"Enabled", "1"},
+                                         {"File Name", "count.ini"},
+                                         {"Count Files", "1"},
+                                         {"Count Connects", "0"},
+                                         {"Count KBytes", "1"}};
+  keys[kRoot + "\\Logs\\HTTPD Reference"] = {{"Enabled", "0"}, {"File Name", "ref.ini"}};
+  return keys;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() / ("olbrek_settings_" + std::to_string(stamp));
+    fs::create_directories(dir_);
+    MutableSettingsForTest() = ServerSettings{};
+    plat::ResetMessageQueue();
+  }
+  void TearDown() override {
+    plat::RegistryUnload();
+    plat::ResetMessageQueue();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Loads the registry and the settings; true when the load reported the corrupted registry
+  // (the critical error posts the shutdown).
+  bool Load(const RegistryText& keys) {
+    fs::path path = dir_ / "olbrek.reg";
+    std::ofstream(path, std::ios::binary) << Render(keys);
+    std::string error;
+    EXPECT_EQ(plat::RegistryLoad(path.string().c_str(), &error), 0) << error;
+    plat::ResetMessageQueue();
+    LoadServerSettings();
+    bool posted = false;
+    plat::Message message;
+    for (int i = 0; i < 100 && plat::PeekMessage(&message); ++i)
+      if (message.message == plat::WM_DESTROY) posted = true;
+    if (posted) {
+      EXPECT_TRUE(HadCriticalError());
+    }
+    return posted;
+  }
+  fs::path dir_;
+};
+
+TEST_F(SettingsTest, FullConfigurationIsReadWithItsConversions) {
+  ASSERT_FALSE(Load(FullSettings()));
+  const ServerSettings& s = Settings();
+  EXPECT_STREQ(s.serverName.c_str(), "www.example.test");
+  EXPECT_EQ(s.initialProcesses, 3);
+  EXPECT_EQ(s.maxProcesses, 20);
+  EXPECT_EQ(s.freeProcesses, 2);
+  EXPECT_EQ(s.processTimeToLive, 60000);
+  EXPECT_EQ(s.timeToLiveChecking, 5);
+  EXPECT_EQ(s.port, 8080);
+  EXPECT_EQ(s.reverseDnsLookups, 1);
+  EXPECT_STREQ(s.indexFileName.c_str(), "index.html");
+  EXPECT_STREQ(s.errorPath.c_str(), "errors/");
+  EXPECT_STREQ(s.cgiPipesPath.c_str(), "pipes/");
+  EXPECT_STREQ(s.logPath.c_str(), "logs/");
+  EXPECT_EQ(s.commonLogEnabled, 1);
+  EXPECT_STREQ(s.commonLogFileName.c_str(), "common.log");
+  EXPECT_EQ(s.commonLogReverseDns, 0);
+  EXPECT_EQ(s.countLogEnabled, 1);
+  EXPECT_STREQ(s.countLogFileName.c_str(), "count.ini");
+  EXPECT_EQ(s.countFiles, 1);
+  EXPECT_EQ(s.countConnects, 0);
+  EXPECT_EQ(s.countKBytes, 1);
+  EXPECT_EQ(s.referenceLogEnabled, 0);
+  EXPECT_STREQ(s.referenceLogFileName.c_str(), "ref.ini");
+}
+
+TEST_F(SettingsTest, NumbersConvertLikeAtol) {
+  struct Case {
+    const char* port;
+    uint16_t expected;
+  };
+  const Case cases[] = {{"8080", 8080}, {"-1", 65535}, {" 80x", 80}, {"+81", 81},
+                        {"abc", 0},     {"", 0},       {"0", 0}};
+  for (const Case& c : cases) {
+    RegistryText keys = FullSettings();
+    keys[kRoot + "\\HTTPD"]["Port"] = c.port;
+    EXPECT_FALSE(Load(keys)) << c.port;
+    EXPECT_EQ(Settings().port, c.expected) << c.port;
+  }
+  RegistryText keys = FullSettings();
+  keys[kRoot + "\\HTTPD"]["Initial Processes"] = "-5";
+  keys[kRoot + "\\HTTPD"]["Process Time-To-Live"] = "0";
+  ASSERT_FALSE(Load(keys));
+  EXPECT_EQ(Settings().initialProcesses, -5);  // no range check
+  EXPECT_EQ(Settings().processTimeToLive, 0);
+}
+
+TEST_F(SettingsTest, FlagIsOnOnlyForExactlyOne) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  };
+  const Case cases[] = {{"1", 1}, {"0", 0}, {"11", 0}, {"", 0}, {" 1", 0}, {"2", 0}};
+  for (const Case& c : cases) {
+    RegistryText keys = FullSettings();
+    keys[kRoot + "\\HTTPD"]["Reverse DNS lookups"] = c.text;
+    keys[kRoot + "\\Logs\\HTTPD Count"]["Count Connects"] = c.text;
+    EXPECT_FALSE(Load(keys)) << c.text;
+    EXPECT_EQ(Settings().reverseDnsLookups, c.expected) << c.text;
+    EXPECT_EQ(Settings().countConnects, c.expected) << c.text;
+  }
+}
+
+TEST_F(SettingsTest, DirectoryValuesEndInOneSeparator) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"errors", "errors/"},
+      {"/srv/errors/", "/srv/errors/"},
+      {"C:\\errors\\", "C:\\errors\\"},
+      {"", "/"},
+      {"C:\\errors", "C:\\errors/"},
+  };
+  for (const Case& c : cases) {
+    RegistryText keys = FullSettings();
+    keys[kRoot + "\\HTTPD"]["Error Path"] = c.text;
+    keys[kRoot + "\\HTTPD"]["CGI Pipes"] = c.text;
+    keys[kRoot + "\\Logs"]["Log Path"] = c.text;
+    EXPECT_FALSE(Load(keys)) << c.text;
+    EXPECT_STREQ(Settings().errorPath.c_str(), c.expected);
+    EXPECT_STREQ(Settings().cgiPipesPath.c_str(), c.expected);
+    EXPECT_STREQ(Settings().logPath.c_str(), c.expected);
+  }
+  // The longest values that fit their buffers still get their separator.
+  RegistryText keys = FullSettings();
+  keys[kRoot + "\\HTTPD"]["Error Path"] = std::string(259, 'e');
+  keys[kRoot + "\\Logs"]["Log Path"] = std::string(299, 'l');
+  ASSERT_FALSE(Load(keys));
+  EXPECT_EQ(Settings().errorPath.view(), std::string(259, 'e') + "/");
+  EXPECT_EQ(Settings().logPath.view(), std::string(299, 'l') + "/");
+}
+
+TEST_F(SettingsTest, ValueThatDoesNotFitItsBufferIsCorruption) {
+  struct Case {
+    std::string key;
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {kRoot + "\\HTTPD", "Port", "65535"},
+      {kRoot + "\\HTTPD", "Reverse DNS lookups", "yes"},
+      {kRoot, "DNS Entry", std::string(200, 'd')},
+      {kRoot + "\\HTTPD", "Index File Name", std::string(260, 'i')},
+      {kRoot + "\\HTTPD", "Error Path", std::string(260, 'e')},
+      {kRoot + "\\Logs", "Log Path", std::string(300, 'l')},
+      {kRoot + "\\Logs\\HTTPD Count", "Count KBytes", "yes"},
+  };
+  for (const Case& c : cases) {
+    RegistryText keys = FullSettings();
+    keys[c.key][c.name] = c.text;
+    MutableSettingsForTest() = ServerSettings{};
+    EXPECT_TRUE(Load(keys)) << c.name;
+  }
+  // The load stops at once: values after the failing one keep their previous contents.
+  RegistryText keys = FullSettings();
+  keys[kRoot + "\\HTTPD"]["Port"] = "65535";
+  MutableSettingsForTest() = ServerSettings{};
+  ASSERT_TRUE(Load(keys));
+  EXPECT_EQ(Settings().processTimeToLive, 60000);
+  EXPECT_EQ(Settings().port, 0);
+  EXPECT_TRUE(Settings().indexFileName.empty());
+  EXPECT_TRUE(Settings().logPath.empty());
+}
+
+TEST_F(SettingsTest, MissingValueOrKeyIsCorruption) {
+  {
+    RegistryText keys = FullSettings();
+    keys[kRoot + "\\Logs\\HTTPD Reference"].erase("File Name");
+    EXPECT_TRUE(Load(keys));
+    EXPECT_EQ(Settings().referenceLogEnabled, 0);
+    EXPECT_STREQ(Settings().countLogFileName.c_str(), "count.ini");  // read before it
+  }
+  {
+    RegistryText keys = FullSettings();
+    keys.erase(kRoot + "\\Logs\\HTTPD Common");
+    EXPECT_TRUE(Load(keys));
+  }
+  {
+    RegistryText keys = FullSettings();
+    keys[kRoot + "\\HTTPD"].erase("Time-To-Live Checking");
+    EXPECT_TRUE(Load(keys));
+  }
+}
+
+TEST_F(SettingsTest, EmptyDnsEntryTakesTheLowerCaseHostName) {
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  std::memcpy(&localAddress, loopback, sizeof(localAddress));
+  ClearHostNameCache();
+  RegistryText keys = FullSettings();
+  keys[kRoot]["DNS Entry"] = "";
+  ASSERT_FALSE(Load(keys));
+
+  char name[1025];
+  std::string expected = "127.0.0.1";
+  if (plat::ReverseLookup(localAddress, name, sizeof(name)) == 0 && name[0] != '\0') {
+    expected = name;
+    for (char& c : expected)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    expected = expected.substr(0, 99);
+  }
+  EXPECT_EQ(Settings().serverName.view(), expected);
+  // Cached: a changed address is not looked up again until the cache is cleared.
+  localAddress = 0;
+  EXPECT_EQ(std::string(GetServerHostName()), expected);
+  ClearHostNameCache();
+  EXPECT_EQ(std::string(GetServerHostName()), "0.0.0.0");
+  ClearHostNameCache();
+}
+
+}  // namespace
+}  // namespace olb

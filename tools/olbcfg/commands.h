@@ -1,0 +1,18 @@
+// The configuration program's commands, callable as a function so that tests can run them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace olb {
+
+// Reads one secret line (a password): 0, or -1 at end of input.
+using SecretReader = std::function<int(const char* prompt, std::string* out)>;
+
+// Runs olbcfg with its command-line arguments (argv[0] is the program name). Messages for
+// the user go to `out`, errors to `err`. Passwords come from `readSecret`, or from the
+// terminal or standard input when it is empty. Returns the exit status: 0, or 1 after an error.
+int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* err,
+              const SecretReader& readSecret = SecretReader());
+
+}  // namespace olb
