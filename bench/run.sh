@@ -8,6 +8,7 @@
 #   REPEAT=3 bench/run.sh        # best of three runs per measurement
 #   SERVERS="olbrek lighttpd" bench/run.sh
 #   SKIP_BUILD=1 bench/run.sh    # use the binary already in build-bench/
+#   KEEP=1 bench/run.sh          # keep the temporary directory (configurations, logs)
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,19 +55,34 @@ install_missing() {
 }
 
 # ---------------------------------------------------------------- build
+BUILD_NOTE=""
 build_olbrek() {
   if [ "${SKIP_BUILD:-0}" = 1 ] && [ -x "$BUILD_DIR/olbrek" ]; then return 0; fi
   log "bench: building Olbrek (Release) in build-bench/"
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null ||
-    die "cmake configure failed"
-  cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >/dev/null || die "build failed"
+  local out=$BUILD_DIR/bench-build.log
+  mkdir -p "$BUILD_DIR"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_FLAGS="" >"$out" 2>&1 || { cat "$out" >&2; die "cmake configure failed"; }
+  cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >>"$out" 2>&1 && return 0
+  # GCC 12 at -O3 reports a false -Wrestrict inside std::string's operator+ (a known
+  # compiler fault); the benchmark binary is then built with that one warning not fatal,
+  # and the results say so.
+  if grep -q -- '-Werror=restrict' "$out"; then
+    log "bench: Release build stopped on GCC's -Wrestrict false positive; building with -Wno-error=restrict"
+    BUILD_NOTE="built with -Wno-error=restrict (GCC 12 -O3 false positive in std::string)"
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >>"$out" 2>&1 &&
+      cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >>"$out" 2>&1 && return 0
+  fi
+  tail -n 40 "$out" >&2
+  die "build failed (full output in $out)"
 }
 
 # ---------------------------------------------------------------- helpers
 free_port() {
   local p i
   for i in $(seq 1 200); do
-    p=$((20000 + RANDOM % 30000))
+    # The server's "Port" setting holds at most four digits.
+    p=$((2000 + RANDOM % 8000))
     ss -Htln "sport = :$p" 2>/dev/null | grep -q . || { echo "$p"; return 0; }
   done
   die "no free port found"
@@ -116,7 +132,9 @@ SERVER_PID=""
 cleanup() {
   [ -n "$SERVER_PID" ] && stop_server "$SERVER_PID"
   rm -f "$ROWS" "$MEMROWS"
-  [ -n "$WORK" ] && rm -rf "$WORK"
+  if [ -n "$WORK" ]; then
+    if [ "${KEEP:-0}" = 1 ]; then log "bench: kept $WORK"; else rm -rf "$WORK"; fi
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -330,6 +348,7 @@ report() {
   cores=$(nproc)
   {
     echo "Olbrek benchmark, $date, $cores cores (client and servers share them), ${DURATION}s per run, loopback $HOST"
+    [ -n "$BUILD_NOTE" ] && echo "Olbrek $BUILD_NOTE"
     echo "MB/s = MiB/s received by the client, headers included; failed = ab failed + non-2xx, wrk socket errors + non-2xx/3xx"
     echo
     awk -F'\t' '
