@@ -139,16 +139,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-record() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$ROWS"; }
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$ROWS"; }
 
 # Every measurement runs REPEAT times; the row keeps the best rate (the run least disturbed
 # by whatever else shares the cores) and the failures of all runs added up.
-best_rps=0 best_mbps=0 all_failed=0 all_notes=""
+# Latency: the 99th percentile of the best run and the longest request of all runs, in ms.
+best_rps=0 best_mbps=0 best_p99=0 all_max=0 all_failed=0 all_notes=""
 keep_best() {
-  local rps=$1 mbps=$2 failed=$3 note=$4
+  local rps=$1 mbps=$2 failed=$3 note=$4 p99=${5:-0} max=${6:-0}
   if awk -v a="$rps" -v b="$best_rps" 'BEGIN { exit !(a + 0 > b + 0) }'; then
-    best_rps=$rps best_mbps=$mbps
+    best_rps=$rps best_mbps=$mbps best_p99=$p99
   fi
+  awk -v a="$max" -v b="$all_max" 'BEGIN { exit !(a + 0 > b + 0) }' && all_max=$max
   all_failed=$((all_failed + failed))
   [ -n "$note" ] && [[ "$all_notes" != *"$note"* ]] && all_notes="${all_notes:+$all_notes; }$note"
 }
@@ -160,13 +162,15 @@ ab_once() {
   [ "$keep" = 1 ] && flags+=(-k)
   out=$(timeout "$RUN_LIMIT" ab "${flags[@]}" "http://$HOST:$port$path" 2>&1)
   local rc=$?
-  local rps kbps complete failed non2xx doclen note=""
+  local rps kbps complete failed non2xx doclen p99 max note=""
   rps=$(awk '/^Requests per second:/ {print $4}' <<<"$out")
   kbps=$(awk '/^Transfer rate:/ {print $3}' <<<"$out")
   complete=$(awk '/^Complete requests:/ {print $3}' <<<"$out")
   failed=$(awk '/^Failed requests:/ {print $3}' <<<"$out")
   non2xx=$(awk '/^Non-2xx responses:/ {print $3}' <<<"$out")
   doclen=$(awk '/^Document Length:/ {print $3}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  max=$(awk '$1 == "100%" {print $2}' <<<"$out")
   if [ $rc -ne 0 ] || [ -z "$rps" ]; then
     note="ab exit $rc: $(tail -n 1 <<<"$out" | tr '\t' ' ')"
     rps=0 kbps=0
@@ -174,17 +178,17 @@ ab_once() {
   [ -n "$doclen" ] && [ "$doclen" != "$expect" ] && note="$note length $doclen != $expect"
   [ "${complete:-0}" = 0 ] && note="$note no request completed"
   keep_best "$rps" "$(awk -v k="${kbps:-0}" 'BEGIN {printf "%.2f", k / 1024}')" \
-    $(( ${failed:-0} + ${non2xx:-0} )) "${note# }"
+    $(( ${failed:-0} + ${non2xx:-0} )) "${note# }" "${p99:-0}" "${max:-0}"
 }
 
 # wrk_once PORT PATH CONCURRENCY [HEADER]
 wrk_once() {
   local port=$1 path=$2 conc=$3 header=${4:-}
-  local out args=(-t 1 -c "$conc" -d "${DURATION}s")
+  local out args=(-t 1 -c "$conc" -d "${DURATION}s" --latency)
   [ -n "$header" ] && args+=(-H "$header")
   out=$(timeout "$RUN_LIMIT" wrk "${args[@]}" "http://$HOST:$port$path" 2>&1)
   local rc=$?
-  local rps transfer mbps non2xx errors note=""
+  local rps transfer mbps non2xx errors detail p99 max note=""
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   transfer=$(awk '/^Transfer\/sec:/ {print $2}' <<<"$out")
   mbps=$(awk -v t="$transfer" 'BEGIN {
@@ -194,24 +198,33 @@ wrk_once() {
   non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$out")
   # "Socket errors: connect 0, read 0, write 0, timeout 0"
   errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
+  detail=$(awk '/Socket errors:/ {sub(/^ *Socket errors: */, ""); print}' <<<"$out")
+  [ -n "$detail" ] && note="socket errors: $detail"
+  # Durations such as 850.00us, 1.20ms, 2.00s, 1.00m, in ms.
+  p99=$(awk '$1 == "99%" { print ms($2) } function ms(t, v) { v = t + 0
+    if (t ~ /us$/) return v / 1000; if (t ~ /ms$/) return v; if (t ~ /m$/) return v * 60000
+    if (t ~ /s$/) return v * 1000; return v }' <<<"$out")
+  max=$(awk '$1 == "Latency" { print ms($4) } function ms(t, v) { v = t + 0
+    if (t ~ /us$/) return v / 1000; if (t ~ /ms$/) return v; if (t ~ /m$/) return v * 60000
+    if (t ~ /s$/) return v * 1000; return v }' <<<"$out")
   if [ $rc -ne 0 ] || [ -z "$rps" ]; then
-    note="wrk exit $rc"
+    note="${note:+$note; }wrk exit $rc"
     rps=0 mbps=0
   fi
-  keep_best "$rps" "$mbps" $(( ${non2xx:-0} + ${errors:-0} )) "$note"
+  keep_best "$rps" "$mbps" $(( ${non2xx:-0} + ${errors:-0} )) "$note" "${p99:-0}" "${max:-0}"
 }
 
 # measure SERVER SCENARIO NOTE TOOL ARGS...
 measure() {
   local server=$1 scenario=$2 note=$3 tool=$4 i
   shift 4
-  best_rps=0 best_mbps=0 all_failed=0 all_notes=$note
+  best_rps=0 best_mbps=0 best_p99=0 all_max=0 all_failed=0 all_notes=$note
   for i in $(seq 1 "$REPEAT"); do
     "$tool" "$@"
     sleep 1
   done
-  record "$server" "$scenario" "$best_rps" "$best_mbps" "$all_failed" "$all_notes"
-  log "  $server  $scenario: $best_rps req/s, $best_mbps MB/s, failed $all_failed${all_notes:+ ($all_notes)}"
+  record "$server" "$scenario" "$best_rps" "$best_mbps" "$all_failed" "$best_p99" "$all_max" "$all_notes"
+  log "  $server  $scenario: $best_rps req/s, $best_mbps MB/s, failed $all_failed, p99 $best_p99 ms, max $all_max ms${all_notes:+ ($all_notes)}"
 }
 
 # The scenarios every server runs, on the same files.
@@ -350,20 +363,21 @@ report() {
     echo "Olbrek benchmark, $date, $cores cores (client and servers share them), ${DURATION}s per run, loopback $HOST"
     [ -n "$BUILD_NOTE" ] && echo "Olbrek $BUILD_NOTE"
     echo "MB/s = MiB/s received by the client, headers included; failed = ab failed + non-2xx, wrk socket errors + non-2xx/3xx"
+    echo "p99 ms = 99th percentile of the best run; max ms = longest request of all runs; vs lttpd = requests/s over lighttpd's"
     echo
     awk -F'\t' '
       { key[NR] = $1 SUBSEP $2; server[NR] = $1; scen[NR] = $2; rps[NR] = $3; mb[NR] = $4
-        failed[NR] = $5; note[NR] = $6
+        failed[NR] = $5; p99[NR] = $6; mx[NR] = $7; note[NR] = $8
         if ($1 == "lighttpd") base[$2] = $3
         if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 } }
       END {
-        printf "%-26s %-18s %11s %9s %7s %9s  %s\n", "scenario", "server", "requests/s", "MB/s", "failed", "vs lighttpd", "note"
+        printf "%-26s %-14s %10s %8s %6s %8s %8s %7s  %s\n", "scenario", "server", "requests/s", "MB/s", "failed", "p99 ms", "max ms", "vs lttpd", "note"
         for (i = 1; i <= n; i++) {
           for (r = 1; r <= NR; r++) {
             if (scen[r] != order[i]) continue
             ratio = (order[i] in base && base[order[i]] > 0) ? sprintf("%.2f", rps[r] / base[order[i]]) : "-"
             flag = (failed[r] > 0) ? "FAILED REQUESTS " : ""
-            printf "%-26s %-18s %11.0f %9.2f %7d %9s  %s%s\n", scen[r], server[r], rps[r], mb[r], failed[r], ratio, flag, note[r]
+            printf "%-26s %-14s %10.0f %8.2f %6d %8.1f %8.0f %7s  %s%s\n", scen[r], server[r], rps[r], mb[r], failed[r], p99[r], mx[r], ratio, flag, note[r]
           }
           print ""
         }
