@@ -180,10 +180,19 @@ void DispatchConnection() {
   if (gPool.counters->idleCount.load() - 1 < gPool.snapshot.freeProcesses) AddProcess();
   std::vector<plat::Event*> events;
   int index;
+  bool grew = false;
   for (;;) {
     IdleEventsOf(&events);
     index = plat::PollEvents(events.data(), int(events.size()));
     if (index != plat::kPollNone) break;
+    // No process is idle, although the idle count (which the processes update a moment
+    // after they are taken) said there were enough: without a new process this connection
+    // would wait for a keep-alive connection to end. Grow once, within maxProcesses.
+    if (!grew) {
+      grew = true;
+      AddProcess();
+      continue;
+    }
     // No idle process: keep the main window answering while waiting for one.
     plat::Message message;
     if (plat::PeekMessage(&message)) {

@@ -291,7 +291,7 @@ void IniFile::Saved(bool written) {
 int IniFile::Save() {
   std::string text = Text();
   bool written =
-      !path_.empty() && plat::WriteFileAtomic(path_.c_str(), text.data(), text.size()) == 0;
+      !path_.empty() && plat::ReplaceFile(path_.c_str(), text.data(), text.size()) == 0;
   Saved(written);
   return written ? 0 : -1;
 }
@@ -318,7 +318,7 @@ void SettleSharedIniFile(SharedIniFile& shared, std::unique_lock<std::mutex>& ho
     std::string path = shared.file.path();
     hold.unlock();
     bool written =
-        !path.empty() && plat::WriteFileAtomic(path.c_str(), text.data(), text.size()) == 0;
+        !path.empty() && plat::ReplaceFile(path.c_str(), text.data(), text.size()) == 0;
     hold.lock();
     shared.writing = false;
     shared.file.Saved(written);

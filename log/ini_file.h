@@ -65,7 +65,7 @@ size_t IniGetString(const IniDocument& document, std::string_view section, std::
 // One INI file on disk with its parsed copy in memory. Not locked: the owner serialises
 // its use (each access log does it under its own lock). The copy is read again when the
 // file's size or last-write time differs from what this object last read or wrote, and
-// every update writes the whole file to a temporary file and renames it over the old one.
+// every update writes the whole file beside the old one and swaps it in (plat::ReplaceFile).
 class IniFile {
  public:
   IniFile() = default;
@@ -163,7 +163,7 @@ void UpdateSharedIniFileNoWait(SharedIniFile& shared, Update&& update) {
 }
 
 // The profile calls on a file, without a kept copy: read the file for each call, and for a
-// write rewrite it whole (temporary file and rename). 0 / -1 as IniFile::Save.
+// write rewrite it whole (written beside it and swapped in). 0 / -1 as IniFile::Save.
 size_t ReadProfileString(const char* path, std::string_view section, std::string_view key,
                          std::string_view defaultValue, char* out, size_t size);
 [[nodiscard]] int WriteProfileString(const char* path, std::string_view section,

@@ -55,6 +55,12 @@ class FileHandle {
 // the new one, never half of it. 0, or -1.
 [[nodiscard]] int WriteFileAtomic(const char* path, const void* data, size_t length);
 
+// Replaces the content of `path` as one step, for files rewritten many times a second (the
+// INI logs): the new content is written over the previous version kept beside the file as
+// PATH.prev, then the two are swapped atomically, so a reader sees the old file or the new
+// one, never half of it, and the previous version stays as PATH.prev. 0, or -1.
+[[nodiscard]] int ReplaceFile(const char* path, const void* data, size_t length);
+
 // Sets a file's last-write time (seconds since 1970 UTC). 0, or -1.
 [[nodiscard]] int SetFileModifiedTime(const char* path, int64_t unixSeconds);
 

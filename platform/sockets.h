@@ -67,7 +67,8 @@ uint16_t LocalPort(const Socket& socket);
 [[nodiscard]] long ReceiveSome(const Socket& socket, void* destination, size_t capacity,
                                int timeoutMs);
 
-// Client side, for tools and tests: connects to 127.0.0.1:port (blocking socket).
+// Client side, for tools and tests: connects to 127.0.0.1:port; the connected socket is
+// non-blocking.
 [[nodiscard]] int ConnectLoopback(uint16_t port, Socket* out);
 // A connected pair of stream sockets, `a` non-blocking like an accepted client socket,
 // `b` blocking; for tests of the primitives. 0, or -1.

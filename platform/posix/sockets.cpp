@@ -187,6 +187,9 @@ int ConnectLoopback(uint16_t port, Socket* out) {
     rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return -1;
+  // Non-blocking like every other socket here, so the waits of SendAll and ReceiveSome
+  // bound every read and write.
+  SetNonBlocking(fd);
   *out = std::move(s);
   return 0;
 }

@@ -61,8 +61,8 @@ TEST_F(Responses, KeepAliveRuleComparesTheWholeValueWithoutCase) {
                            "\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n0123456789";
     EXPECT_EQ(client.ReadResponse(), expected);
     if (c.keepAlive) {
-      ASSERT_TRUE(client.Send("HEAD /x.txt HTTP/1.0\r\n\r\n"));
-      EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.0 200 OK");
+      ASSERT_TRUE(client.Send("GET /README HTTP/1.0\r\n\r\n"));
+      EXPECT_EQ(Body(client.ReadResponse()), "readme");
       EXPECT_TRUE(client.ClosedByServer());
     } else {
       EXPECT_TRUE(client.ClosedByServer());

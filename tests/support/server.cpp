@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -14,10 +15,17 @@ constexpr int kStartLimitMs = 15000;
 constexpr int kPollStepMs = 20;
 
 uint16_t FreePort() {
-  plat::Socket s;
-  plat::ListenStage stage;
-  if (plat::ListenTcp(0, 1, &s, &stage) != 0) return 0;
-  return plat::LocalPort(s);
+  // The "Port" setting holds four characters, so the port is drawn from 2000 to 9999
+  // (below the system's ephemeral range) and checked by binding it.
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(2000, 9999);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    uint16_t port = uint16_t(pick(random));
+    plat::Socket s;
+    plat::ListenStage stage;
+    if (plat::ListenTcp(port, 1, &s, &stage) == 0) return port;
+  }
+  return 0;
 }
 
 TestServer::~TestServer() {

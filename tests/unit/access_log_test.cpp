@@ -312,11 +312,10 @@ TEST_F(AccessLogTest, OpenAccessLogsTakesPathsAndSwitchesFromTheSettings) {
   CountConnection();
   CountRequest(5, kDate, "/");
   CloseAccessLogs();
+  // Only the logs written before (and the previous versions of the INI logs) are there.
   size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir_)) {
-    (void)entry;
-    ++files;
-  }
+  for (const auto& entry : fs::directory_iterator(dir_))
+    if (entry.path().extension() != ".prev") ++files;
   EXPECT_EQ(files, 3u);
   DrainActivity();
   settings = saved;

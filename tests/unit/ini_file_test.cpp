@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -201,8 +203,12 @@ TEST_F(IniFileTest, ProfileCallsRoundTripThroughTheFile) {
   EXPECT_EQ(ReadAll(path), "[Totals]\r\nConnects=2\r\n[Commands]\r\n/cgi?a%3D1=1 d\r\n");
   ReadProfileString(path.c_str(), "commands", "/CGI?A=1", "0", out, sizeof out);
   EXPECT_STREQ(out, "1 d");
-  // Only the file itself is left: every rewrite went through a renamed temporary file.
-  EXPECT_EQ(Entries(), std::vector<std::string>{"COUNT.LOG"});
+  // Besides the file only its previous version is left, whole: every rewrite was written
+  // beside the file and swapped in.
+  std::vector<std::string> entries = Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.prev"}));
+  EXPECT_EQ(ReadAll(path + ".prev"), "[Totals]\r\nConnects=1\r\n[Commands]\r\n/cgi?a%3D1=1 d\r\n");
 }
 
 TEST_F(IniFileTest, UnwritableFileIsSkippedAndLeavesNothingBehind) {
@@ -264,7 +270,9 @@ TEST_F(IniFileTest, ConcurrentIncrementsOfOneKeyAreNeverLost) {
   IncrementConcurrently(path, kThreads, kIncrements);
   EXPECT_EQ(ReadAll(path),
             "[Commands]\r\n/cgi?a%3D1=" + std::to_string(kThreads * kIncrements) + "\r\n");
-  EXPECT_EQ(Entries(), std::vector<std::string>{"COUNT.LOG"});
+  std::vector<std::string> entries = Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.prev"}));
   EXPECT_EQ(AcquireSharedIniFile(path).get(), AcquireSharedIniFile(path).get());
   // Counting goes on from the file when it is acquired again later.
   IncrementConcurrently(path, 1, 1);
