@@ -204,7 +204,7 @@ wrk_once() {
   p99=$(awk '$1 == "99%" { print ms($2) } function ms(t, v) { v = t + 0
     if (t ~ /us$/) return v / 1000; if (t ~ /ms$/) return v; if (t ~ /m$/) return v * 60000
     if (t ~ /s$/) return v * 1000; return v }' <<<"$out")
-  max=$(awk '$1 == "Latency" { print ms($4) } function ms(t, v) { v = t + 0
+  max=$(awk '$1 == "Latency" && $2 != "Distribution" { print ms($4) } function ms(t, v) { v = t + 0
     if (t ~ /us$/) return v / 1000; if (t ~ /ms$/) return v; if (t ~ /m$/) return v * 60000
     if (t ~ /s$/) return v * 1000; return v }' <<<"$out")
   if [ $rc -ne 0 ] || [ -z "$rps" ]; then
