@@ -57,7 +57,11 @@ install_missing() {
 # ---------------------------------------------------------------- build
 BUILD_NOTE=""
 build_olbrek() {
-  if [ "${SKIP_BUILD:-0}" = 1 ] && [ -x "$BUILD_DIR/olbrek" ]; then return 0; fi
+  if [ "${SKIP_BUILD:-0}" = 1 ] && [ -x "$BUILD_DIR/olbrek" ]; then
+    grep -q 'CMAKE_CXX_FLAGS:STRING=.*-Wno-error=restrict' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null &&
+      BUILD_NOTE="built with -Wno-error=restrict (GCC 12 -O3 false positive in std::string)"
+    return 0
+  fi
   log "bench: building Olbrek (Release) in build-bench/"
   local out=$BUILD_DIR/bench-build.log
   mkdir -p "$BUILD_DIR"
