@@ -1,6 +1,7 @@
 // Start-up, shutdown and reload of the real server: exit status and ERROR.TXT bytes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "platform/clock.h"
@@ -34,25 +35,38 @@ TEST(Lifecycle, InterruptAlsoShutsDown) {
 
 TEST(Lifecycle, MissingOrOversizedValueIsTheCorruptedRegistry) {
   struct Case {
-    const char* key;
-    const char* name;
-    const char* value;  // null: the value is removed
+    const char* what;
+    std::function<void(RegistryBuilder&)> edit;
   } cases[] = {
-      {"HTTPD", "Port", nullptr},
-      {"", "DNS Entry", nullptr},
-      {"Logs\\HTTPD Reference", "File Name", nullptr},
-      {"HTTPD", "Port", "65535"},               // five characters do not fit
-      {"HTTPD", "Reverse DNS lookups", "yes"},  // three characters do not fit a flag
-      {"MIME", "MIME Types", "9"},              // more entries than subkeys
-      {"Directory Mappings", "Number of Directories", "5"},
+      {"no Port", [](RegistryBuilder& r) { r.Remove("HTTPD", "Port"); }},
+      {"no DNS Entry", [](RegistryBuilder& r) { r.Remove("", "DNS Entry"); }},
+      {"no reference log file name",
+       [](RegistryBuilder& r) { r.Remove("Logs\\HTTPD Reference", "File Name"); }},
+      {"five-character port", [](RegistryBuilder& r) { r.Set("HTTPD", "Port", "65535"); }},
+      {"three-character flag",
+       [](RegistryBuilder& r) { r.Set("HTTPD", "Reverse DNS lookups", "yes"); }},
+      {"more MIME types than subkeys", [](RegistryBuilder& r) { r.Set("MIME", "MIME Types", "9"); }},
+      {"more mappings than subkeys",
+       [](RegistryBuilder& r) { r.Set("Directory Mappings", "Number of Directories", "5"); }},
+      {"mapping user of 100 characters",
+       [](RegistryBuilder& r) { r.AddMapping("/x", "www", false, "None", std::string(100, 'u')); }},
+      {"mapping directory of 260 characters",
+       [](RegistryBuilder& r) { r.AddMapping("/x", std::string(260, 'd')); }},
+      {"user name of 40 characters",
+       [](RegistryBuilder& r) { r.AddUser(std::string(40, 'n'), "pw"); }},
+      {"plain password of 40 characters",
+       [](RegistryBuilder& r) { r.AddUser("alice", std::string(40, 'p')); }},
+      {"group name of 40 characters",
+       [](RegistryBuilder& r) { r.AddGroup(std::string(40, 'g'), {}); }},
+      {"MIME type of 127 characters",
+       [](RegistryBuilder& r) { r.AddMime("xyz", std::string(127, 't')); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + "/" + c.name);
+    SCOPED_TRACE(c.what);
     TestDir dir;
     TestServer server(dir);
     RegistryBuilder reg(server.port());
-    if (c.value == nullptr) reg.Remove(c.key, c.name);
-    else reg.Set(c.key, c.name, c.value);
+    c.edit(reg);
     dir.Write("olbrek.reg", reg.Text());
     ASSERT_TRUE(server.Launch());
     EXPECT_EQ(server.WaitExit(20000), 1);

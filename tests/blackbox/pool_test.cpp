@@ -64,6 +64,29 @@ TEST(Pool, IdleProcessesExpireBackToTheReserve) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST(Pool, ClientsThatResetMidResponseNeverStallTheServer) {
+  TestDir dir;
+  MakeSite(dir);
+  dir.Write("www/big.bin", std::string(4 << 20, 'b'));
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  reg.Set("HTTPD", "Max Processes", "2");
+  ASSERT_TRUE(server.Start(reg));
+  for (int i = 0; i < 20; ++i) {
+    plat::Socket s;
+    ASSERT_EQ(plat::ConnectLoopback(server.port(), &s), 0);
+    const std::string request = "GET /big.bin HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(plat::SendAll(s, request.data(), request.size(), 5000), 0);
+    plat::SleepMs(5);
+    // Closing with unread response bytes resets the connection under the server's send.
+  }
+  // Two processes only: both must be free again for these to be answered.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
 TEST(Pool, StopWithABusyProcessEndsWithinTheLimits) {
   TestDir dir;
   MakeSite(dir);

@@ -1,6 +1,7 @@
 // Complete responses on the wire, byte for byte, and the log records they leave.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "platform/clock.h"
@@ -105,6 +106,12 @@ TEST_F(Responses, BuiltInAndCustomNotFoundPages) {
   EXPECT_EQ(Get("HEAD /missing.txt HTTP/1.0\r\n\r\n"),
             "HTTP/1.0 404 Could not find the requested element\r\nServer: Olbrek 2.0\r\n"
             "Content-Type: text/html\r\nContent-Length: 15\r\n\r\n");
+}
+
+TEST_F(Responses, CustomPageThatCannotBeOpenedFallsBackToTheBuiltInPage) {
+  std::filesystem::create_directories(dir.path() / "errors/404.HTML");
+  EXPECT_EQ(Get("GET /missing.txt HTTP/1.0\r\n\r\n"),
+            ErrorResponse(404, "File Not Found", "Could not find the requested element"));
 }
 
 TEST_F(Responses, UnsupportedVersionIs400) {

@@ -116,6 +116,12 @@ RegistryBuilder& RegistryBuilder::AddMapping(const std::string& prefix, const st
   return *this;
 }
 
+RegistryBuilder& RegistryBuilder::ClearMime() {
+  RemoveKey("MIME");
+  Set("MIME", "MIME Types", "0");
+  return *this;
+}
+
 RegistryBuilder& RegistryBuilder::AddMime(const std::string& extension, const std::string& type) {
   Set("MIME\\" + extension, "MIME Description", type);
   Count("MIME", "MIME Types");

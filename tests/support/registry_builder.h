@@ -25,6 +25,8 @@ class RegistryBuilder {
                               bool listings = false, const std::string& scripting = "None",
                               const std::string& user = "Anyone",
                               const std::string& location = "Anywhere");
+  // Replaces the MIME table.
+  RegistryBuilder& ClearMime();
   RegistryBuilder& AddMime(const std::string& extension, const std::string& type);
   RegistryBuilder& AddUser(const std::string& name, const std::string& password);
   RegistryBuilder& AddGroup(const std::string& name, const std::vector<std::string>& members);

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "config/settings.h"
 #include "console/activity.h"
 #include "platform/messages.h"
+#include "tests/support/test_dir.h"
 
 namespace olb {
 namespace {
@@ -35,9 +35,6 @@ plat::SockAddrIn Client(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 class AccessLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("olb_logs_" + std::to_string(random()));
-    fs::create_directories(dir_);
     DrainActivity();
     ClearActivityLines();
   }
@@ -45,14 +42,12 @@ class AccessLogTest : public ::testing::Test {
     CloseAccessLogs();
     DrainActivity();
     ClearActivityLines();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // All three logs on, in the test directory (or in `subdir` of it).
   AccessLogConfig AllOn(const char* subdir = "") const {
     AccessLogConfig config;
-    std::string base = (dir_ / subdir).string() + "/";
+    std::string base = (dir_.path() / subdir).string() + "/";
     config.commonEnabled = true;
     EXPECT_TRUE(config.commonPath.assign(base + "COMMON.LOG"));
     config.countEnabled = true;
@@ -72,15 +67,10 @@ class AccessLogTest : public ::testing::Test {
       if (message.message == MSG_ACTIVITY_LINE) OnActivityLine(message.lParam);
   }
 
-  std::string Read(const char* name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool Exists(const char* name) const { return fs::exists(dir_ / name); }
+  std::string Read(const char* name) const { return dir_.Read(name); }
+  bool Exists(const char* name) const { return dir_.Exists(name); }
 
-  fs::path dir_;
+  olbtest::TestDir dir_;
 };
 
 TEST_F(AccessLogTest, CommonLineAndActivityLineBytes) {
@@ -220,12 +210,12 @@ TEST_F(AccessLogTest, MissingLogDirectoryIsSkippedSilently) {
     CountRequest(10, kDate, "/a");
     WriteReferenceEntry(kDate, nullptr, "/a");
   }
-  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
   // The activity list still shows the requests.
   DrainActivity();
   EXPECT_EQ(ActivityLineCount(), 3);
   // Once the directory exists, counting starts from what the disk holds: nothing.
-  fs::create_directories(dir_ / "missing");
+  fs::create_directories(dir_.path() / "missing");
   CountConnection();
   EXPECT_EQ(Read("missing/COUNT.LOG"), "[Totals]\r\nConnects=1\r\n");
 }
@@ -283,7 +273,7 @@ TEST_F(AccessLogTest, ConcurrentRecordsNeitherInterleaveNorLoseCounts) {
 TEST_F(AccessLogTest, OpenAccessLogsTakesPathsAndSwitchesFromTheSettings) {
   ServerSettings& settings = MutableSettingsForTest();
   ServerSettings saved = settings;
-  ASSERT_TRUE(settings.logPath.assign(dir_.string() + "/"));
+  ASSERT_TRUE(settings.logPath.assign(dir_.path().string() + "/"));
   settings.commonLogEnabled = 1;
   settings.commonLogReverseDns = 0;
   ASSERT_TRUE(settings.commonLogFileName.assign("ACCESS.LOG"));
@@ -314,7 +304,7 @@ TEST_F(AccessLogTest, OpenAccessLogsTakesPathsAndSwitchesFromTheSettings) {
   CloseAccessLogs();
   // Only the logs written before (and the previous versions of the INI logs) are there.
   size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir_))
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
     if (entry.path().extension() != ".prev") ++files;
   EXPECT_EQ(files, 3u);
   DrainActivity();

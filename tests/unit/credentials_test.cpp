@@ -2,9 +2,6 @@
 // for which authorized name, stored plain and hashed passwords, and the success cache.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,11 +9,14 @@
 #include "platform/messages.h"
 #include "platform/password.h"
 #include "platform/registry.h"
+#include "tests/support/current_run_dir.h"
+#include "tests/support/registry_builder.h"
+#include "tests/support/registry_load.h"
 
 namespace olb {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr int kAnyPort = 8080;  // the tables do not depend on it
 
 std::string Base64(const std::string& text) {
   static const char kAlphabet[] =
@@ -126,50 +126,27 @@ struct GroupEntry {
 
 class CredentialsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() / ("olbrek_users_" + std::to_string(stamp));
-    fs::create_directories(dir_);
-    plat::ResetMessageQueue();
-  }
+  void SetUp() override { plat::ResetMessageQueue(); }
   void TearDown() override {
     FreeUsersAndGroups();
     plat::RegistryUnload();
     plat::ResetMessageQueue();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // Writes the registry and loads the tables; true when the load reported corruption.
   bool Load(const std::vector<UserEntry>& users, const std::vector<GroupEntry>& groups,
             const std::string& userCount = "") {
-    const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek";
-    std::string text = "REGEDIT4\r\n\r\n";
-    text += root + "\\Users]\r\n\"Number of Users\"=\"" +
-            (userCount.empty() ? std::to_string(users.size()) : userCount) + "\"\r\n";
-    for (const UserEntry& u : users)
-      text += root + "\\Users\\" + u.name + "]\r\n\"Password\"=\"" + u.password + "\"\r\n";
-    text +=
-        root + "\\Groups]\r\n\"Number of Groups\"=\"" + std::to_string(groups.size()) + "\"\r\n";
+    olbtest::RegistryBuilder registry(kAnyPort);
+    for (const UserEntry& u : users) registry.AddUser(u.name, u.password);
+    if (!userCount.empty()) registry.Set("Users", "Number of Users", userCount);
     for (const GroupEntry& g : groups) {
-      size_t declared = g.declaredMembers < 0 ? g.members.size() : size_t(g.declaredMembers);
-      text += root + "\\Groups\\" + g.name + "]\r\n\"Number of Members\"=\"" +
-              std::to_string(declared) + "\"\r\n";
-      text += root + "\\Groups\\" + g.name + "\\Members]\r\n";
-      for (const std::string& m : g.members)
-        text += root + "\\Groups\\" + g.name + "\\Members\\" + m + "]\r\n";
+      registry.AddGroup(g.name, g.members);
+      if (g.declaredMembers >= 0)
+        registry.Set("Groups\\" + g.name, "Number of Members", std::to_string(g.declaredMembers));
     }
-    fs::path path = dir_ / "olbrek.reg";
-    std::ofstream(path, std::ios::binary) << text;
-    std::string error;
-    EXPECT_EQ(plat::RegistryLoad(path.string().c_str(), &error), 0) << error;
-    plat::ResetMessageQueue();
+    olbtest::LoadRegistryText(run_, registry.Text());
     FreeUsersAndGroups();
     LoadUsersAndGroups();
-    plat::Message message;
-    bool posted = false;
-    for (int i = 0; i < 100 && plat::PeekMessage(&message); ++i)
-      if (message.message == plat::WM_DESTROY) posted = true;
-    return posted;
+    return olbtest::ShutdownPosted();
   }
   void LoadSample() {
     hashed_ = plat::HashPassword("HASHED PW");  // the configuration program hashes upper case
@@ -195,7 +172,7 @@ class CredentialsTest : public ::testing::Test {
     bool granted = CheckCredentials(userName, authorizedName.c_str(), authorization.c_str());
     return {granted, userName};
   }
-  fs::path dir_;
+  olbtest::CurrentRunDir run_;
   std::string hashed_;
 };
 

@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/text.h"
+#include "tests/support/test_dir.h"
 
 namespace olb {
 namespace {
@@ -162,34 +160,20 @@ TEST(IniEscapeTest, NamesWithLayoutCharactersRoundTripWithoutDuplicates) {
 // A fresh directory under the system's temporary directory, removed afterwards.
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("olb_ini_" + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string PathOf(const char* name) const { return dir_.Path(name); }
+  static std::string ReadAll(const std::string& path) { return olbtest::ReadFileText(path); }
   static void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
   }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
       names.push_back(entry.path().filename().string());
     return names;
   }
 
-  fs::path dir_;
+  olbtest::TestDir dir_;
 };
 
 TEST_F(IniFileTest, ProfileCallsRoundTripThroughTheFile) {

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,11 +12,14 @@
 #include "core/socket_layer.h"
 #include "platform/messages.h"
 #include "platform/registry.h"
+#include "tests/support/current_run_dir.h"
+#include "tests/support/registry_builder.h"
+#include "tests/support/registry_load.h"
 
 namespace olb {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr int kAnyPort = 8080;  // the mappings do not depend on it
 
 struct MappingEntry {
   std::string subkey;
@@ -37,23 +37,9 @@ uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return address;
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-const std::string kSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\";
-
 class MappingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() / ("olbrek_mappings_" + std::to_string(stamp));
-    fs::create_directories(dir_);
     plat::ResetMessageQueue();
     savedLocalAddress_ = localAddress;
     localAddress = Address(192, 168, 1, 5);
@@ -65,42 +51,24 @@ class MappingsTest : public ::testing::Test {
     FreeUsersAndGroups();
     plat::RegistryUnload();
     plat::ResetMessageQueue();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // Loads the mappings (and a user table: alice/Secret in the group staff); true when the
   // load reported the corrupted registry.
   bool Load(const std::vector<MappingEntry>& mappings, const std::string& count = "") {
-    std::string text = "REGEDIT4\r\n\r\n";
-    text += kSection + "Users]\r\n\"Number of Users\"=\"1\"\r\n";
-    text += kSection + "Users\\alice]\r\n\"Password\"=\"Secret\"\r\n";
-    text += kSection + "Groups]\r\n\"Number of Groups\"=\"1\"\r\n";
-    text += kSection + "Groups\\staff]\r\n\"Number of Members\"=\"1\"\r\n";
-    text += kSection + "Groups\\staff\\Members\\alice]\r\n";
-    text += kSection + "Directory Mappings]\r\n\"Number of Directories\"=" +
-            Quote(count.empty() ? std::to_string(mappings.size()) : count) + "\r\n";
+    olbtest::RegistryBuilder registry(kAnyPort);
+    registry.AddUser("alice", "Secret").AddGroup("staff", {"alice"}).ClearMappings();
     for (const MappingEntry& m : mappings) {
-      text += kSection + "Directory Mappings\\" + m.subkey + "]\r\n";
-      text += "\"Local Directory\"=" + Quote(m.localDirectory) + "\r\n";
-      text += "\"Allow Directory Listings\"=" + Quote(m.listings) + "\r\n";
-      text += "\"Scripting\"=" + Quote(m.scripting) + "\r\n";
-      text += "\"Authorized User\"=" + Quote(m.user) + "\r\n";
-      text += "\"Authorized Location\"=" + Quote(m.location) + "\r\n";
+      registry.AddMapping(m.subkey, m.localDirectory, false, m.scripting, m.user, m.location);
+      registry.Set("Directory Mappings\\" + m.subkey, "Allow Directory Listings", m.listings);
     }
-    fs::path path = dir_ / "olbrek.reg";
-    std::ofstream(path, std::ios::binary) << text;
-    std::string error;
-    EXPECT_EQ(plat::RegistryLoad(path.string().c_str(), &error), 0) << error;
-    plat::ResetMessageQueue();
+    registry.Set("Directory Mappings", "Number of Directories",
+                 count.empty() ? std::to_string(mappings.size()) : count);
+    olbtest::LoadRegistryText(run_, registry.Text());
     FreeUsersAndGroups();
     LoadUsersAndGroups();
     FreeDirectoryMappings();
     LoadDirectoryMappings();
-    plat::Message message;
-    bool posted = false;
-    for (int i = 0; i < 100 && plat::PeekMessage(&message); ++i)
-      if (message.message == plat::WM_DESTROY) posted = true;
-    return posted;
+    return olbtest::ShutdownPosted();
   }
 
   struct Mapped {
@@ -132,7 +100,7 @@ class MappingsTest : public ::testing::Test {
         {"/private", "/www/private", "0", "None", "staff"},
     }));
   }
-  fs::path dir_;
+  olbtest::CurrentRunDir run_;
   uint32_t savedLocalAddress_ = 0;
   HttpRequest request_;
   Connection connection_;

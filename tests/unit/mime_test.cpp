@@ -4,20 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/messages.h"
 #include "platform/registry.h"
+#include "tests/support/current_run_dir.h"
+#include "tests/support/registry_builder.h"
+#include "tests/support/registry_load.h"
 
 namespace olb {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr int kAnyPort = 8080;  // the table does not depend on it
 
 struct MimeEntry {
   std::string extension;
@@ -26,45 +26,28 @@ struct MimeEntry {
 
 class MimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() / ("olbrek_mime_" + std::to_string(stamp));
-    fs::create_directories(dir_);
-    plat::ResetMessageQueue();
-  }
+  void SetUp() override { plat::ResetMessageQueue(); }
   void TearDown() override {
     FreeMimeTypes();
     plat::RegistryUnload();
     plat::ResetMessageQueue();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // Loads the table; true when the load reported the corrupted registry.
   bool Load(const std::string& count, const std::vector<MimeEntry>& entries) {
-    std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\MIME]\r\n";
-    text += "\"MIME Types\"=\"" + count + "\"\r\n";
-    for (const MimeEntry& e : entries) {
-      text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\MIME\\" + e.extension + "]\r\n";
-      text += "\"MIME Description\"=\"" + e.type + "\"\r\n";
-    }
-    fs::path path = dir_ / "olbrek.reg";
-    std::ofstream(path, std::ios::binary) << text;
-    std::string error;
-    EXPECT_EQ(plat::RegistryLoad(path.string().c_str(), &error), 0) << error;
-    plat::ResetMessageQueue();
+    olbtest::RegistryBuilder registry(kAnyPort);
+    registry.ClearMime();
+    for (const MimeEntry& e : entries) registry.AddMime(e.extension, e.type);
+    registry.Set("MIME", "MIME Types", count);
+    olbtest::LoadRegistryText(run_, registry.Text());
     FreeMimeTypes();
     LoadMimeTypes();
-    plat::Message message;
-    bool posted = false;
-    for (int i = 0; i < 100 && plat::PeekMessage(&message); ++i)
-      if (message.message == plat::WM_DESTROY) posted = true;
-    return posted;
+    return olbtest::ShutdownPosted();
   }
   static std::string Lookup(const char* fileName) {
     const char* type = LookupMimeType(fileName);
     return type == nullptr ? "(null)" : type;
   }
-  fs::path dir_;
+  olbtest::CurrentRunDir run_;
 };
 
 TEST(GetFileExtensionTest, TextAfterTheLastDotFromIndexOne) {

@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/password.h"
 #include "platform/regfile.h"
 #include "platform/registry.h"
+#include "tests/support/test_dir.h"
 #include "tools/olbcfg/commands.h"
 #include "tools/olbcfg/config_file.h"
 
@@ -39,17 +38,8 @@ std::string Label(const std::vector<std::string>& args) {
 
 class OlbcfgTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() / ("olbrek_olbcfg_" + std::to_string(stamp));
-    fs::create_directories(dir_);
-    registry_ = (dir_ / "olbrek.reg").string();
-  }
-  void TearDown() override {
-    plat::RegistryUnload();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { registry_ = dir_.Path("olbrek.reg"); }
+  void TearDown() override { plat::RegistryUnload(); }
 
   // Runs olbcfg --registry <file> ARGS; passwords come from `secret` (none when null).
   RunResult Run(std::vector<std::string> args, const char* secret = nullptr) {
@@ -70,12 +60,7 @@ class OlbcfgTest : public ::testing::Test {
     RunResult r = Run(extra);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  std::string FileText() {
-    std::ifstream in(registry_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string FileText() { return olbtest::ReadFileText(registry_); }
   // Loads the file into the store as the server does.
   void LoadStore() {
     std::string error;
@@ -111,14 +96,14 @@ class OlbcfgTest : public ::testing::Test {
     EXPECT_EQ(Read("MIME", kMimeCountName, kCountMax), std::to_string(Subkeys("MIME")));
   }
 
-  fs::path dir_;
+  olbtest::TestDir dir_;
   std::string registry_;
 };
 
 TEST_F(OlbcfgTest, InitWritesEverySettingTheServerReads) {
   Init();
-  EXPECT_TRUE(fs::is_directory(dir_ / "logs"));
-  EXPECT_TRUE(fs::is_directory(dir_ / "cgi-pipes"));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "logs"));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "cgi-pipes"));
   LoadStore();
   struct Expected {
     const char* key;
@@ -341,7 +326,7 @@ TEST_F(OlbcfgTest, WritesLeaveNoTemporaryFileAndKeepOtherKeys) {
   ASSERT_EQ(Run({"user", "add", "zed"}, "pw").status, 0);
   ASSERT_EQ(Run({"mime", "add", "md", "text/markdown"}).status, 0);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_))
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"cgi-pipes", "logs", "olbrek.reg"}));

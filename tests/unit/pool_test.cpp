@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/pool.h"
+#include "platform/clock.h"
 #include "platform/threads.h"
 
 namespace {
@@ -68,6 +69,49 @@ TEST(Events, ARaiseBeforeTheWaitIsNotLost) {
   e.Raise();
   e.Wait();  // returns at once
   EXPECT_FALSE(e.TryTake());
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (bounded) until the pool reports `idle` idle processes.
+bool WaitForIdle(int32_t idle) {
+  for (int i = 0; i < 500; ++i) {
+    if (olb::PoolIdleCount() == idle) return true;
+    plat::SleepMs(10);
+  }
+  return false;
+}
+
+TEST(PoolTable, ExpiryTakesTheLowestIdleIndexAndKeepsTheOrder) {
+  olb::InitPoolLock();
+  olb::PoolSnapshot snapshot;
+  snapshot.initialProcesses = 4;
+  snapshot.maxProcesses = 4;
+  snapshot.freeProcesses = 0;
+  snapshot.timeToLiveChecking = 4;
+  olb::StartProcessPool(snapshot, nullptr);
+  ASSERT_TRUE(olb::PoolRunning());
+  ASSERT_EQ(olb::PoolProcessCount(), 4);
+  ASSERT_TRUE(WaitForIdle(4));
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(olb::PoolProcessNumberAt(i), 1000 + i);
+
+  olb::CheckTimeToLive();  // the first check only sets the low-water mark
+  EXPECT_EQ(olb::PoolProcessCount(), 4);
+  olb::CheckTimeToLive();  // surplus 4, divisor 4: one process ends, the lowest index
+  ASSERT_EQ(olb::PoolProcessCount(), 3);
+  EXPECT_EQ(olb::PoolProcessNumberAt(0), 1001);
+  EXPECT_EQ(olb::PoolProcessNumberAt(1), 1002);
+  EXPECT_EQ(olb::PoolProcessNumberAt(2), 1003);
+
+  // A new process takes the next number, not the one just freed.
+  olb::AddProcess();
+  EXPECT_EQ(olb::PoolProcessNumberAt(3), 1004);
+  ASSERT_TRUE(WaitForIdle(4));
+  olb::StopAllProcesses();
+  EXPECT_FALSE(olb::PoolRunning());
+  EXPECT_EQ(olb::PoolProcessCount(), 0);
 }
 
 }  // namespace

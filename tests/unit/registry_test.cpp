@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tests/support/test_dir.h"
 
 namespace plat {
 namespace {
@@ -17,26 +17,16 @@ namespace fs = std::filesystem;
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() / ("olbrek_registry_" + std::to_string(stamp));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    RegistryUnload();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { RegistryUnload(); }
   std::string Write(const std::string& name, const std::string& text) {
-    fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    dir_.Write(name, text);
+    return dir_.Path(name);
   }
   void Load(const std::string& text) {
     std::string error;
     ASSERT_EQ(RegistryLoad(Write("olbrek.reg", text).c_str(), &error), 0) << error;
   }
-  fs::path dir_;
+  olbtest::TestDir dir_;
 };
 
 const char* const kSample =
@@ -133,11 +123,11 @@ TEST_F(RegistryTest, FailedLoadLeavesTheStoreEmpty) {
   EXPECT_EQ(error, bad + ": line 3: unknown value type (expected \"text\", dword: or hex:)");
   EXPECT_EQ(RegOpenKey(nullptr, "SOFTWARE", &key), kRegNotFound);
 
-  std::string missing = (dir_ / "none.reg").string();
+  std::string missing = dir_.Path("none.reg");
   EXPECT_EQ(RegistryLoad(missing.c_str(), &error), -1);
   EXPECT_EQ(error, missing + ": cannot be read");
-  EXPECT_EQ(RegistryLoad(dir_.string().c_str(), &error), -1);
-  EXPECT_EQ(error, dir_.string() + ": cannot be read");
+  EXPECT_EQ(RegistryLoad(dir_.path().c_str(), &error), -1);
+  EXPECT_EQ(error, dir_.path().string() + ": cannot be read");
   EXPECT_EQ(RegOpenKey(nullptr, "", &key), kRegNotFound);
 
   // A file without the local-machine hive loads, but nothing opens below it.

@@ -5,78 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/socket_layer.h"
-#include "log/error_log.h"
-#include "platform/sockets.h"
+#include "tests/support/current_run_dir.h"
+#include "tests/support/paired_connection.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kPeerWaitMs = 5000;
-
-// A fresh run directory made current for the test, so that ERROR.TXT lands there.
-class RunDir {
- public:
-  RunDir() {
-    std::random_device seed;
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("olbrek_request_" + std::to_string(seed()) + "_" + std::to_string(seed()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    olb::OpenErrorLog();
-  }
-  ~RunDir() {
-    fs::current_path(old_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string ErrorLog() const {
-    std::ifstream in(dir_ / "ERROR.TXT", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  void ClearErrorLog() const {
-    std::error_code ignored;
-    fs::remove(dir_ / "ERROR.TXT", ignored);
-  }
-
- private:
-  fs::path old_;
-  fs::path dir_;
-};
 
 // One client connection: the server's end as a Connection with its own receive buffer,
 // and the peer end that the test writes the request into. Requests are released on exit.
 class Client {
  public:
-  explicit Client(int bufferSize = olb::kReceiveBufferSize) {
-    plat::Socket server;
-    ok_ = plat::NetStartup() == 0 && plat::SocketPair(&server, &peer_) == 0;
-    buffer_.assign(size_t(bufferSize), '\0');
-    connection_.socket = std::move(server);
-    connection_.buffer = buffer_.data();
-    connection_.bufferSize = bufferSize;
-  }
+  explicit Client(int bufferSize = olb::kReceiveBufferSize) : pair_(bufferSize) {}
   ~Client() { olb::ReleaseRequest(request_); }
 
-  bool ok() const { return ok_; }
-  bool Send(const std::string& bytes) {
-    return plat::SendAll(peer_, bytes.data(), bytes.size(), kPeerWaitMs) == 0;
-  }
-  void ClosePeer() { peer_.Close(); }
+  bool ok() const { return pair_.ok(); }
+  bool Send(const std::string& bytes) { return pair_.Send(bytes); }
+  void ClosePeer() { pair_.ClosePeer(); }
   // Releases the previous request, as the connection loop does, and reads the next one.
   int Read() {
     olb::ReleaseRequest(request_);
-    return olb::ReadRequest(request_, connection_);
+    return olb::ReadRequest(request_, pair_.connection());
   }
   const olb::HttpRequest& request() const { return request_; }
   olb::HttpRequest& mutable_request() { return request_; }
@@ -85,10 +37,7 @@ class Client {
   }
 
  private:
-  bool ok_ = false;
-  plat::Socket peer_;
-  std::vector<char> buffer_;
-  olb::Connection connection_;
+  olbtest::PairedConnection pair_;
   olb::HttpRequest request_;
 };
 
@@ -102,7 +51,7 @@ int ReadOne(Client& client, const std::string& bytes) {
 
 class RequestTest : public ::testing::Test {
  protected:
-  RunDir run_;
+  olbtest::CurrentRunDir run_;
 };
 
 TEST_F(RequestTest, RequestLines) {

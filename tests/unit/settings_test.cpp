@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 
 #include "core/socket_layer.h"
@@ -16,90 +12,66 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/sockets.h"
+#include "tests/support/current_run_dir.h"
+#include "tests/support/registry_builder.h"
+#include "tests/support/registry_load.h"
 
 namespace olb {
 namespace {
 
-namespace fs = std::filesystem;
+using olbtest::RegistryBuilder;
 
-const std::string kRoot = "SOFTWARE\\DODEZAR\\Olbrek";
-
-// Key path (below HKEY_LOCAL_MACHINE) -> value name -> text.
-using RegistryText = std::map<std::string, std::map<std::string, std::string>>;
-
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Render(const RegistryText& keys) {
-  std::string out = "REGEDIT4\r\n\r\n";
-  for (const auto& [path, values] : keys) {
-    out += "[HKEY_LOCAL_MACHINE\\" + path + "]\r\n";
-    for (const auto& [name, text] : values) out += Quote(name) + "=" + Quote(text) + "\r\n";
-  }
-  return out;
-}
-
-RegistryText FullSettings() {
-  RegistryText keys;
-  keys[kRoot] = {{"DNS Entry", "www.example.test"}};
-  keys[kRoot + "\\HTTPD"] = {
-      {"Initial Processes", "3"},     {"Max Processes", "20"},           {"Free Processes", "2"},
-      {"Process Time-To-Live", "60"}, {"Time-To-Live Checking", "5"},    {"Port", "8080"},
-      {"Reverse DNS lookups", "1"},   {"Index File Name", "index.html"}, {"Error Path", "errors"},
-      {"CGI Pipes", "pipes/"},
-  };
-  keys[kRoot + "\\Logs"] = {{"Log Path", "logs"}};
-  keys[kRoot + "\\Logs\\HTTPD Common"] = {
-      {"Enabled", "1"}, {"File Name", "common.log"}, {"Reverse DNS lookup", "0"}};
-  keys[kRoot + "\\Logs\\HTTPD Count"] = {{"Enabled", "1"},
-                                         {"File Name", "count.ini"},
-                                         {"Count Files", "1"},
-                                         {"Count Connects", "0"},
-                                         {"Count KBytes", "1"}};
-  keys[kRoot + "\\Logs\\HTTPD Reference"] = {{"Enabled", "0"}, {"File Name", "ref.ini"}};
+// Every setting the server reads, with the values FullConfigurationIsReadWithItsConversions
+// expects back.
+RegistryBuilder FullSettings() {
+  RegistryBuilder keys(8080);
+  keys.Set("", "DNS Entry", "www.example.test");
+  keys.Set("HTTPD", "Initial Processes", "3")
+      .Set("HTTPD", "Max Processes", "20")
+      .Set("HTTPD", "Free Processes", "2")
+      .Set("HTTPD", "Process Time-To-Live", "60")
+      .Set("HTTPD", "Time-To-Live Checking", "5")
+      .Set("HTTPD", "Port", "8080")
+      .Set("HTTPD", "Reverse DNS lookups", "1")
+      .Set("HTTPD", "Index File Name", "index.html")
+      .Set("HTTPD", "Error Path", "errors")
+      .Set("HTTPD", "CGI Pipes", "pipes/");
+  keys.Set("Logs", "Log Path", "logs");
+  keys.Set("Logs\\HTTPD Common", "Enabled", "1")
+      .Set("Logs\\HTTPD Common", "File Name", "common.log")
+      .Set("Logs\\HTTPD Common", "Reverse DNS lookup", "0");
+  keys.Set("Logs\\HTTPD Count", "Enabled", "1")
+      .Set("Logs\\HTTPD Count", "File Name", "count.ini")
+      .Set("Logs\\HTTPD Count", "Count Files", "1")
+      .Set("Logs\\HTTPD Count", "Count Connects", "0")
+      .Set("Logs\\HTTPD Count", "Count KBytes", "1");
+  keys.Set("Logs\\HTTPD Reference", "Enabled", "0")
+      .Set("Logs\\HTTPD Reference", "File Name", "ref.ini");
   return keys;
 }
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() / ("olbrek_settings_" + std::to_string(stamp));
-    fs::create_directories(dir_);
     MutableSettingsForTest() = ServerSettings{};
     plat::ResetMessageQueue();
   }
   void TearDown() override {
     plat::RegistryUnload();
     plat::ResetMessageQueue();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // Loads the registry and the settings; true when the load reported the corrupted registry
   // (the critical error posts the shutdown).
-  bool Load(const RegistryText& keys) {
-    fs::path path = dir_ / "olbrek.reg";
-    std::ofstream(path, std::ios::binary) << Render(keys);
-    std::string error;
-    EXPECT_EQ(plat::RegistryLoad(path.string().c_str(), &error), 0) << error;
-    plat::ResetMessageQueue();
+  bool Load(const RegistryBuilder& keys) {
+    olbtest::LoadRegistryText(run_, keys.Text());
     LoadServerSettings();
-    bool posted = false;
-    plat::Message message;
-    for (int i = 0; i < 100 && plat::PeekMessage(&message); ++i)
-      if (message.message == plat::WM_DESTROY) posted = true;
+    bool posted = olbtest::ShutdownPosted();
     if (posted) {
       EXPECT_TRUE(HadCriticalError());
     }
     return posted;
   }
-  fs::path dir_;
+  olbtest::CurrentRunDir run_;
 };
 
 TEST_F(SettingsTest, FullConfigurationIsReadWithItsConversions) {
@@ -137,14 +109,14 @@ TEST_F(SettingsTest, NumbersConvertLikeAtol) {
   const Case cases[] = {{"8080", 8080}, {"-1", 65535}, {" 80x", 80}, {"+81", 81},
                         {"abc", 0},     {"", 0},       {"0", 0}};
   for (const Case& c : cases) {
-    RegistryText keys = FullSettings();
-    keys[kRoot + "\\HTTPD"]["Port"] = c.port;
+    RegistryBuilder keys = FullSettings();
+    keys.Set("HTTPD", "Port", c.port);
     EXPECT_FALSE(Load(keys)) << c.port;
     EXPECT_EQ(Settings().port, c.expected) << c.port;
   }
-  RegistryText keys = FullSettings();
-  keys[kRoot + "\\HTTPD"]["Initial Processes"] = "-5";
-  keys[kRoot + "\\HTTPD"]["Process Time-To-Live"] = "0";
+  RegistryBuilder keys = FullSettings();
+  keys.Set("HTTPD", "Initial Processes", "-5");
+  keys.Set("HTTPD", "Process Time-To-Live", "0");
   ASSERT_FALSE(Load(keys));
   EXPECT_EQ(Settings().initialProcesses, -5);  // no range check
   EXPECT_EQ(Settings().processTimeToLive, 0);
@@ -157,9 +129,9 @@ TEST_F(SettingsTest, FlagIsOnOnlyForExactlyOne) {
   };
   const Case cases[] = {{"1", 1}, {"0", 0}, {"11", 0}, {"", 0}, {" 1", 0}, {"2", 0}};
   for (const Case& c : cases) {
-    RegistryText keys = FullSettings();
-    keys[kRoot + "\\HTTPD"]["Reverse DNS lookups"] = c.text;
-    keys[kRoot + "\\Logs\\HTTPD Count"]["Count Connects"] = c.text;
+    RegistryBuilder keys = FullSettings();
+    keys.Set("HTTPD", "Reverse DNS lookups", c.text);
+    keys.Set("Logs\\HTTPD Count", "Count Connects", c.text);
     EXPECT_FALSE(Load(keys)) << c.text;
     EXPECT_EQ(Settings().reverseDnsLookups, c.expected) << c.text;
     EXPECT_EQ(Settings().countConnects, c.expected) << c.text;
@@ -179,19 +151,19 @@ TEST_F(SettingsTest, DirectoryValuesEndInOneSeparator) {
       {"C:\\errors", "C:\\errors/"},
   };
   for (const Case& c : cases) {
-    RegistryText keys = FullSettings();
-    keys[kRoot + "\\HTTPD"]["Error Path"] = c.text;
-    keys[kRoot + "\\HTTPD"]["CGI Pipes"] = c.text;
-    keys[kRoot + "\\Logs"]["Log Path"] = c.text;
+    RegistryBuilder keys = FullSettings();
+    keys.Set("HTTPD", "Error Path", c.text);
+    keys.Set("HTTPD", "CGI Pipes", c.text);
+    keys.Set("Logs", "Log Path", c.text);
     EXPECT_FALSE(Load(keys)) << c.text;
     EXPECT_STREQ(Settings().errorPath.c_str(), c.expected);
     EXPECT_STREQ(Settings().cgiPipesPath.c_str(), c.expected);
     EXPECT_STREQ(Settings().logPath.c_str(), c.expected);
   }
   // The longest values that fit their buffers still get their separator.
-  RegistryText keys = FullSettings();
-  keys[kRoot + "\\HTTPD"]["Error Path"] = std::string(259, 'e');
-  keys[kRoot + "\\Logs"]["Log Path"] = std::string(299, 'l');
+  RegistryBuilder keys = FullSettings();
+  keys.Set("HTTPD", "Error Path", std::string(259, 'e'));
+  keys.Set("Logs", "Log Path", std::string(299, 'l'));
   ASSERT_FALSE(Load(keys));
   EXPECT_EQ(Settings().errorPath.view(), std::string(259, 'e') + "/");
   EXPECT_EQ(Settings().logPath.view(), std::string(299, 'l') + "/");
@@ -204,23 +176,23 @@ TEST_F(SettingsTest, ValueThatDoesNotFitItsBufferIsCorruption) {
     std::string text;
   };
   const Case cases[] = {
-      {kRoot + "\\HTTPD", "Port", "65535"},
-      {kRoot + "\\HTTPD", "Reverse DNS lookups", "yes"},
-      {kRoot, "DNS Entry", std::string(200, 'd')},
-      {kRoot + "\\HTTPD", "Index File Name", std::string(260, 'i')},
-      {kRoot + "\\HTTPD", "Error Path", std::string(260, 'e')},
-      {kRoot + "\\Logs", "Log Path", std::string(300, 'l')},
-      {kRoot + "\\Logs\\HTTPD Count", "Count KBytes", "yes"},
+      {"HTTPD", "Port", "65535"},
+      {"HTTPD", "Reverse DNS lookups", "yes"},
+      {"", "DNS Entry", std::string(200, 'd')},
+      {"HTTPD", "Index File Name", std::string(260, 'i')},
+      {"HTTPD", "Error Path", std::string(260, 'e')},
+      {"Logs", "Log Path", std::string(300, 'l')},
+      {"Logs\\HTTPD Count", "Count KBytes", "yes"},
   };
   for (const Case& c : cases) {
-    RegistryText keys = FullSettings();
-    keys[c.key][c.name] = c.text;
+    RegistryBuilder keys = FullSettings();
+    keys.Set(c.key, c.name, c.text);
     MutableSettingsForTest() = ServerSettings{};
     EXPECT_TRUE(Load(keys)) << c.name;
   }
   // The load stops at once: values after the failing one keep their previous contents.
-  RegistryText keys = FullSettings();
-  keys[kRoot + "\\HTTPD"]["Port"] = "65535";
+  RegistryBuilder keys = FullSettings();
+  keys.Set("HTTPD", "Port", "65535");
   MutableSettingsForTest() = ServerSettings{};
   ASSERT_TRUE(Load(keys));
   EXPECT_EQ(Settings().processTimeToLive, 60000);
@@ -231,20 +203,20 @@ TEST_F(SettingsTest, ValueThatDoesNotFitItsBufferIsCorruption) {
 
 TEST_F(SettingsTest, MissingValueOrKeyIsCorruption) {
   {
-    RegistryText keys = FullSettings();
-    keys[kRoot + "\\Logs\\HTTPD Reference"].erase("File Name");
+    RegistryBuilder keys = FullSettings();
+    keys.Remove("Logs\\HTTPD Reference", "File Name");
     EXPECT_TRUE(Load(keys));
     EXPECT_EQ(Settings().referenceLogEnabled, 0);
     EXPECT_STREQ(Settings().countLogFileName.c_str(), "count.ini");  // read before it
   }
   {
-    RegistryText keys = FullSettings();
-    keys.erase(kRoot + "\\Logs\\HTTPD Common");
+    RegistryBuilder keys = FullSettings();
+    keys.RemoveKey("Logs\\HTTPD Common");
     EXPECT_TRUE(Load(keys));
   }
   {
-    RegistryText keys = FullSettings();
-    keys[kRoot + "\\HTTPD"].erase("Time-To-Live Checking");
+    RegistryBuilder keys = FullSettings();
+    keys.Remove("HTTPD", "Time-To-Live Checking");
     EXPECT_TRUE(Load(keys));
   }
 }
@@ -253,8 +225,8 @@ TEST_F(SettingsTest, EmptyDnsEntryTakesTheLowerCaseHostName) {
   const uint8_t loopback[4] = {127, 0, 0, 1};
   std::memcpy(&localAddress, loopback, sizeof(localAddress));
   ClearHostNameCache();
-  RegistryText keys = FullSettings();
-  keys[kRoot]["DNS Entry"] = "";
+  RegistryBuilder keys = FullSettings();
+  keys.Set("", "DNS Entry", "");
   ASSERT_FALSE(Load(keys));
 
   char name[1025];

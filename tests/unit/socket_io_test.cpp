@@ -2,81 +2,26 @@
 // receive buffer, writes, and header-plus-file sends with their error-log records.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "core/socket_layer.h"
-#include "log/error_log.h"
-#include "platform/sockets.h"
+#include "tests/support/current_run_dir.h"
+#include "tests/support/paired_connection.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPeerWaitMs = 5000;
-
-// A fresh run directory made current for the test, so that ERROR.TXT lands there.
-class RunDir {
- public:
-  RunDir() {
-    std::random_device seed;
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("olbrek_socket_io_" + std::to_string(seed()) + "_" + std::to_string(seed()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    olb::OpenErrorLog();
-  }
-  ~RunDir() {
-    fs::current_path(old_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const fs::path& path() const { return dir_; }
-  std::string ErrorLog() const {
-    std::ifstream in(dir_ / "ERROR.TXT", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
- private:
-  fs::path old_;
-  fs::path dir_;
-};
-
 // A connection on the non-blocking end of a socket pair; the test plays the client on the
 // other end.
 class SocketIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(plat::NetStartup(), 0);
-    plat::Socket server;
-    ASSERT_EQ(plat::SocketPair(&server, &peer_), 0);
-    buffer_.assign(olb::kReceiveBufferSize, '\0');
-    connection_.socket = std::move(server);
-    connection_.buffer = buffer_.data();
-    connection_.bufferSize = olb::kReceiveBufferSize;
-  }
+  void SetUp() override { ASSERT_TRUE(pair_.ok()); }
 
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(plat::SendAll(peer_, bytes.data(), bytes.size(), kPeerWaitMs), 0);
-  }
-  // Receives exactly `count` bytes on the peer's end (bounded by the wait per receive).
-  std::string Receive(size_t count) {
-    std::string out(count, '\0');
-    size_t got = 0;
-    while (got < count) {
-      long n = plat::ReceiveSome(peer_, out.data() + got, count - got, kPeerWaitMs);
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    out.resize(got);
-    return out;
-  }
+  void Send(const std::string& bytes) { ASSERT_TRUE(pair_.Send(bytes)); }
+  std::string Receive(size_t count) { return pair_.Receive(count); }
   int ReadLine(std::string* line) {
     char text[olb::kLineSize];
     int result = olb::ReadSocketLine(connection_, filled_, position_, text);
@@ -84,10 +29,9 @@ class SocketIoTest : public ::testing::Test {
     return result;
   }
 
-  RunDir run_;
-  plat::Socket peer_;
-  std::vector<char> buffer_;
-  olb::Connection connection_;
+  olbtest::CurrentRunDir run_;
+  olbtest::PairedConnection pair_;
+  olb::Connection& connection_ = pair_.connection();
   int32_t filled_ = 0;
   int32_t position_ = 0;
 };
@@ -138,7 +82,7 @@ TEST_F(SocketIoTest, LinesOfOneReceiveComeFromTheBuffer) {
   EXPECT_EQ(line, "first");
   // With the peer gone, any further receive would fail: the next two lines must come
   // from what the first receive buffered.
-  peer_.Close();
+  pair_.ClosePeer();
   ASSERT_EQ(ReadLine(&line), 0);
   EXPECT_EQ(line, "second");
   ASSERT_EQ(ReadLine(&line), 0);
@@ -158,11 +102,11 @@ TEST_F(SocketIoTest, LineLongerThanTheBufferRefillsIt) {
   EXPECT_EQ(line, "abcdefghij");
   ASSERT_EQ(ReadLine(&line), 0);
   EXPECT_EQ(line, "k");
-  EXPECT_EQ(buffer_[4], '\0');  // nothing was received past the buffer size
+  EXPECT_EQ(pair_.buffer()[4], '\0');  // nothing was received past the buffer size
 }
 
 TEST_F(SocketIoTest, PeerClosedBeforeAnyLine) {
-  peer_.Close();
+  pair_.ClosePeer();
   std::string line;
   EXPECT_EQ(ReadLine(&line), -1);
   char byte = 0;
@@ -186,7 +130,7 @@ TEST_F(SocketIoTest, WriteSocket) {
 }
 
 TEST_F(SocketIoTest, WriteToAResetPeerFailsWithoutASignal) {
-  peer_.Close();
+  pair_.ClosePeer();
   const std::string big(1 << 20, 'z');
   EXPECT_EQ(olb::WriteSocket(connection_, big.data(), long(big.size())), -1);
   EXPECT_EQ(run_.ErrorLog(), "");

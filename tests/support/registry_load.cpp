@@ -1,0 +1,31 @@
+// Registry text loaded into the store for configuration tests.
+#include "tests/support/registry_load.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/messages.h"
+#include "platform/registry.h"
+
+namespace olbtest {
+
+namespace {
+constexpr int kMaxMessages = 100;  // more than any load posts
+}  // namespace
+
+void LoadRegistryText(const TestDir& dir, const std::string& text) {
+  const std::string path = dir.Path("olbrek.reg");
+  dir.Write("olbrek.reg", text);
+  std::string error;
+  EXPECT_EQ(plat::RegistryLoad(path.c_str(), &error), 0) << error;
+  plat::ResetMessageQueue();
+}
+
+bool ShutdownPosted() {
+  bool posted = false;
+  plat::Message message;
+  for (int i = 0; i < kMaxMessages && plat::PeekMessage(&message); ++i)
+    if (message.message == plat::WM_DESTROY) posted = true;
+  return posted;
+}
+
+}  // namespace olbtest
