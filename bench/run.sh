@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput benchmark: Olbrek against lighttpd and nginx on loopback, each started alone,
 # loaded with ab and wrk for a few seconds per run, then stopped by its process id.
-# Prints a table and writes it to bench/results-latest.txt.
+# Prints a table and, when all three servers ran, writes it to bench/results-latest.txt.
 #
 #   bench/run.sh                 # everything (about four minutes)
 #   DURATION=2 bench/run.sh      # shorter runs
@@ -388,7 +388,7 @@ report() {
       }' "$ROWS"
     echo "resident memory after load (VmRSS, all processes of the server):"
     awk -F'\t' '{ printf "  %-18s %8d KiB\n", $1, $2 }' "$MEMROWS"
-  } | tee "$RESULTS"
+  } | if [ "$SERVERS" = "olbrek lighttpd nginx" ]; then tee "$RESULTS"; else cat; fi
 }
 
 # ---------------------------------------------------------------- main
