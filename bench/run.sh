@@ -1,0 +1,442 @@
+#!/usr/bin/env bash
+# Throughput benchmark: Olbrek against lighttpd and nginx on loopback, each started alone,
+# loaded with ab and wrk for a few seconds per run, then stopped by its process id.
+# Prints a table and, when all three servers ran, writes it to bench/results-latest.txt.
+#
+#   bench/run.sh                 # everything (about four minutes)
+#   DURATION=2 bench/run.sh      # shorter runs
+#   REPEAT=3 bench/run.sh        # best of three runs per measurement
+#   SERVERS="olbrek lighttpd" bench/run.sh
+#   SKIP_BUILD=1 bench/run.sh    # use the binary already in build-bench/
+#   KEEP=1 bench/run.sh          # keep the temporary directory (configurations, logs)
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+
+DURATION=${DURATION:-5}          # seconds per measured run
+REPEAT=${REPEAT:-1}              # runs per measurement; the best one is kept
+RUN_LIMIT=$((DURATION + 20))     # hard limit for one client run (timeout)
+START_LIMIT=15                   # seconds a server gets to start listening
+STOP_LIMIT=10                    # seconds a server gets to stop after SIGTERM
+AB_MAX_REQUESTS=2000000          # ab -n: never reached within DURATION
+BUILD_DIR=$ROOT/build-bench
+RESULTS=$ROOT/bench/results-latest.txt
+HOST=127.0.0.1                   # every request goes here and nowhere else
+
+log() { printf '%s\n' "$*" >&2; }
+die() { log "bench: $*"; exit 1; }
+
+# ---------------------------------------------------------------- packages
+install_missing() {
+  local need=()
+  command -v lighttpd >/dev/null || need+=(lighttpd)
+  command -v nginx >/dev/null || need+=(nginx-light)
+  command -v ab >/dev/null || need+=(apache2-utils)
+  command -v wrk >/dev/null || need+=(wrk)
+  command -v cmake >/dev/null || need+=(cmake)
+  command -v ninja >/dev/null || need+=(ninja-build)
+  command -v g++ >/dev/null || need+=(g++)
+  command -v ss >/dev/null || need+=(iproute2)
+  command -v ps >/dev/null || need+=(procps)
+  dpkg-query -W -f='${Status}' libcrypt-dev 2>/dev/null | grep -q "install ok installed" ||
+    need+=(libcrypt-dev)
+  [ ${#need[@]} -eq 0 ] && return 0
+  log "bench: installing ${need[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq || die "apt-get update failed"
+  if ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"; then
+    # Older releases have no nginx-light: take the plain package instead.
+    need=("${need[@]/nginx-light/nginx}")
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" ||
+      die "apt-get install failed"
+  fi
+}
+
+# ---------------------------------------------------------------- build
+BUILD_NOTE=""
+build_olbrek() {
+  if [ "${SKIP_BUILD:-0}" = 1 ] && [ -x "$BUILD_DIR/olbrek" ]; then
+    grep -q 'CMAKE_CXX_FLAGS:STRING=.*-Wno-error=restrict' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null &&
+      BUILD_NOTE="built with -Wno-error=restrict (GCC 12 -O3 false positive in std::string)"
+    return 0
+  fi
+  log "bench: building Olbrek (Release) in build-bench/"
+  local out=$BUILD_DIR/bench-build.log
+  mkdir -p "$BUILD_DIR"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_FLAGS="" >"$out" 2>&1 || { cat "$out" >&2; die "cmake configure failed"; }
+  cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >>"$out" 2>&1 && return 0
+  # GCC 12 at -O3 reports a false -Wrestrict inside std::string's operator+ (a known
+  # compiler fault); the benchmark binary is then built with that one warning not fatal,
+  # and the results say so.
+  if grep -q -- '-Werror=restrict' "$out"; then
+    log "bench: Release build stopped on GCC's -Wrestrict false positive; building with -Wno-error=restrict"
+    BUILD_NOTE="built with -Wno-error=restrict (GCC 12 -O3 false positive in std::string)"
+    cmake -S . -B "$BUILD_DIR" -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >>"$out" 2>&1 &&
+      cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >>"$out" 2>&1 && return 0
+  fi
+  tail -n 40 "$out" >&2
+  die "build failed (full output in $out)"
+}
+
+# ---------------------------------------------------------------- helpers
+free_port() {
+  local p i
+  for i in $(seq 1 200); do
+    # The server's "Port" setting holds at most four digits.
+    p=$((2000 + RANDOM % 8000))
+    ss -Htln "sport = :$p" 2>/dev/null | grep -q . || { echo "$p"; return 0; }
+  done
+  die "no free port found"
+}
+
+# Waits until something listens on the port, without connecting to it (no probe request
+# ends up in any access log). Fails when the process ends first or time runs out.
+wait_listening() {
+  local port=$1 pid=$2 i
+  for i in $(seq 1 $((START_LIMIT * 10))); do
+    ss -Htln "sport = :$port" 2>/dev/null | grep -q . && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_server() {
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for i in $(seq 1 $((STOP_LIMIT * 10))); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+    sleep 0.1
+  done
+  log "bench: pid $pid did not stop in ${STOP_LIMIT}s, killing it"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# Resident memory in KiB of a process and its direct children (nginx workers).
+rss_kib() {
+  local pid=$1 total=0 p v
+  for p in "$pid" $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+    v=$(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null)
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+
+# ---------------------------------------------------------------- measurement
+# One row of the raw results: server scenario rps mbps failed note
+ROWS=$(mktemp)
+MEMROWS=$(mktemp)
+WORK=""
+SERVER_PID=""
+
+cleanup() {
+  [ -n "$SERVER_PID" ] && stop_server "$SERVER_PID"
+  rm -f "$ROWS" "$MEMROWS"
+  if [ -n "$WORK" ]; then
+    if [ "${KEEP:-0}" = 1 ]; then log "bench: kept $WORK"; else rm -rf "$WORK"; fi
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$ROWS"; }
+
+# Every measurement runs REPEAT times; the row keeps the best rate (the run least disturbed
+# by whatever else shares the cores) and the failures of all runs added up.
+# Latency: the 99th percentile of the best run and the longest request of all runs, in ms.
+best_rps=0 best_mbps=0 best_p99=0 all_max=0 all_failed=0 all_notes=""
+keep_best() {
+  local rps=$1 mbps=$2 failed=$3 note=$4 p99=${5:-0} max=${6:-0}
+  if awk -v a="$rps" -v b="$best_rps" 'BEGIN { exit !(a + 0 > b + 0) }'; then
+    best_rps=$rps best_mbps=$mbps best_p99=$p99
+  fi
+  awk -v a="$max" -v b="$all_max" 'BEGIN { exit !(a + 0 > b + 0) }' && all_max=$max
+  all_failed=$((all_failed + failed))
+  [ -n "$note" ] && [[ "$all_notes" != *"$note"* ]] && all_notes="${all_notes:+$all_notes; }$note"
+}
+
+# ab_once PORT PATH CONCURRENCY KEEPALIVE(0/1) EXPECTED_LENGTH
+ab_once() {
+  local port=$1 path=$2 conc=$3 keep=$4 expect=$5
+  local out flags=(-q -r -t "$DURATION" -n "$AB_MAX_REQUESTS" -c "$conc")
+  [ "$keep" = 1 ] && flags+=(-k)
+  out=$(timeout "$RUN_LIMIT" ab "${flags[@]}" "http://$HOST:$port$path" 2>&1)
+  local rc=$?
+  local rps kbps complete failed non2xx doclen p99 max note=""
+  rps=$(awk '/^Requests per second:/ {print $4}' <<<"$out")
+  kbps=$(awk '/^Transfer rate:/ {print $3}' <<<"$out")
+  complete=$(awk '/^Complete requests:/ {print $3}' <<<"$out")
+  failed=$(awk '/^Failed requests:/ {print $3}' <<<"$out")
+  non2xx=$(awk '/^Non-2xx responses:/ {print $3}' <<<"$out")
+  doclen=$(awk '/^Document Length:/ {print $3}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  max=$(awk '$1 == "100%" {print $2}' <<<"$out")
+  if [ $rc -ne 0 ] || [ -z "$rps" ]; then
+    note="ab exit $rc: $(tail -n 1 <<<"$out" | tr '\t' ' ')"
+    rps=0 kbps=0
+  fi
+  [ -n "$doclen" ] && [ "$doclen" != "$expect" ] && note="$note length $doclen != $expect"
+  [ "${complete:-0}" = 0 ] && note="$note no request completed"
+  keep_best "$rps" "$(awk -v k="${kbps:-0}" 'BEGIN {printf "%.2f", k / 1024}')" \
+    $(( ${failed:-0} + ${non2xx:-0} )) "${note# }" "${p99:-0}" "${max:-0}"
+}
+
+# wrk_once PORT PATH CONCURRENCY [HEADER]
+wrk_once() {
+  local port=$1 path=$2 conc=$3 header=${4:-}
+  local out args=(-t 1 -c "$conc" -d "${DURATION}s" --latency)
+  [ -n "$header" ] && args+=(-H "$header")
+  out=$(timeout "$RUN_LIMIT" wrk "${args[@]}" "http://$HOST:$port$path" 2>&1)
+  local rc=$?
+  local rps transfer mbps non2xx errors detail p99 max note=""
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  transfer=$(awk '/^Transfer\/sec:/ {print $2}' <<<"$out")
+  mbps=$(awk -v t="$transfer" 'BEGIN {
+    v = t + 0; u = t; sub(/^[0-9.]+/, "", u)
+    if (u == "GB") v *= 1024; else if (u == "KB") v /= 1024; else if (u == "B") v /= 1048576
+    printf "%.2f", v }')
+  non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$out")
+  # "Socket errors: connect 0, read 0, write 0, timeout 0"
+  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
+  detail=$(awk '/Socket errors:/ {sub(/^ *Socket errors: */, ""); print}' <<<"$out")
+  [ -n "$detail" ] && note="socket errors: $detail"
+  # Durations such as 850.00us, 1.20ms, 2.00s, 1.00m, in ms.
+  p99=$(awk '$1 == "99%" { print ms($2) } function ms(t, v) { v = t + 0
+    if (t ~ /us$/) return v / 1000; if (t ~ /ms$/) return v; if (t ~ /m$/) return v * 60000
+    if (t ~ /s$/) return v * 1000; return v }' <<<"$out")
+  max=$(awk '$1 == "Latency" && $2 != "Distribution" { print ms($4) } function ms(t, v) { v = t + 0
+    if (t ~ /us$/) return v / 1000; if (t ~ /ms$/) return v; if (t ~ /m$/) return v * 60000
+    if (t ~ /s$/) return v * 1000; return v }' <<<"$out")
+  if [ $rc -ne 0 ] || [ -z "$rps" ]; then
+    note="${note:+$note; }wrk exit $rc"
+    rps=0 mbps=0
+  fi
+  keep_best "$rps" "$mbps" $(( ${non2xx:-0} + ${errors:-0} )) "$note" "${p99:-0}" "${max:-0}"
+}
+
+# measure SERVER SCENARIO NOTE TOOL ARGS...
+measure() {
+  local server=$1 scenario=$2 note=$3 tool=$4 i
+  shift 4
+  best_rps=0 best_mbps=0 best_p99=0 all_max=0 all_failed=0 all_notes=$note
+  for i in $(seq 1 "$REPEAT"); do
+    "$tool" "$@"
+    sleep 1
+  done
+  record "$server" "$scenario" "$best_rps" "$best_mbps" "$all_failed" "$best_p99" "$all_max" "$all_notes"
+  log "  $server  $scenario: $best_rps req/s, $best_mbps MB/s, failed $all_failed, p99 $best_p99 ms, max $all_max ms${all_notes:+ ($all_notes)}"
+}
+
+# The scenarios every server runs, on the same files.
+run_common() {
+  local server=$1 port=$2 wrk_header=${3:-} wrk_note=${4:-} c
+  ab -q -n 200 -c 4 -k "http://$HOST:$port/1k.txt" >/dev/null 2>&1   # warm-up
+  for c in 1 8 64; do
+    measure "$server" "1 close c=$c 1K" "" ab_once "$port" /1k.txt "$c" 0 1024
+  done
+  for c in 8 64; do
+    measure "$server" "2 keep-alive c=$c 1K" "" ab_once "$port" /1k.txt "$c" 1 1024
+  done
+  measure "$server" "3 close c=8 100K" "" ab_once "$port" /100k.txt 8 0 102400
+  measure "$server" "3 keep-alive c=8 100K" "" ab_once "$port" /100k.txt 8 1 102400
+  measure "$server" "4 logs keep-alive c=8 1K" "" ab_once "$port" /1k.txt 8 1 1024
+  measure "$server" "5 wrk c=64 1K" "$wrk_note" wrk_once "$port" /1k.txt 64 "$wrk_header"
+  measure "$server" "5 wrk c=64 100K" "$wrk_note" wrk_once "$port" /100k.txt 64 "$wrk_header"
+}
+
+# ---------------------------------------------------------------- servers
+# Olbrek configuration: the test defaults, the benchmark's docroot, a bigger pool, and the
+# count and reference logs on or off.
+write_olbrek_registry() {
+  local file=$1 port=$2 docroot=$3 extra_logs=$4
+  local R='HKEY_LOCAL_MACHINE\SOFTWARE\DODEZAR\Olbrek'
+  {
+    printf 'REGEDIT4\r\n'
+    printf '\r\n[%s]\r\n"DNS Entry"="localhost:%s"\r\n' "$R" "$port"
+    printf '\r\n[%s\\HTTPD]\r\n' "$R"
+    printf '"Initial Processes"="8"\r\n"Max Processes"="256"\r\n"Free Processes"="4"\r\n'
+    printf '"Process Time-To-Live"="60"\r\n"Time-To-Live Checking"="2"\r\n'
+    printf '"Port"="%s"\r\n"Reverse DNS lookups"="0"\r\n"Index File Name"="index.html"\r\n' "$port"
+    printf '"Error Path"="errors"\r\n"CGI Pipes"="pipes"\r\n'
+    printf '\r\n[%s\\Logs]\r\n"Log Path"="logs"\r\n' "$R"
+    printf '\r\n[%s\\Logs\\HTTPD Common]\r\n"Enabled"="1"\r\n' "$R"
+    printf '"File Name"="access.log"\r\n"Reverse DNS lookup"="0"\r\n'
+    printf '\r\n[%s\\Logs\\HTTPD Count]\r\n"Enabled"="%s"\r\n"File Name"="count.ini"\r\n' "$R" "$extra_logs"
+    printf '"Count Files"="1"\r\n"Count Connects"="1"\r\n"Count KBytes"="1"\r\n'
+    printf '\r\n[%s\\Logs\\HTTPD Reference]\r\n"Enabled"="%s"\r\n' "$R" "$extra_logs"
+    printf '"File Name"="reference.ini"\r\n'
+    printf '\r\n[%s\\Directory Mappings]\r\n"Number of Directories"="1"\r\n' "$R"
+    printf '\r\n[%s\\Directory Mappings\\/]\r\n"Local Directory"="%s"\r\n' "$R" "$docroot"
+    printf '"Allow Directory Listings"="0"\r\n"Scripting"="None"\r\n'
+    printf '"Authorized User"="Anyone"\r\n"Authorized Location"="Anywhere"\r\n'
+    printf '\r\n[%s\\MIME]\r\n"MIME Types"="3"\r\n' "$R"
+    printf '\r\n[%s\\MIME\\html]\r\n"MIME Description"="text/html"\r\n' "$R"
+    printf '\r\n[%s\\MIME\\txt]\r\n"MIME Description"="text/plain"\r\n' "$R"
+    printf '\r\n[%s\\MIME\\gif]\r\n"MIME Description"="image/gif"\r\n' "$R"
+    printf '\r\n[%s\\Users]\r\n"Number of Users"="0"\r\n' "$R"
+    printf '\r\n[%s\\Groups]\r\n"Number of Groups"="0"\r\n' "$R"
+  } >"$file"
+}
+
+# start_olbrek NAME EXTRA_LOGS(0/1): sets SERVER_PID and PORT
+start_olbrek() {
+  local name=$1 extra=$2 dir
+  dir=$WORK/$name
+  mkdir -p "$dir/logs" "$dir/errors" "$dir/pipes"
+  PORT=$(free_port)
+  write_olbrek_registry "$dir/olbrek.reg" "$PORT" "$WORK/docroot" "$extra"
+  # Headless, every access-log line is echoed to standard output: it goes to /dev/null here.
+  (cd "$dir" && exec "$BUILD_DIR/olbrek" --registry "$dir/olbrek.reg" --headless \
+    >/dev/null 2>"$dir/stderr.txt") &
+  SERVER_PID=$!
+  wait_listening "$PORT" "$SERVER_PID" ||
+    die "Olbrek did not start: $(cat "$dir/stderr.txt" "$dir/ERROR.TXT" 2>/dev/null)"
+}
+
+start_lighttpd() {
+  local dir=$WORK/lighttpd
+  mkdir -p "$dir"
+  PORT=$(free_port)
+  cat >"$dir/lighttpd.conf" <<EOF
+server.modules = ("mod_accesslog")
+server.document-root = "$WORK/docroot"
+server.bind = "$HOST"
+server.port = $PORT
+server.pid-file = "$dir/lighttpd.pid"
+server.errorlog = "$dir/error.log"
+accesslog.filename = "$dir/access.log"
+server.max-keep-alive-requests = 1000000
+server.max-keep-alive-idle = 30
+server.max-connections = 1024
+mimetype.assign = (".txt" => "text/plain", ".html" => "text/html")
+EOF
+  lighttpd -D -f "$dir/lighttpd.conf" >"$dir/stdout.txt" 2>&1 &
+  SERVER_PID=$!
+  wait_listening "$PORT" "$SERVER_PID" || die "lighttpd did not start: $(cat "$dir"/*.txt "$dir"/*.log 2>/dev/null)"
+}
+
+start_nginx() {
+  local dir=$WORK/nginx
+  mkdir -p "$dir/tmp"
+  PORT=$(free_port)
+  cat >"$dir/nginx.conf" <<EOF
+daemon off;
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 1024; }
+http {
+  types { text/plain txt; text/html html; }
+  access_log $dir/access.log;
+  sendfile on;
+  keepalive_timeout 30;
+  keepalive_requests 1000000;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  server {
+    listen $HOST:$PORT;
+    root $WORK/docroot;
+  }
+}
+EOF
+  nginx -p "$dir" -c "$dir/nginx.conf" >"$dir/stdout.txt" 2>&1 &
+  SERVER_PID=$!
+  wait_listening "$PORT" "$SERVER_PID" || die "nginx did not start: $(cat "$dir"/*.txt "$dir"/*.log 2>/dev/null)"
+}
+
+memory() {
+  local server=$1 kib
+  kib=$(rss_kib "$SERVER_PID")
+  printf '%s\t%s\n' "$server" "$kib" >>"$MEMROWS"
+  log "  $server  resident memory after load: $kib KiB"
+}
+
+# ---------------------------------------------------------------- report
+report() {
+  local date cores
+  date=$(date -u '+%Y-%m-%d %H:%M UTC')
+  cores=$(nproc)
+  {
+    echo "Olbrek benchmark, $date, $cores cores (client and servers share them), ${DURATION}s per run, loopback $HOST"
+    [ -n "$BUILD_NOTE" ] && echo "Olbrek $BUILD_NOTE"
+    echo "MB/s = MiB/s received by the client, headers included; failed = ab failed + non-2xx, wrk socket errors + non-2xx/3xx"
+    echo "p99 ms = 99th percentile of the best run; max ms = longest request of all runs; vs lttpd = requests/s over lighttpd's"
+    echo
+    awk -F'\t' '
+      { key[NR] = $1 SUBSEP $2; server[NR] = $1; scen[NR] = $2; rps[NR] = $3; mb[NR] = $4
+        failed[NR] = $5; p99[NR] = $6; mx[NR] = $7; note[NR] = $8
+        if ($1 == "lighttpd") base[$2] = $3
+        if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 } }
+      END {
+        printf "%-26s %-14s %10s %8s %6s %8s %8s %7s  %s\n", "scenario", "server", "requests/s", "MB/s", "failed", "p99 ms", "max ms", "vs lttpd", "note"
+        for (i = 1; i <= n; i++) {
+          for (r = 1; r <= NR; r++) {
+            if (scen[r] != order[i]) continue
+            ratio = (order[i] in base && base[order[i]] > 0) ? sprintf("%.2f", rps[r] / base[order[i]]) : "-"
+            flag = (failed[r] > 0) ? "FAILED REQUESTS " : ""
+            printf "%-26s %-14s %10.0f %8.2f %6d %8.1f %8.0f %7s  %s%s\n", scen[r], server[r], rps[r], mb[r], failed[r], p99[r], mx[r], ratio, flag, note[r]
+          }
+          print ""
+        }
+      }' "$ROWS"
+    echo "resident memory after load (VmRSS, all processes of the server):"
+    awk -F'\t' '{ printf "  %-18s %8d KiB\n", $1, $2 }' "$MEMROWS"
+  } | if [ "$SERVERS" = "olbrek lighttpd nginx" ]; then tee "$RESULTS"; else cat; fi
+}
+
+# ---------------------------------------------------------------- main
+SERVERS=${SERVERS:-olbrek lighttpd nginx}
+wants() { [[ " $SERVERS " == *" $1 "* ]]; }
+
+install_missing
+if wants olbrek; then
+  build_olbrek
+  [ -x "$BUILD_DIR/olbrek" ] || die "no $BUILD_DIR/olbrek"
+fi
+
+WORK=$(mktemp -d /tmp/olbrek-bench.XXXXXX)
+chmod 755 "$WORK"           # nginx workers run as an unprivileged user and read the docroot
+mkdir -p "$WORK/docroot"
+head -c 1024 /dev/zero | tr '\0' 'a' >"$WORK/docroot/1k.txt"
+head -c 102400 /dev/zero | tr '\0' 'b' >"$WORK/docroot/100k.txt"
+chmod 644 "$WORK/docroot"/*.txt
+
+if wants olbrek; then
+  log "bench: Olbrek (common log only)"
+  start_olbrek olbrek 0
+  run_common olbrek "$PORT" "Connection: Keep-Alive" "HTTP/1.0 keep-alive asked by -H"
+  memory olbrek
+  stop_server "$SERVER_PID"; SERVER_PID=""
+
+  log "bench: Olbrek (common, count and reference logs)"
+  start_olbrek olbrek-all-logs 1
+  ab -q -n 200 -c 4 -k "http://$HOST:$PORT/1k.txt" >/dev/null 2>&1
+  measure "olbrek+3 logs" "4 logs keep-alive c=8 1K" "" ab_once "$PORT" /1k.txt 8 1 1024
+  memory "olbrek+3 logs"
+  stop_server "$SERVER_PID"; SERVER_PID=""
+fi
+
+if wants lighttpd; then
+  log "bench: lighttpd"
+  start_lighttpd
+  run_common lighttpd "$PORT"
+  memory lighttpd
+  stop_server "$SERVER_PID"; SERVER_PID=""
+fi
+
+if wants nginx; then
+  log "bench: nginx"
+  start_nginx
+  run_common nginx "$PORT"
+  memory nginx
+  stop_server "$SERVER_PID"; SERVER_PID=""
+fi
+
+report
