@@ -58,8 +58,6 @@ install_missing() {
 BUILD_NOTE=""
 build_olbrek() {
   if [ "${SKIP_BUILD:-0}" = 1 ] && [ -x "$BUILD_DIR/olbrek" ]; then
-    grep -q 'CMAKE_CXX_FLAGS:STRING=.*-Wno-error=restrict' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null &&
-      BUILD_NOTE="built with -Wno-error=restrict (GCC 12 -O3 false positive in std::string)"
     return 0
   fi
   log "bench: building Olbrek (Release) in build-bench/"
@@ -68,15 +66,6 @@ build_olbrek() {
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_CXX_FLAGS="" >"$out" 2>&1 || { cat "$out" >&2; die "cmake configure failed"; }
   cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >>"$out" 2>&1 && return 0
-  # GCC 12 at -O3 reports a false -Wrestrict inside std::string's operator+ (a known
-  # compiler fault); the benchmark binary is then built with that one warning not fatal,
-  # and the results say so.
-  if grep -q -- '-Werror=restrict' "$out"; then
-    log "bench: Release build stopped on GCC's -Wrestrict false positive; building with -Wno-error=restrict"
-    BUILD_NOTE="built with -Wno-error=restrict (GCC 12 -O3 false positive in std::string)"
-    cmake -S . -B "$BUILD_DIR" -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >>"$out" 2>&1 &&
-      cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >>"$out" 2>&1 && return 0
-  fi
   tail -n 40 "$out" >&2
   die "build failed (full output in $out)"
 }
