@@ -52,7 +52,7 @@ class FileHandle {
 [[nodiscard]] int ReadWholeFile(const char* path, std::string* out);
 
 // Writes a new file beside `path` and renames it over, so a reader sees the old file or
-// the new one, never half of it. 0, or -1.
+// the new one, never half of it. The new file is readable by its owner only. 0, or -1.
 [[nodiscard]] int WriteFileAtomic(const char* path, const void* data, size_t length);
 
 // Replaces the content of `path` as one step, for files rewritten many times a second (the

@@ -118,7 +118,8 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
                      std::to_string(counter.fetch_add(1));
   int fd;
   do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Owner-only from the start: the configuration this writes holds password hashes.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   int result = WriteAll(fd, data, length);

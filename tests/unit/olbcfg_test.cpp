@@ -331,6 +331,9 @@ TEST_F(OlbcfgTest, WritesLeaveNoTemporaryFileAndKeepOtherKeys) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"cgi-pipes", "logs", "olbrek.reg"}));
   EXPECT_NE(FileText().find("\"Bin\"=hex:01,02\r\n"), std::string::npos);
+  // It holds password hashes: nobody but its owner may read it.
+  auto perms = fs::status(registry_).permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
   // The file olbcfg writes is the one the parser reads back unchanged.
   std::string text = FileText();

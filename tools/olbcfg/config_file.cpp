@@ -1,7 +1,6 @@
 // Loading and saving olbcfg's registry file, and the table of server settings.
 #include "tools/olbcfg/config_file.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "platform/files.h"
@@ -55,11 +54,8 @@ int SaveConfigFile(const std::string& path, const plat::RegTree& tree, std::stri
     *error = path + ": cannot be written";
     return -1;
   }
-  // The hashes are not for other accounts to try passwords against.
-  std::error_code ec;
-  std::filesystem::permissions(
-      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace, ec);
+  // The new file is owner-only from the start: the hashes are not for other accounts to
+  // try passwords against.
   return 0;
 }
 
