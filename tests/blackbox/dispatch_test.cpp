@@ -160,5 +160,20 @@ TEST_F(Dispatch, BasicAuthenticationOverTheWire) {
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }
 
+TEST_F(Dispatch, ProtectedRootHasAnEmptyRealm) {
+  RegistryBuilder reg(server.port());
+  reg.ClearMappings();
+  reg.AddMapping("/", "www", false, "None", "alice");
+  reg.AddUser("alice", "pw");
+  StartWith(reg);
+  std::string denied = Get("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+  EXPECT_EQ(StatusLine(denied), "HTTP/1.0 401 Access Denied");
+  EXPECT_EQ(HeaderValue(denied, "WWW-Authenticate"), "Basic realm=\"\"");
+  EXPECT_NE(denied.find("You do not have access to \n</BODY></HTML>"), std::string::npos);
+  // alice:pw
+  EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\nAuthorization: Basic YWxpY2U6cHc=\r\n\r\n")),
+            "0123456789");
+}
+
 }  // namespace
 }  // namespace olbtest

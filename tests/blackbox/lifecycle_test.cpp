@@ -131,6 +131,19 @@ TEST(Lifecycle, ReloadOnHangupKeepsServing) {
   EXPECT_EQ(server.ErrorLog(), "-\r\n-\r\n");
 }
 
+TEST(Lifecycle, ACorruptedRegistryAtReloadEndsTheServer) {
+  TestDir dir;
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  reg.Remove("HTTPD", "Index File Name");
+  dir.Write("olbrek.reg", reg.Text());
+  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  EXPECT_EQ(server.WaitExit(20000), 1);
+  std::string log = server.ErrorLog();
+  EXPECT_TRUE(std::regex_match(log, std::regex("-\r\n" + kCorruptedPattern + "-\r\n"))) << log;
+}
+
 TEST(Lifecycle, NoProcessesIsACriticalErrorAtTheFirstConnection) {
   TestDir dir;
   TestServer server(dir);
