@@ -56,6 +56,9 @@ struct ProcessPool {
   std::shared_ptr<PoolCounters> counters = std::make_shared<PoolCounters>();
   PoolSnapshot snapshot;
   const plat::Socket* listener = nullptr;
+  // The idle events of the table, rebuilt before each poll; kept to spare an allocation
+  // per connection.
+  std::vector<plat::Event*> idleEvents;
 };
 
 ProcessPool gPool;
@@ -182,7 +185,7 @@ void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
 
 void DispatchConnection() {
   if (gPool.counters->idleCount.load() - 1 < gPool.snapshot.freeProcesses) AddProcess();
-  std::vector<plat::Event*> events;
+  std::vector<plat::Event*>& events = gPool.idleEvents;
   int index;
   bool grew = false;
   // Raised before the first poll, so a process that becomes idle after it kicks the wait.
@@ -256,7 +259,7 @@ void CheckTimeToLive() {
   PoolCounters& counters = *gPool.counters;
   int32_t n = ProcessesToExpire(counters.idleLowWater.load(), gPool.snapshot.freeProcesses,
                                 gPool.snapshot.timeToLiveChecking);
-  std::vector<plat::Event*> events;
+  std::vector<plat::Event*>& events = gPool.idleEvents;
   for (int32_t k = 0; k < n; ++k) {
     IdleEventsOf(&events);
     int index = plat::PollEvents(events.data(), int(events.size()));
@@ -283,7 +286,7 @@ void CheckTimeToLive() {
 }
 
 void StopAllProcesses() {
-  std::vector<plat::Event*> events;
+  std::vector<plat::Event*>& events = gPool.idleEvents;
   IdleEventsOf(&events);
   (void)plat::WaitAllEvents(events.data(), int(events.size()), kStopIdleWaitMs);
   for (int32_t i = 0; i < gPool.processCount; ++i) {
