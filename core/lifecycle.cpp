@@ -97,8 +97,6 @@ void AnnounceStart() {
 
 }  // namespace
 
-const RunOptions& Options() { return gOptions; }
-
 void StartServer() {
   plat::RefreshTimeZone();
   InitPoolLock();

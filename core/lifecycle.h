@@ -20,7 +20,6 @@ struct RunOptions {
   std::string registryPath = "olbrek.reg";
   bool headless = true;
 };
-const RunOptions& Options();
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a
 // normal shutdown, 1 after a critical error.
