@@ -1,0 +1,100 @@
+// Hostile requests end to end: other spellings of a protected path, special and changing
+// files, unreadable files and pages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/server.h"
+#include "tests/support/site.h"
+
+namespace olbtest {
+namespace {
+
+constexpr const char* kAlice = "Basic YWxpY2U6cHc=";  // alice:pw
+
+class Security : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeSite(dir); }
+  std::string Get(const std::string& request) { return Exchange(server.port(), request); }
+  std::string Full(const std::string& target, const std::string& authorization = "") {
+    std::string request = "GET " + target + " HTTP/1.0\r\n";
+    if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
+    return Get(request + "\r\n");
+  }
+
+  TestDir dir;
+  TestServer server{dir};
+};
+
+// Every spelling of "/<name>/secret.txt" that a client can send; {} stands for the name.
+std::vector<std::string> Spellings(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = char(c - 'a' + 'A');
+  const std::string rest = name.substr(1);
+  auto escape = [](char c, const char* digits) {
+    return std::string{'%', digits[(unsigned(c) >> 4) & 15], digits[unsigned(c) & 15]};
+  };
+  const std::string first = escape(name[0], "0123456789abcdef");
+  const std::string firstUpper = escape(upper[0], "0123456789ABCDEF");
+  return {
+      "/" + name + "/secret.txt",           // the canonical spelling
+      "//" + name + "/secret.txt",          "///" + name + "/secret.txt",
+      "/" + name + "//secret.txt",          "//" + name + "///secret.txt",
+      "/" + first + rest + "/secret.txt",
+      "/" + firstUpper + rest + "/secret.txt",
+      "/" + name + "/%73ecret.txt",         "/" + name + "%2fsecret.txt",
+      "/" + name + "%2Fsecret.txt",         "%2f" + name + "/secret.txt",
+      "%2F" + name + "%2Fsecret.txt",       "/%2f" + name + "/secret.txt",
+      "/" + name + "%5csecret.txt",         "/" + name + "%5Csecret.txt",
+      "%5c" + name + "%5csecret.txt",       "\\" + name + "\\secret.txt",
+      "/" + name + "\\secret.txt",          "\\\\" + name + "/secret.txt",
+      "/" + name + "/%2f/secret.txt",       "/" + name + "%5c%2f\\/secret.txt",
+      "/" + upper + "/secret.txt",          "/" + upper + "%2Fsecret.txt",
+  };
+}
+
+// A protected mapping nested in the root's folder and one beside it: no spelling of a
+// protected file reaches it without the password, and with it every spelling does.
+TEST_F(Security, NoSpellingOfAProtectedPathBypassesItsRule) {
+  dir.Write("www/private/secret.txt", "nested secret");
+  dir.Write("vault/secret.txt", "vault secret");
+  dir.Write("www\\secret.txt", "beside the root");  // a backslash is a separator, not a name
+  RegistryBuilder reg(server.port());
+  reg.ClearMappings();
+  reg.AddMapping("/", "www");
+  reg.AddMapping("/private", "www/private", false, "None", "alice");
+  reg.AddMapping("/vault", "vault", false, "None", "alice");
+  reg.AddUser("alice", "pw");
+  ASSERT_TRUE(server.Start(reg));
+
+  for (const std::string name : {"private", "vault"}) {
+    const std::string body = name == "private" ? "nested secret" : "vault secret";
+    for (const std::string& target : Spellings(name)) {
+      std::string denied = Full(target);
+      EXPECT_EQ(StatusLine(denied), "HTTP/1.0 401 Access Denied") << target;
+      EXPECT_EQ(HeaderValue(denied, "WWW-Authenticate"), "Basic realm=\"/" + name + "\"") << target;
+      EXPECT_EQ(Body(Full(target, kAlice)), body) << target;
+      EXPECT_EQ(Get("GET " + target + "\r\n"), "File not found") << target;  // HTTP/0.9
+    }
+  }
+  // Decoded once only: a double escape names a file literally called "%70rivate".
+  EXPECT_EQ(StatusLine(Full("/%2570rivate/secret.txt")),
+            "HTTP/1.0 404 Could not find the requested element");
+  // A decoded zero byte ends the path: what is left is still the protected prefix.
+  EXPECT_EQ(StatusLine(Full("/private%00/../secret.txt")), "HTTP/1.0 401 Access Denied");
+  EXPECT_EQ(StatusLine(Full("/\\secret.txt")), "HTTP/1.0 404 Could not find the requested element");
+  EXPECT_EQ(Get("GET \\secret.txt\r\n"), "File not found");
+  // Canonical URLs keep their answers.
+  EXPECT_EQ(Body(Full("/x.txt")), "0123456789");
+  EXPECT_EQ(StatusLine(Full("/private")), "HTTP/1.0 401 Access Denied");
+  EXPECT_EQ(StatusLine(Full("/private/", kAlice)),
+            "HTTP/1.0 404 Could not find the requested element");
+  EXPECT_EQ(StatusLine(Full("/privatex/secret.txt")),
+            "HTTP/1.0 404 Could not find the requested element");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+}  // namespace
+}  // namespace olbtest
