@@ -41,7 +41,15 @@ class FileHandle {
   intptr_t native_ = -1;
 };
 
-// Opens an existing regular file for reading; -1 for a missing file or a directory.
+// Why a file could not be opened for sending.
+enum class OpenError { kNone, kMissing, kNotRegular, kDenied, kOther };
+// Opens an existing regular file for reading without ever waiting: a FIFO, a device or a
+// directory is refused (kNotRegular), never read. Size and last-write time come from the
+// open descriptor, so they describe the very bytes that will be read. 0, or -1 with
+// `error` (when given) saying why.
+[[nodiscard]] int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info,
+                                  OpenError* error = nullptr);
+// OpenRegularFile without the time: -1 for a missing file, a directory or a special file.
 [[nodiscard]] int OpenFileRead(const char* path, FileHandle* out, uint64_t* size);
 
 // Opens (creating when missing) and appends `length` bytes at the end in one write, then

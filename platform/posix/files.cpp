@@ -64,21 +64,42 @@ int GetFileInfo(const char* path, FileInfo* out) {
   return 0;
 }
 
-int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
+int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info, OpenError* error) {
+  OpenError ignored;
+  OpenError& why = error != nullptr ? *error : ignored;
+  why = OpenError::kNone;
   int fd;
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  FileHandle handle(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
+  if (fd < 0) {
+    why = (errno == ENOENT || errno == ENOTDIR)   ? OpenError::kMissing
+          : (errno == EACCES || errno == EPERM) ? OpenError::kDenied
+                                                : OpenError::kOther;
     return -1;
   }
-  if (size != nullptr) *size = uint64_t(st.st_size);
+  FileHandle handle(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    why = OpenError::kOther;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = OpenError::kNotRegular;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    return -1;
+  }
+  info->size = uint64_t(st.st_size);
+  info->modifiedUnix = int64_t(st.st_mtim.tv_sec);
   *out = std::move(handle);
+  return 0;
+}
+
+int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
+  FileInfo info;
+  if (OpenRegularFile(path, out, &info) != 0) return -1;
+  if (size != nullptr) *size = info.size;
   return 0;
 }
 
