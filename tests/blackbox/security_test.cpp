@@ -1,7 +1,9 @@
 // Hostile requests end to end: other spellings of a protected path, special and changing
 // files, unreadable files and pages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,32 @@ TEST_F(Security, NoSpellingOfAProtectedPathBypassesItsRule) {
   EXPECT_EQ(StatusLine(Full("/privatex/secret.txt")),
             "HTTP/1.0 404 Could not find the requested element");
   EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// A FIFO is answered at once as missing, also as the custom error page; a file of more than
+// 4 GiB is announced and logged with its whole size.
+TEST_F(Security, OnlyRegularFilesAreServedWithTheirWholeSize) {
+  ASSERT_EQ(::mkfifo(dir.Path("www/pipe.txt").c_str(), 0644), 0);
+  dir.Write("www/big.bin", "");
+  std::filesystem::resize_file(dir.path() / "www/big.bin", 4500000000ULL);  // sparse
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  const std::string notFound = "HTTP/1.0 404 Could not find the requested element";
+  std::string fifo = Full("/pipe.txt");
+  EXPECT_EQ(StatusLine(fifo), notFound);
+  EXPECT_NE(fifo.find("<H1>Error 404: File Not Found</H1>"), std::string::npos);
+  EXPECT_EQ(Get("GET /pipe.txt\r\n"), "File not found");
+
+  ASSERT_EQ(::mkfifo(dir.Path("errors/404.HTML").c_str(), 0644), 0);
+  EXPECT_NE(Full("/missing.txt").find("<H1>Error 404: File Not Found</H1>"), std::string::npos);
+
+  std::string big = Get("HEAD /big.bin HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(HeaderValue(big, "Content-Length"), "4500000000");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(dir.Read("logs/access.log").find("\"HEAD /big.bin\" 200 4500000000"),
+            std::string::npos)
+      << dir.Read("logs/access.log");
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }
 
