@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/password.h"
 #include "tests/support/server.h"
 #include "tests/support/site.h"
 
@@ -14,6 +17,15 @@ namespace olbtest {
 namespace {
 
 constexpr const char* kAlice = "Basic YWxpY2U6cHc=";  // alice:pw
+
+// The peak resident memory of a process in KiB (Linux /proc), or -1.
+long PeakMemoryKiB(int64_t pid) {
+  std::istringstream status(ReadFileText("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 class Security : public ::testing::Test {
  protected:
@@ -122,6 +134,31 @@ TEST_F(Security, OnlyRegularFilesAreServedWithTheirWholeSize) {
             std::string::npos)
       << dir.Read("logs/access.log");
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// A burst of wrong passwords runs at most one hash check per core at a time: the memory
+// it costs stays near that of a few checks, however many clients send at once.
+TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
+  RegistryBuilder reg(server.port());
+  reg.AddUser("alice", plat::HashPassword("PW"));
+  reg.AddMapping("/private", "www/docs", false, "None", "alice");
+  ASSERT_TRUE(server.Start(reg));
+  ASSERT_EQ(StatusLine(Full("/private/index.html", kAlice)), "HTTP/1.0 200 OK");
+  long before = PeakMemoryKiB(server.Pid());
+  ASSERT_GT(before, 0);
+  constexpr int kClients = 30;  // the pool's 32 processes take them all at once
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(kClients);
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      answers[size_t(i)] = StatusLine(Full("/private/index.html", "Basic YWxpY2U6d3Jvbmc="));
+    });
+  for (std::thread& client : clients) client.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer, "HTTP/1.0 401 Access Denied");
+  long growth = PeakMemoryKiB(server.Pid()) - before;
+  // Unbounded, the checks side by side took over 70 MiB here; one per core take about 6.
+  EXPECT_LT(growth, 32 * 1024) << "KiB";
+  EXPECT_EQ(StatusLine(Full("/private/index.html", kAlice)), "HTTP/1.0 200 OK");
 }
 
 }  // namespace
