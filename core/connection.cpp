@@ -65,6 +65,11 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
                           413);
         connection.keepAlive = 0;
         break;
+      case kReadBodyNotStored:
+        SendErrorResponse(request, connection, "Failure to store request body",
+                          "Internal Server Error", 500);
+        connection.keepAlive = 0;
+        break;
       default:
         break;
     }

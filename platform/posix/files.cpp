@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace plat {
 namespace {
@@ -101,6 +103,34 @@ int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
   if (OpenRegularFile(path, out, &info) != 0) return -1;
   if (size != nullptr) *size = info.size;
   return 0;
+}
+
+int CreateTemporaryFile(const char* directory, FileHandle* out) {
+  int fd;
+  // Nameless from the start where the file system allows it.
+  do {
+    fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    std::string name = std::string(directory) + "olbXXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) return -1;
+    ::unlink(name.c_str());
+  }
+  *out = FileHandle(fd);
+  return 0;
+}
+
+int WriteFileAll(const FileHandle& file, const void* data, size_t length) {
+  return WriteAll(int(file.native()), data, length);
+}
+
+long ReadFileAt(const FileHandle& file, uint64_t offset, void* destination, size_t capacity) {
+  for (;;) {
+    ssize_t n = ::pread(int(file.native()), destination, capacity, off_t(offset));
+    if (n >= 0) return long(n);
+    if (errno != EINTR) return -1;
+  }
 }
 
 int AppendToFile(const char* path, const void* data, size_t length) {

@@ -161,5 +161,47 @@ TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
   EXPECT_EQ(StatusLine(Full("/private/index.html", kAlice)), "HTTP/1.0 200 OK");
 }
 
+// Long bodies go to nameless temporary files: parallel clients sending megabytes cost the
+// server little memory, and the connection stays framed after such a body.
+TEST_F(Security, LongBodiesDoNotStayInMemory) {
+  std::filesystem::create_directories(dir.path() / "pipes");
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  const std::string body(4 * 1024 * 1024, 'b');
+  auto post = [&](const std::string& target, const std::string& extra) {
+    return "POST " + target + " HTTP/1.0\r\n" + extra + "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  ASSERT_EQ(StatusLine(Get(post("/x.txt", ""))).substr(0, 12), "HTTP/1.0 405");
+  long before = PeakMemoryKiB(server.Pid());
+  constexpr int kClients = 16;
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(kClients);
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] { answers[size_t(i)] = StatusLine(Get(post("/x.txt", ""))); });
+  for (std::thread& client : clients) client.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer.substr(0, 12), "HTTP/1.0 405");
+  // In memory the sixteen bodies alone took 64 MiB.
+  EXPECT_LT(PeakMemoryKiB(server.Pid()) - before, 24 * 1024) << "KiB";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "pipes"));
+
+  // A GET may carry a body too: after it the next request of the connection is read whole.
+  Client client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  std::string get = post("/x.txt", "Connection: Keep-Alive\r\n");
+  get.replace(0, 4, "GET");
+  ASSERT_TRUE(client.Send(get + "GET /page.html HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(Body(client.ReadResponse()), "0123456789");
+  EXPECT_EQ(Body(client.ReadResponse()), "<html>page</html>\n");
+
+  // Without its directory the body cannot be kept: refused before any of it is read.
+  std::filesystem::remove(dir.path() / "pipes");
+  std::string header = post("/x.txt", "");
+  header.resize(header.size() - body.size());
+  EXPECT_EQ(StatusLine(Get(header)), "HTTP/1.0 500 Failure to store request body");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "Error: Failure to create request body file\r\n-\r\n");
+}
+
 }  // namespace
 }  // namespace olbtest
