@@ -11,6 +11,7 @@
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "log/error_log.h"
 
 namespace olb {
 
@@ -43,6 +44,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
   do {
+    RequestErrorScope errorScope;  // bounds what this request writes to ERROR.TXT
     int result = ReadRequest(request, connection);
     switch (result) {
       case kReadFailed:

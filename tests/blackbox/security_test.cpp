@@ -203,5 +203,24 @@ TEST_F(Security, LongBodiesDoNotStayInMemory) {
   EXPECT_EQ(server.ErrorLog(), "Error: Failure to create request body file\r\n-\r\n");
 }
 
+// A request full of over-long header lines writes a bounded number of ERROR.TXT lines.
+TEST_F(Security, OneRequestWritesABoundedErrorLog) {
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  std::string request = "GET /x.txt HTTP/1.0\r\n";
+  for (int i = 0; i < 500; ++i) request += "User-Agent: " + std::string(280, 'u') + "\r\n";
+  EXPECT_EQ(Body(Get(request + "\r\n")), "0123456789");
+  EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\nFrom: " + std::string(200, 'f') + "\r\n\r\n")),
+            "0123456789");
+  EXPECT_EQ(server.Stop(), 0);
+  std::string pair =
+      "Error: User Agent field truncated, value follows\r\nError: " + std::string(255, 'u') + "\r\n";
+  std::string expected;
+  for (int i = 0; i < 8; ++i) expected += pair;  // sixteen lines
+  expected += "Error: Further errors of this request are not logged\r\n";
+  expected += "Error: From field truncated\r\n-\r\n";  // the next request has its own
+  EXPECT_EQ(server.ErrorLog(), expected);
+}
+
 }  // namespace
 }  // namespace olbtest
