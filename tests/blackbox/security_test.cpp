@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,16 @@ long PeakMemoryKiB(int64_t pid) {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// The status lines of `count` clients sending `request` at once.
+std::vector<std::string> StatusesAtOnce(int count, const std::function<std::string()>& request) {
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(static_cast<size_t>(count));
+  for (size_t i = 0; i < answers.size(); ++i)
+    clients.emplace_back([&, i] { answers[i] = StatusLine(request()); });
+  for (std::thread& client : clients) client.join();
+  return answers;
 }
 
 class Security : public ::testing::Test {
@@ -147,14 +158,10 @@ TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
   long before = PeakMemoryKiB(server.Pid());
   ASSERT_GT(before, 0);
   constexpr int kClients = 30;  // the pool's 32 processes take them all at once
-  std::vector<std::thread> clients;
-  std::vector<std::string> answers(kClients);
-  for (int i = 0; i < kClients; ++i)
-    clients.emplace_back([&, i] {
-      answers[size_t(i)] = StatusLine(Full("/private/index.html", "Basic YWxpY2U6d3Jvbmc="));
-    });
-  for (std::thread& client : clients) client.join();
-  for (const std::string& answer : answers) EXPECT_EQ(answer, "HTTP/1.0 401 Access Denied");
+  for (const std::string& answer : StatusesAtOnce(kClients, [&] {
+         return Full("/private/index.html", "Basic YWxpY2U6d3Jvbmc=");  // alice:wrong
+       }))
+    EXPECT_EQ(answer, "HTTP/1.0 401 Access Denied");
   long growth = PeakMemoryKiB(server.Pid()) - before;
   // Unbounded, the checks side by side took over 70 MiB here; one per core take about 6.
   EXPECT_LT(growth, 32 * 1024) << "KiB";
@@ -174,13 +181,8 @@ TEST_F(Security, LongBodiesDoNotStayInMemory) {
   };
   ASSERT_EQ(StatusLine(Get(post("/x.txt", ""))).substr(0, 12), "HTTP/1.0 405");
   long before = PeakMemoryKiB(server.Pid());
-  constexpr int kClients = 16;
-  std::vector<std::thread> clients;
-  std::vector<std::string> answers(kClients);
-  for (int i = 0; i < kClients; ++i)
-    clients.emplace_back([&, i] { answers[size_t(i)] = StatusLine(Get(post("/x.txt", ""))); });
-  for (std::thread& client : clients) client.join();
-  for (const std::string& answer : answers) EXPECT_EQ(answer.substr(0, 12), "HTTP/1.0 405");
+  for (const std::string& answer : StatusesAtOnce(16, [&] { return Get(post("/x.txt", "")); }))
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.0 405");
   // In memory the sixteen bodies alone took 64 MiB.
   EXPECT_LT(PeakMemoryKiB(server.Pid()) - before, 24 * 1024) << "KiB";
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "pipes"));
