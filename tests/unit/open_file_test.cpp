@@ -1,10 +1,12 @@
 // Opening a file to send it: only regular files, never a wait, and why an open failed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -59,16 +61,27 @@ TEST(OpenRegularFile, SizeIsTheWholeSixtyFourBits) {
   EXPECT_EQ(info.size, size);
 }
 
+// Root reads every file, so the check runs in a child that has become an ordinary user.
 TEST(OpenRegularFile, UnreadableFileIsDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   olbtest::TestDir dir;
   dir.Write("locked.txt", "x");
-  fs::permissions(dir.path() / "locked.txt", fs::perms::none);
-  plat::FileHandle handle;
-  plat::FileInfo info;
-  plat::OpenError error = plat::OpenError::kNone;
-  EXPECT_EQ(plat::OpenRegularFile(dir.Path("locked.txt").c_str(), &handle, &info, &error), -1);
-  EXPECT_EQ(error, plat::OpenError::kDenied);
+  fs::permissions(dir.path() / "locked.txt", fs::perms::owner_write);
+  const std::string path = dir.Path("locked.txt");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    plat::FileHandle handle;
+    plat::FileInfo info;
+    plat::OpenError error = plat::OpenError::kNone;
+    int result = plat::OpenRegularFile(path.c_str(), &handle, &info, &error);
+    ::_exit(result == -1 && error == plat::OpenError::kDenied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
