@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/password.h"
+#include "platform/sockets.h"
 #include "tests/support/server.h"
 #include "tests/support/site.h"
 
@@ -222,6 +223,39 @@ TEST_F(Security, OneRequestWritesABoundedErrorLog) {
   expected += "Error: Further errors of this request are not logged\r\n";
   expected += "Error: From field truncated\r\n-\r\n";  // the next request has its own
   EXPECT_EQ(server.ErrorLog(), expected);
+}
+
+// A file cut short while it is sent: the client gets fewer bytes than announced, so the
+// connection ends there rather than running the next response into this one.
+TEST_F(Security, FileThatShrinksWhileSentEndsTheConnection) {
+  constexpr uint64_t kSize = 64ULL * 1024 * 1024;  // more than the sockets can buffer
+  dir.Write("www/grow.bin", "");
+  std::filesystem::resize_file(dir.path() / "www/grow.bin", kSize);
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  plat::Socket socket;
+  ASSERT_EQ(plat::ConnectLoopback(server.port(), &socket), 0);
+  const std::string requests =
+      "GET /grow.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
+      "GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+  ASSERT_EQ(plat::SendAll(socket, requests.data(), requests.size(), 10000), 0);
+  std::string received;
+  char chunk[65536];
+  // The header is out: the file was opened and measured.
+  for (int i = 0; i < 1000 && received.find("\r\n\r\n") == std::string::npos; ++i) {
+    long n = plat::ReceiveSome(socket, chunk, sizeof chunk, 10000);
+    ASSERT_GT(n, 0);
+    received.append(chunk, size_t(n));
+  }
+  EXPECT_EQ(HeaderValue(received, "Content-Length"), std::to_string(kSize));
+  std::filesystem::resize_file(dir.path() / "www/grow.bin", 10);
+  for (int i = 0; i < 100000; ++i) {
+    long n = plat::ReceiveSome(socket, chunk, sizeof chunk, 10000);
+    if (n < 0) break;  // closed by the server
+    received.append(chunk, size_t(n));
+  }
+  EXPECT_LT(Body(received).size(), kSize);
+  EXPECT_EQ(received.find("0123456789"), std::string::npos) << "the next response followed";
 }
 
 }  // namespace
