@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "config/url_path.h"
 #include "config/users.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
@@ -93,13 +94,6 @@ void SortTable(DirectoryMappingTable& table) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;  // any other character counts as 0
-}
-
 // True when the client's address shares the first bytes that `location` asks for with
 // this machine's address. Both are in network byte order, so their bytes in memory are
 // the dotted-decimal octets, leftmost first.
@@ -117,30 +111,18 @@ bool LocationAllows(LocationClass location, uint32_t clientAddress) {
 }
 
 // Builds the local path: the local directory without one final separator, then the rest
-// of the URL with "/" made the native separator and "%XY" decoded. A decoded zero byte
-// ends the path. False when the result would not fit kMapPathSize.
+// of the canonical URL path with "/" made the native separator. False when the result
+// would not fit kMapPathSize.
 bool BuildLocalPath(char* localPath, const std::string& localDirectory, std::string_view rest) {
   size_t length = localDirectory.size();
   if (length >= kMapPathSize) return false;
   std::memcpy(localPath, localDirectory.data(), length);
   if (length > 0 && plat::IsPathSeparator(localPath[length - 1])) --length;
-  size_t i = 0;
-  while (i < rest.size()) {
-    char c = rest[i];
-    if (c == '%' && rest.size() - i > 2) {
-      c = char(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
-      i += 3;
-      if (c == '\0') break;  // a decoded zero byte ends the path
-    } else {
-      if (c == '/') c = plat::kPathSeparator;
-      ++i;
-    }
-    if (length + 1 >= kMapPathSize) {
-      localPath[length] = '\0';
-      return false;
-    }
-    localPath[length++] = c;
+  if (length + rest.size() >= kMapPathSize) {
+    localPath[length] = '\0';
+    return false;
   }
+  for (char c : rest) localPath[length++] = c == '/' ? plat::kPathSeparator : c;
   localPath[length] = '\0';
   return true;
 }
@@ -205,7 +187,11 @@ MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char*
                          char* localDirectory, char* matchedPrefix, HttpRequest& request,
                          const Connection& connection, const char* urlPath) {
   const DirectoryMappingTable& table = mappingTable;
-  std::string_view url(urlPath);
+  // Prefixes are matched on the canonical path, so that no other spelling of a protected
+  // path falls through to a less protected mapping.
+  char canonical[kMapPathSize];
+  bool fits = CanonicalUrlPath(urlPath, canonical, sizeof(canonical));
+  std::string_view url(canonical);
   int32_t found = -1;
   for (int32_t i = 0; i < table.count; ++i) {
     size_t length = size_t(table.prefixLengths[i]);
@@ -236,7 +222,7 @@ MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char*
       return MapDenied;
   }
 
-  if (!BuildLocalPath(localPath, mapping.localDirectory, url.substr(prefix.size())))
+  if (!fits || !BuildLocalPath(localPath, mapping.localDirectory, url.substr(prefix.size())))
     return MapTooLong;
   if (HasDotName(localPath)) return MapForbidden;
   return MapGranted;

@@ -38,7 +38,9 @@ enum MapResult : int {
 
 void LoadDirectoryMappings();
 void FreeDirectoryMappings();
-// The three text outputs are buffers of kMapPathSize bytes.
+// The three text outputs are buffers of kMapPathSize bytes. `urlPath` is still encoded;
+// the prefix is matched on its canonical form (CanonicalUrlPath), which also gives the
+// rest of the local path.
 constexpr size_t kMapPathSize = 260;
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
                          char* localDirectory, char* matchedPrefix, HttpRequest& request,

@@ -3,11 +3,13 @@
 #include "config/users.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -224,12 +226,50 @@ bool EqualsNoCaseConstantTime(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
+// Hash checks running at once are bounded by the number of cores; further checks wait for
+// a slot. A burst of wrong passwords then costs at most that many checks' memory and
+// leaves the other clients' requests their share of the processor.
+class HashCheckSlots {
+ public:
+  void Acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [this] { return running_ < Limit(); });
+    ++running_;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  static unsigned Limit() {
+    static const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;  // 0 when the count is unknown
+  }
+  std::mutex mutex_;  // guards running_ only; no other lock is taken inside it
+  std::condition_variable free_;
+  unsigned running_ = 0;
+};
+
+HashCheckSlots hashCheckSlots;
+
+// One hash check in a slot of hashCheckSlots.
+bool VerifyInSlot(const char* password, const char* hash) {
+  hashCheckSlots.Acquire();
+  bool match = plat::VerifyPassword(password, hash);
+  hashCheckSlots.Release();
+  return match;
+}
+
 // The given password against the stored one, without regard to letter case: a hash was
 // made of the upper-cased password. A plain stored password also pays for one hash check,
 // so that no kind of refusal answers measurably faster than another.
 bool PasswordMatches(const UserAccount& user, const char* upperPassword) {
-  if (user.passwordIsHash) return plat::VerifyPassword(upperPassword, user.password.c_str());
-  (void)plat::VerifyPassword(upperPassword, dummyHash.c_str());
+  if (user.passwordIsHash) return VerifyInSlot(upperPassword, user.password.c_str());
+  (void)VerifyInSlot(upperPassword, dummyHash.c_str());
   return EqualsNoCaseConstantTime(user.password, upperPassword);
 }
 
@@ -315,7 +355,7 @@ bool CheckCredentials(char* userName, const char* authorizedName, const char* au
   if (strlen(claimed) <= kMaxCredentialLength && strlen(password) <= kMaxCredentialLength)
     user = FindUser(claimed);
   if (user == nullptr) {
-    (void)plat::VerifyPassword(upperPassword, dummyHash.c_str());
+    (void)VerifyInSlot(upperPassword, dummyHash.c_str());
     return false;
   }
   if (!PasswordMatches(*user, upperPassword)) return false;

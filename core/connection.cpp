@@ -11,6 +11,7 @@
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "log/error_log.h"
 
 namespace olb {
 
@@ -43,6 +44,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
   do {
+    RequestErrorScope errorScope;  // bounds what this request writes to ERROR.TXT
     int result = ReadRequest(request, connection);
     switch (result) {
       case kReadFailed:
@@ -63,6 +65,11 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         // The unread body would be taken for the next request: the connection ends.
         SendErrorResponse(request, connection, "Request body too large", "Request Entity Too Large",
                           413);
+        connection.keepAlive = 0;
+        break;
+      case kReadBodyNotStored:
+        SendErrorResponse(request, connection, "Failure to store request body",
+                          "Internal Server Error", 500);
         connection.keepAlive = 0;
         break;
       default:

@@ -18,19 +18,32 @@ int SendHeaderAndFile(Connection& connection, const char* header, long headerLen
                       const char* fileName) {
   plat::FileHandle file;
   uint64_t size = 0;
-  bool opened = plat::OpenFileRead(fileName, &file, &size) == 0 && size > 0;
-  // The header goes out first either way; when the file follows, the two share packets.
-  if (headerLength > 0 &&
-      plat::SendAll(connection.socket, header, size_t(headerLength), kNetworkTimeoutMs, opened) != 0)
-    return -1;
-  // An empty file is an I/O error after its header has gone out: a file of no bytes has
-  // nothing to map, and callers rely on that result.
-  if (!opened) {
+  if (plat::OpenFileRead(fileName, &file, &size) != 0) {
+    // The header goes out even so, as it always has for a file that cannot be opened.
+    if (WriteSocket(connection, header, headerLength) != 0) return -1;
     LogError("File I/O error");
     return -1;
   }
-  if (plat::SendFileRange(connection.socket, file, 0, size, kNetworkTimeoutMs) != 0) return -1;
-  return 0;
+  uint64_t sent = 0;
+  return SendHeaderAndOpenFile(connection, header, headerLength, file, size, &sent);
+}
+
+int SendHeaderAndOpenFile(Connection& connection, const char* header, long headerLength,
+                          const plat::FileHandle& file, uint64_t length, uint64_t* sent) {
+  *sent = 0;
+  // When the file follows, header and file share packets.
+  if (headerLength > 0 && plat::SendAll(connection.socket, header, size_t(headerLength),
+                                        kNetworkTimeoutMs, length > 0) != 0)
+    return -1;
+  // An empty file is an I/O error after its header has gone out: a file of no bytes has
+  // nothing to map, and callers rely on that result.
+  if (length == 0) {
+    LogError("File I/O error");
+    return -1;
+  }
+  return plat::SendFileRange(connection.socket, file, 0, length, kNetworkTimeoutMs, sent) == 0
+             ? 0
+             : -1;
 }
 
 long ReadSocket(Connection& connection, void* destination, long capacity) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/connection.h"
+#include "platform/files.h"
 #include "platform/sockets.h"
 
 namespace olb {
@@ -34,6 +35,11 @@ int WriteSocket(Connection& connection, const void* data, long length);
 // Sends the header (when its length is positive) and then the whole file. 0, or -1.
 int SendHeaderAndFile(Connection& connection, const char* header, long headerLength,
                       const char* fileName);
+// Sends the header (when its length is positive) and then `length` bytes of a file already
+// open, the one whose size the header announced. 0 when all went out, -1 otherwise;
+// `sent` receives the count of file bytes that went out.
+int SendHeaderAndOpenFile(Connection& connection, const char* header, long headerLength,
+                          const plat::FileHandle& file, uint64_t length, uint64_t* sent);
 // Receives into `destination`: the count (at least 1), or -1.
 long ReadSocket(Connection& connection, void* destination, long capacity);
 // Cuts the next line out of the connection's buffer (filled, position), refilling it

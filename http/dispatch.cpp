@@ -8,6 +8,7 @@
 #include "config/mappings.h"
 #include "config/mime.h"
 #include "config/settings.h"
+#include "config/url_path.h"
 #include "content/generators.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
@@ -118,19 +119,10 @@ void ServeDirectoryUrl(HttpRequest& request, Connection& connection, char* local
   }
 }
 
-// How many characters of the still-encoded URL text `rest` decode into the first
-// `decodedCount` characters of the local path (the same decoding as MapRequestPath).
-size_t EncodedLength(std::string_view rest, size_t decodedCount) {
-  size_t i = 0;
-  for (size_t count = 0; count < decodedCount && i < rest.size(); ++count)
-    i += (rest[i] == '%' && rest.size() - i > 2) ? 3 : 1;
-  return i;
-}
-
 // The CGI branch: find the script as the first prefix of the local path that names a
 // file, give the rest to the script as its extra path, and run it.
 void ServeScript(HttpRequest& request, Connection& connection, const char* localPath,
-                 const char* localDirectory, const char* matchedPrefix, std::string_view urlPath,
+                 const char* localDirectory, std::string_view urlPath,
                  const char* query) {
   size_t directoryLength = strlen(localDirectory);
   size_t pathLength = strlen(localPath);
@@ -174,16 +166,18 @@ void ServeScript(HttpRequest& request, Connection& connection, const char* local
   for (char* c = request.pathInfo.data; *c != '\0'; ++c)
     if (*c == '\\' || *c == plat::kPathSeparator) *c = '/';
 
-  // scriptName is the URL path up to where the extra path begins, measured in the URL's
-  // own (still encoded) text, so escapes in the extra path do not shorten it.
-  size_t base = directoryLength;
-  if (base > 0 && plat::IsPathSeparator(localDirectory[base - 1])) --base;
-  size_t extraStart = pathLength - extra.size();
-  size_t decodedBeforeExtra = extraStart > base ? extraStart - base : 0;
-  size_t prefixLength = strlen(matchedPrefix);
+  // scriptName is the canonical URL path (the one the mapping was chosen by) without the
+  // extra path, so escapes and doubled separators anywhere leave it exact.
+  char canonical[kMapPathSize];
+  if (!CanonicalUrlPath(urlPath, canonical, sizeof(canonical))) {
+    SendTooLong(request, connection);
+    return;
+  }
+  std::string_view canonicalPath(canonical);
+  size_t extraLength = request.pathInfo.size();
   size_t scriptNameLength =
-      prefixLength + EncodedLength(urlPath.substr(prefixLength), decodedBeforeExtra);
-  if (!request.scriptName.assign(urlPath.substr(0, scriptNameLength))) {
+      canonicalPath.size() > extraLength ? canonicalPath.size() - extraLength : 0;
+  if (!request.scriptName.assign(canonicalPath.substr(0, scriptNameLength))) {
     SendTooLong(request, connection);
     return;
   }
@@ -240,7 +234,7 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
   }
 
   if (scripting == ScriptingCgi) {
-    ServeScript(request, connection, localPath, localDirectory, matchedPrefix, urlPath, query);
+    ServeScript(request, connection, localPath, localDirectory, urlPath, query);
     return;
   }
   if (strcmp(request.method.c_str(), "GET") != 0 && strcmp(request.method.c_str(), "HEAD") != 0) {
@@ -286,20 +280,24 @@ void ServeSimpleRequest(HttpRequest& request, Connection& connection) {
   MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
                                     matchedPrefix, request, connection, request.url.c_str());
   // A script's own text is never sent to a client.
-  if (result != MapGranted || scripting == ScriptingCgi ||
-      plat::GetPathKind(localPath) == plat::PathKind::kMissing) {
+  if (result != MapGranted || scripting == ScriptingCgi) {
     SendSimple(connection, kSimpleNotFound);
     return;
   }
-  {
-    plat::FileHandle file;
-    uint64_t size = 0;
-    if (plat::OpenFileRead(localPath, &file, &size) != 0) {  // a directory fails here too
-      SendSimple(connection, kSimpleIoError);
-      return;
-    }
+  // One open, and the bytes sent from that descriptor.
+  plat::FileHandle file;
+  plat::FileInfo info;
+  plat::OpenError openError = plat::OpenError::kNone;
+  if (plat::OpenRegularFile(localPath, &file, &info, &openError) != 0) {
+    bool directory = openError == plat::OpenError::kNotRegular &&
+                     plat::GetPathKind(localPath) == plat::PathKind::kDirectory;
+    bool missing = openError == plat::OpenError::kMissing ||
+                   (openError == plat::OpenError::kNotRegular && !directory);
+    SendSimple(connection, missing ? kSimpleNotFound : kSimpleIoError);
+    return;
   }
-  (void)SendHeaderAndFile(connection, "", 0, localPath);
+  uint64_t sent = 0;
+  (void)SendHeaderAndOpenFile(connection, "", 0, file, info.size, &sent);
 }
 
 }  // namespace olb

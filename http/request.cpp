@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/socket_layer.h"
+#include "http/request_body.h"
 #include "log/error_log.h"
 
 namespace olb {
@@ -159,32 +160,14 @@ int FinishSimpleRequest(HttpRequest& request, const char* line) {
   return kReadSimple;
 }
 
-// Reads the body announced by Content-Length: first what the receive buffer already
-// holds, then the rest straight from the socket. Bytes beyond the body stay in the buffer
-// for the next request of the connection.
+// Reads the body announced by Content-Length.
 int ReadBody(HttpRequest& request, Connection& connection) {
   if (request.contentLength.empty()) return kReadFull;
   // Read as atol reads it, taken as an unsigned 32-bit count: a negative value is huge.
   uint32_t length = uint32_t(AtoL(request.contentLength.c_str()));
   if (length == 0) return kReadFull;
   if (length > kMaxRequestBody) return kReadBodyTooLarge;
-  request.body = new (std::nothrow) uint8_t[length];
-  if (request.body == nullptr) return kReadBodyTooLarge;
-  request.bodyLength = length;
-
-  uint32_t received = 0;
-  if (connection.filled > connection.position) {
-    uint32_t buffered = uint32_t(connection.filled - connection.position);
-    received = buffered < length ? buffered : length;
-    std::memcpy(request.body, connection.buffer + connection.position, received);
-    connection.position += int32_t(received);
-  }
-  while (received < length) {
-    long count = ReadSocket(connection, request.body + received, long(length - received));
-    if (count < 0) return kReadFailed;  // the body is freed by ReleaseRequest
-    received += uint32_t(count);
-  }
-  return kReadFull;
+  return ReceiveRequestBody(request, connection, length);
 }
 
 }  // namespace
@@ -233,6 +216,7 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
 void ReleaseRequest(HttpRequest& request) {
   delete[] request.body;
   request.body = nullptr;
+  request.bodyFile.Close();
   request.bodyLength = 0;
   while (request.extraHeaderCount > 0) {
     --request.extraHeaderCount;

@@ -6,6 +6,7 @@
 
 #include "core/connection.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace olb {
 
@@ -37,7 +38,10 @@ struct HttpRequest {
   FixedText<48> acceptLanguage;
   FixedText<24> connection;
   uint32_t bodyLength = 0;
-  uint8_t* body = nullptr;  // bodyLength bytes, owned by the connection loop's record
+  // bodyLength bytes, owned by the connection loop's record: in `body`, or for a long body
+  // in `bodyFile` (http/request_body.h reaches either).
+  uint8_t* body = nullptr;
+  plat::FileHandle bodyFile;
   FixedText<48> remoteUser;
   FixedText<512> pathInfo;
   FixedText<512> pathTranslated;
@@ -53,11 +57,12 @@ enum ReadResult : int {
   kReadSimple = 1,         // HTTP/0.9
   kReadFull = 2,           // HTTP/1.x with headers and body
   kReadBodyTooLarge = 3,   // Content-Length above kMaxRequestBody (or negative): refused
+  kReadBodyNotStored = 4,  // the body could not be kept (its file failed): refused
 };
 
 // Clears the record and reads one request from the connection.
 int ReadRequest(HttpRequest& request, Connection& connection);
-// Frees the body and the extra headers (last to first); the count ends at 0.
+// Frees the body (a body file goes with it) and the extra headers (last to first); the count ends at 0.
 void ReleaseRequest(HttpRequest& request);
 
 // Copies the token at `start` (up to a blank or the end) into `out`, then skips the

@@ -93,28 +93,32 @@ bool IsHead(const HttpRequest& request) {
   return request.method.view() == kHeadMethod;
 }
 
-// Size of a custom page, when `path` names a file (not a directory) that exists.
-bool FindCustomPage(const char* path, uint32_t* size) {
+// Opens a custom page: a regular file that can be read. Any other is no custom page, and
+// the built-in page is sent instead.
+bool OpenCustomPage(const char* path, plat::FileHandle* page, uint64_t* size) {
   plat::FileInfo info;
-  if (plat::GetFileInfo(path, &info) != 0) return false;
-  *size = static_cast<uint32_t>(info.size);  // the low 32 bits, as for any file
+  if (plat::OpenRegularFile(path, page, &info) != 0) return false;
+  *size = info.size;
   return true;
 }
 
-// Sends an error or 401 header with its custom page or built-in page, as the HEAD rule says.
+// Sends an error or 401 header with its custom page (open) or built-in page, as the HEAD
+// rule says.
 void SendHeaderAndPage(const HttpRequest& request, Connection& connection, const char* header,
-                       size_t headerLength, bool custom, const char* customPath, const char* page,
-                       size_t pageLength) {
+                       size_t headerLength, const plat::FileHandle& customPage,
+                       uint64_t customLength, const char* page, size_t pageLength) {
   bool head = IsHead(request);
-  if (custom && !head) {
-    (void)SendHeaderAndFile(connection, header, long(headerLength), customPath);
+  if (customPage.valid() && !head) {
+    uint64_t sent = 0;
+    (void)SendHeaderAndOpenFile(connection, header, long(headerLength), customPage, customLength,
+                                &sent);
     return;
   }
   (void)WriteSocket(connection, header, long(headerLength));
-  if (!custom && !head) (void)WriteSocket(connection, page, long(pageLength));
+  if (!customPage.valid() && !head) (void)WriteSocket(connection, page, long(pageLength));
 }
 
-void LogCommon(const HttpRequest& request, const Connection& connection, uint32_t byteCount,
+void LogCommon(const HttpRequest& request, const Connection& connection, uint64_t byteCount,
                const char* status, const char* logDate) {
   WriteCommonLogEntry(byteCount, status, request.url.c_str(), request.method.c_str(), logDate,
                       request.remoteUser.c_str(), connection.clientAddressLength,
@@ -130,8 +134,27 @@ void CurrentLogDate(char* out) {
 }
 
 void SendFileResponse(const HttpRequest& request, Connection& connection, const char* path) {
+  // One open: the size, the date and the bytes sent all come from this descriptor, so a
+  // file replaced meanwhile cannot make the header disagree with the body.
+  plat::FileHandle file;
   plat::FileInfo info;
-  if (plat::GetFileInfo(path, &info) != 0) {
+  plat::OpenError openError = plat::OpenError::kNone;
+  if (plat::OpenRegularFile(path, &file, &info, &openError) != 0) {
+    switch (openError) {
+      case plat::OpenError::kMissing:
+      case plat::OpenError::kNotRegular:  // a FIFO or device is never read
+        SendErrorResponse(request, connection, "Could not find the requested element",
+                          "File Not Found", 404);
+        return;
+      case plat::OpenError::kDenied:
+        LogError("File IO Error");
+        SendErrorResponse(request, connection, "You do not have access to this resource",
+                          "Forbidden", 403);
+        return;
+      case plat::OpenError::kNone:
+      case plat::OpenError::kOther:
+        break;
+    }
     LogError("File IO Error");
     SendErrorResponse(request, connection, "Failure to open requested file",
                       "Internal Server Error", 500);
@@ -144,7 +167,7 @@ void SendFileResponse(const HttpRequest& request, Connection& connection, const 
                       500);
     return;
   }
-  uint32_t size = static_cast<uint32_t>(info.size);  // only the low 32 bits are used
+  uint64_t size = info.size;
   char lastModified[kRfc1123DateSize];
   FormatRfc1123Date(lastModified, modified);
   const char* mimeType = LookupMimeType(path);
@@ -172,15 +195,23 @@ void SendFileResponse(const HttpRequest& request, Connection& connection, const 
   }
 
   connection.keepAlive = keepAlive ? 1 : 0;
-  if (IsHead(request))
+  uint64_t logged = size;  // HEAD logs the size it announced
+  if (IsHead(request)) {
     (void)WriteSocket(connection, header.c_str(), long(header.size()));
-  else
-    (void)SendHeaderAndFile(connection, header.c_str(), long(header.size()), path);
+  } else {
+    uint64_t sent = 0;
+    (void)SendHeaderAndOpenFile(connection, header.c_str(), long(header.size()), file, size,
+                                &sent);
+    // Fewer bytes than announced (the file shrank, the client left): the client cannot tell
+    // where this response ends, so the connection ends with it.
+    if (sent < size) connection.keepAlive = 0;
+    logged = sent;
+  }
 
   char logDate[kLogDateSize];
   CurrentLogDate(logDate);
-  LogCommon(request, connection, size, "200", logDate);
-  CountRequest(size, logDate, request.url.c_str());
+  LogCommon(request, connection, logged, "200", logDate);
+  CountRequest(logged, logDate, request.url.c_str());
   WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
 }
 
@@ -194,8 +225,9 @@ void SendErrorResponse(const HttpRequest& request, Connection& connection, const
   FixedText<kErrorPagePathSize> customPath;
   bool custom = customPath.assign(Settings().errorPath.view()) && customPath.append(statusText) &&
                 customPath.append(".HTML");
-  uint32_t bodyLength = 0;
-  custom = custom && FindCustomPage(customPath.c_str(), &bodyLength);
+  uint64_t bodyLength = 0;
+  plat::FileHandle customPage;
+  custom = custom && OpenCustomPage(customPath.c_str(), &customPage, &bodyLength);
 
   ResponseText<kBuiltInPageSize> page;
   if (!custom) {
@@ -207,7 +239,7 @@ void SendErrorResponse(const HttpRequest& request, Connection& connection, const
     page.Add("</H1>\n");
     page.Add(messageText);
     page.Add("\n</BODY></HTML>");
-    bodyLength = static_cast<uint32_t>(page.size());  // a page cut to its buffer is sent as cut
+    bodyLength = page.size();  // a page cut to its buffer is sent as cut
   }
 
   ResponseText<kResponseHeaderSize> header;
@@ -225,12 +257,12 @@ void SendErrorResponse(const HttpRequest& request, Connection& connection, const
   header.Finish();
 
   connection.keepAlive = 0;
-  SendHeaderAndPage(request, connection, header.c_str(), header.size(), custom, customPath.c_str(),
+  SendHeaderAndPage(request, connection, header.c_str(), header.size(), customPage, bodyLength,
                     page.c_str(), page.size());
 
   char logDate[kLogDateSize];
   CurrentLogDate(logDate);
-  LogCommon(request, connection, static_cast<uint32_t>(header.size()) + bodyLength, statusText,
+  LogCommon(request, connection, header.size() + bodyLength, statusText,
             logDate);
   WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
 }
@@ -259,7 +291,7 @@ void SendMovedResponse(const HttpRequest& request, Connection& connection, const
 
   char logDate[kLogDateSize];
   CurrentLogDate(logDate);
-  LogCommon(request, connection, static_cast<uint32_t>(header.size()), "301", logDate);
+  LogCommon(request, connection, header.size(), "301", logDate);
 }
 
 void SendAccessDeniedResponse(const HttpRequest& request, Connection& connection,
@@ -267,8 +299,9 @@ void SendAccessDeniedResponse(const HttpRequest& request, Connection& connection
   std::string_view realmText = realm ? realm : "";
   FixedText<kErrorPagePathSize> customPath;
   bool custom = customPath.assign(Settings().errorPath.view()) && customPath.append("401.HTML");
-  uint32_t bodyLength = 0;
-  custom = custom && FindCustomPage(customPath.c_str(), &bodyLength);
+  uint64_t bodyLength = 0;
+  plat::FileHandle customPage;
+  custom = custom && OpenCustomPage(customPath.c_str(), &customPage, &bodyLength);
 
   ResponseText<kBuiltInPageSize> page;
   if (!custom) {
@@ -277,7 +310,7 @@ void SendAccessDeniedResponse(const HttpRequest& request, Connection& connection
     page.Add("You do not have access to ");
     page.Add(realmText);
     page.Add("\n</BODY></HTML>");
-    bodyLength = static_cast<uint32_t>(page.size());
+    bodyLength = page.size();
   }
 
   ResponseText<kResponseHeaderSize> header;
@@ -293,12 +326,12 @@ void SendAccessDeniedResponse(const HttpRequest& request, Connection& connection
   header.Finish();  // a realm is a URL prefix of at most 259 characters: the header fits
 
   connection.keepAlive = 0;
-  SendHeaderAndPage(request, connection, header.c_str(), header.size(), custom, customPath.c_str(),
+  SendHeaderAndPage(request, connection, header.c_str(), header.size(), customPage, bodyLength,
                     page.c_str(), page.size());
 
   char logDate[kLogDateSize];
   CurrentLogDate(logDate);
-  LogCommon(request, connection, static_cast<uint32_t>(header.size()) + bodyLength, "401", logDate);
+  LogCommon(request, connection, header.size() + bodyLength, "401", logDate);
 }
 
 }  // namespace olb

@@ -109,7 +109,7 @@ void CloseAccessLogs() {
   gReferenceLog.reset();
 }
 
-void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url,
+void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url,
                          const char* method, const char* logDate, const char* user,
                          int clientAddressLength, const plat::SockAddrIn& clientAddress) {
   // The address is always IPv4; its length is carried along as the socket gave it.
@@ -179,7 +179,7 @@ void CountConnection() {
   });
 }
 
-void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
+void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
   if (!gConfig.countEnabled || !gCountLog) return;
   std::string_view urlText = TextOf(url);
   // One rewrite of the file carries the three updates of this response.
@@ -194,7 +194,7 @@ void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
     }
     if (gConfig.countKBytes) {
       // Rounded down, but a response under a kilobyte still counts as one.
-      uint32_t kilobytes = byteCount / kBytesPerKilobyte;
+      uint64_t kilobytes = byteCount / kBytesPerKilobyte;
       if (kilobytes == 0) kilobytes = 1;
       long sent =
           IncrementedCounter(file, kTotalsSection, kKBytesSentKey, total, sizeof total, kilobytes);

@@ -35,13 +35,13 @@ void OpenAccessLogsWith(const AccessLogConfig& config);
 void CloseAccessLogs();
 
 // One common-log line and its activity-list line. `user` may be null or empty.
-void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url,
+void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url,
                          const char* method, const char* logDate, const char* user,
                          int clientAddressLength, const plat::SockAddrIn& clientAddress);
 // Counts one accepted connection (Totals/Connects).
 void CountConnection();
 // Counts one successful response: Commands/url, FilesSentOK, KBytesSent.
-void CountRequest(uint32_t byteCount, const char* logDate, const char* url);
+void CountRequest(uint64_t byteCount, const char* logDate, const char* url);
 // Counts one request for `url` from `referer` ("Direct" when null or empty).
 void WriteReferenceEntry(const char* logDate, const char* referer, const char* url);
 

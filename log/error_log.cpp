@@ -21,6 +21,11 @@ std::mutex gAppendMutex;
 FixedText<kErrorLogPathSize> gPath;
 std::atomic<bool> gCritical{false};
 
+constexpr int kNoRequest = -1;
+constexpr const char* kRequestLinesDropped = "Further errors of this request are not logged";
+// Lines the current request of this thread has written, or kNoRequest outside a request.
+thread_local int requestErrorLines = kNoRequest;
+
 // One record is written whole before the next starts; a failure loses it silently.
 void AppendRecord(const std::string& record) {
   std::lock_guard<std::mutex> lock(gAppendMutex);
@@ -52,7 +57,14 @@ void OpenErrorLog() {
   if (!gPath.append(kErrorLogName)) gPath.clear();
 }
 
+RequestErrorScope::RequestErrorScope() { requestErrorLines = 0; }
+RequestErrorScope::~RequestErrorScope() { requestErrorLines = kNoRequest; }
+
 void LogError(const char* text) {
+  if (requestErrorLines != kNoRequest) {
+    if (requestErrorLines > kMaxRequestErrorLines) return;
+    if (requestErrorLines++ == kMaxRequestErrorLines) text = kRequestLinesDropped;
+  }
   std::string record = "Error: ";
   record += text;
   record += "\r\n";

@@ -11,6 +11,19 @@ void LogError(const char* text);
 // Appends the critical record with the thread's last error, shows the message box, posts
 // the shutdown and sets the critical-error flag.
 void LogCriticalError(const char* text);
+// The error-log lines one request may write. Beyond them its further lines are dropped,
+// after one line saying so: a single request cannot fill the disk with records.
+constexpr int kMaxRequestErrorLines = 16;
+// While one is alive, the LogError calls of the thread that made it count against
+// kMaxRequestErrorLines (the connection loop makes one per request). Critical errors are
+// always written.
+class RequestErrorScope {
+ public:
+  RequestErrorScope();
+  ~RequestErrorScope();
+  RequestErrorScope(const RequestErrorScope&) = delete;
+  RequestErrorScope& operator=(const RequestErrorScope&) = delete;
+};
 // Appends the separator line "-".
 void CloseErrorLog();
 // True once any critical error was reported; never cleared.

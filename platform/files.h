@@ -23,7 +23,7 @@ struct FileInfo {
 // a directory as a file fails, as on Windows).
 [[nodiscard]] int GetFileInfo(const char* path, FileInfo* out);
 
-// A file opened for reading. Move-only; closed by the destructor.
+// An open file. Move-only; closed by the destructor.
 class FileHandle {
  public:
   FileHandle() = default;
@@ -41,8 +41,27 @@ class FileHandle {
   intptr_t native_ = -1;
 };
 
-// Opens an existing regular file for reading; -1 for a missing file or a directory.
+// Why a file could not be opened for sending.
+enum class OpenError { kNone, kMissing, kNotRegular, kDenied, kOther };
+// Opens an existing regular file for reading without ever waiting: a FIFO, a device or a
+// directory is refused (kNotRegular), never read. Size and last-write time come from the
+// open descriptor, so they describe the very bytes that will be read. 0, or -1 with
+// `error` (when given) saying why.
+[[nodiscard]] int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info,
+                                  OpenError* error = nullptr);
+// OpenRegularFile without the time: -1 for a missing file, a directory or a special file.
 [[nodiscard]] int OpenFileRead(const char* path, FileHandle* out, uint64_t* size);
+
+// Creates a file for reading and writing in `directory` (ending with a separator) that only
+// its owner may open and that has no name: it disappears when the handle is closed, also
+// when the program ends without closing it. 0, or -1.
+[[nodiscard]] int CreateTemporaryFile(const char* directory, FileHandle* out);
+// Writes all `length` bytes at the file's current position. 0, or -1.
+[[nodiscard]] int WriteFileAll(const FileHandle& file, const void* data, size_t length);
+// Reads at most `capacity` bytes from `offset`, leaving the position alone: the count, 0 at
+// the end of the file, or -1.
+[[nodiscard]] long ReadFileAt(const FileHandle& file, uint64_t offset, void* destination,
+                              size_t capacity);
 
 // Opens (creating when missing) and appends `length` bytes at the end in one write, then
 // closes. 0, or -1 when the file cannot be opened or written.

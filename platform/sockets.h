@@ -61,9 +61,10 @@ uint16_t LocalPort(const Socket& socket);
 [[nodiscard]] int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs,
                           bool moreFollows = false);
 // Sends `length` bytes of an open file from `offset` without copying them through user
-// space, with the same waits. 0, or -1.
+// space, with the same waits. 0, or -1 (also when the file ends early); `sent` (when
+// given) receives the count of bytes that went out either way.
 [[nodiscard]] int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset,
-                                uint64_t length, int timeoutMs);
+                                uint64_t length, int timeoutMs, uint64_t* sent = nullptr);
 // Receives at most `capacity` bytes, waiting at most `timeoutMs` for data: the count (at
 // least 1), or -1 when the peer closed, on an error or on the time-out.
 [[nodiscard]] long ReceiveSome(const Socket& socket, void* destination, size_t capacity,

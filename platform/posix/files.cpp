@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace plat {
 namespace {
@@ -64,22 +66,71 @@ int GetFileInfo(const char* path, FileInfo* out) {
   return 0;
 }
 
-int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
+int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info, OpenError* error) {
+  OpenError ignored;
+  OpenError& why = error != nullptr ? *error : ignored;
+  why = OpenError::kNone;
   int fd;
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  FileHandle handle(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
+  if (fd < 0) {
+    why = (errno == ENOENT || errno == ENOTDIR)   ? OpenError::kMissing
+          : (errno == EACCES || errno == EPERM) ? OpenError::kDenied
+                                                : OpenError::kOther;
     return -1;
   }
-  if (size != nullptr) *size = uint64_t(st.st_size);
+  FileHandle handle(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    why = OpenError::kOther;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = OpenError::kNotRegular;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    return -1;
+  }
+  info->size = uint64_t(st.st_size);
+  info->modifiedUnix = int64_t(st.st_mtim.tv_sec);
   *out = std::move(handle);
   return 0;
+}
+
+int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
+  FileInfo info;
+  if (OpenRegularFile(path, out, &info) != 0) return -1;
+  if (size != nullptr) *size = info.size;
+  return 0;
+}
+
+int CreateTemporaryFile(const char* directory, FileHandle* out) {
+  int fd;
+  // Nameless from the start where the file system allows it.
+  do {
+    fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    std::string name = std::string(directory) + "olbXXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) return -1;
+    ::unlink(name.c_str());
+  }
+  *out = FileHandle(fd);
+  return 0;
+}
+
+int WriteFileAll(const FileHandle& file, const void* data, size_t length) {
+  return WriteAll(int(file.native()), data, length);
+}
+
+long ReadFileAt(const FileHandle& file, uint64_t offset, void* destination, size_t capacity) {
+  for (;;) {
+    ssize_t n = ::pread(int(file.native()), destination, capacity, off_t(offset));
+    if (n >= 0) return long(n);
+    if (errno != EINTR) return -1;
+  }
 }
 
 int AppendToFile(const char* path, const void* data, size_t length) {

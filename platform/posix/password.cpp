@@ -16,8 +16,15 @@
 namespace plat {
 namespace {
 
-// Hash methods tried in order: yescrypt, then SHA-512 crypt.
-constexpr const char* kHashPrefixes[] = {"$y$", "$6$"};
+// Hash methods tried in order, with their cost: yescrypt, then SHA-512 crypt. The yescrypt
+// cost 3 takes 4 MiB per check (the library's default takes 16 MiB, which let a burst of
+// wrong passwords cost the server gigabytes); a stored hash keeps the cost it was made
+// with, so older hashes stay verifiable. Cost 0 is the method's default.
+struct HashMethod {
+  const char* prefix;
+  unsigned long cost;
+};
+constexpr HashMethod kHashMethods[] = {{"$y$", 3}, {"$6$", 0}};
 // Prefixes of the hashes that are recognised as stored hashes.
 constexpr std::string_view kKnownPrefixes[] = {"$y$", "$6$", "$5$", "$2b$", "$2y$"};
 // Longer lines are read whole but a password that long is refused by its user anyway.
@@ -69,11 +76,12 @@ class EchoOff {
 
 std::string HashPassword(const char* password) {
   if (password == nullptr) return std::string();
-  for (const char* prefix : kHashPrefixes) {
+  for (const HashMethod& method : kHashMethods) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    // Count 0 asks for the method's default cost; null random bytes let the library
-    // draw the salt from the operating system.
-    if (crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting) == nullptr) continue;
+    // Null random bytes let the library draw the salt from the operating system.
+    if (crypt_gensalt_rn(method.prefix, method.cost, nullptr, 0, setting, sizeof setting) ==
+        nullptr)
+      continue;
     std::string hash = RunCrypt(password, setting);
     if (!hash.empty()) return hash;
   }

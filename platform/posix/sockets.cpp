@@ -148,13 +148,17 @@ int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs
 }
 
 int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset, uint64_t length,
-                  int timeoutMs) {
+                  int timeoutMs, uint64_t* sent) {
+  uint64_t ignored = 0;
+  uint64_t& count = sent != nullptr ? *sent : ignored;
+  count = 0;
   off_t pos = off_t(offset);
   while (length > 0) {
     size_t chunk = length > (1u << 30) ? (1u << 30) : size_t(length);
     ssize_t n = ::sendfile(int(socket.native()), int(file.native()), &pos, chunk);
     if (n > 0) {
       length -= uint64_t(n);
+      count += uint64_t(n);
       continue;
     }
     if (n == 0) return -1;  // the file became shorter

@@ -78,4 +78,31 @@ TEST_F(ErrorLogTest, AnUnwritableLogLosesTheRecordSilently) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "ERROR.TXT"));
 }
 
+// One request writes at most kMaxRequestErrorLines lines and one line saying the rest
+// were dropped; the next request, another thread and critical errors are not limited by it.
+TEST_F(ErrorLogTest, EachRequestWritesABoundedNumberOfLines) {
+  std::string expected;
+  for (int i = 0; i < olb::kMaxRequestErrorLines; ++i) expected += "Error: line\r\n";
+  expected += "Error: Further errors of this request are not logged\r\n";
+  {
+    olb::RequestErrorScope scope;
+    for (int i = 0; i < 3 * olb::kMaxRequestErrorLines; ++i) olb::LogError("line");
+    std::thread other([] { olb::LogError("other thread"); });
+    other.join();
+    plat::SetLastError(0);
+    olb::LogCriticalError("still written");
+  }
+  EXPECT_EQ(Log(), expected + "Error: other thread\r\n"
+                              "Critical Error: still written\r\nLast Error = 0x0\r\n");
+  dir_.ClearErrorLog();
+  {
+    olb::RequestErrorScope next;
+    olb::LogError("next request");
+  }
+  for (int i = 0; i < 2 * olb::kMaxRequestErrorLines; ++i) olb::LogError("outside");
+  std::string outside;
+  for (int i = 0; i < 2 * olb::kMaxRequestErrorLines; ++i) outside += "Error: outside\r\n";
+  EXPECT_EQ(Log(), "Error: next request\r\n" + outside);
+}
+
 }  // namespace

@@ -125,7 +125,11 @@ TEST_F(MappingsTest, LongestPrefixWinsAndLocalPathIsBuilt) {
       {"/docs%20x", "", "/www/root/docs x"},
       {"/docs/my%20file.txt", "/docs", "/www/docs/my file.txt"},
       {"/docs/a%2fb.txt", "/docs", "/www/docs/a/b.txt"},
-      {"/docs\\a", "/docs", "/www/docs\\a"},  // a backslash is copied, not translated
+      {"/docs\\a", "/docs", "/www/docs/a"},  // a backslash is a separator
+      {"/docs//a", "/docs", "/www/docs/a"},   // a run of separators is one
+      {"//docs/%2F%5c/a", "/docs", "/www/docs/a"},
+      {"/%64ocs/a", "/docs", "/www/docs/a"},  // escapes are decoded before the match
+      {"/docs%2fa", "/docs", "/www/docs/a"},
       {"/docs/a%4", "/docs", "/www/docs/a%4"},
       {"/docs/a%", "/docs", "/www/docs/a%"},
       {"/docs/%41%4a%4A", "/docs", "/www/docs/AJJ"},

@@ -51,5 +51,16 @@ TEST(Password, RecognisesHashForms) {
   EXPECT_FALSE(VerifyPassword("secret", "$6$broken"));
 }
 
+// New hashes take 4 MiB per check (yescrypt cost 3, "j7T"); a hash stored with the
+// library's default 16 MiB parameters ("j9T") still verifies.
+TEST(Password, NewHashesAreCheapAndOldOnesStillVerify) {
+  std::string fresh = HashPassword("WONDERLAND");
+  if (fresh.rfind("$y$", 0) != 0) GTEST_SKIP() << "no yescrypt here: " << fresh;
+  EXPECT_EQ(fresh.substr(0, 7), "$y$j7T$") << fresh;
+  const char* stored = "$y$j9T$CZ2IY7yKmWntxZpyxUADh1$i/n0Yw4H20JMVCjkwGD5zjNXsIn9xvXWkEcN9ZRaW0.";
+  EXPECT_TRUE(VerifyPassword("WONDERLAND", stored));
+  EXPECT_FALSE(VerifyPassword("WONDERLANd", stored));
+}
+
 }  // namespace
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/socket_layer.h"
+#include "platform/files.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/paired_connection.h"
 
@@ -172,6 +173,30 @@ TEST_F(SocketIoTest, EmptyOrMissingFileSendsTheHeaderThenFails) {
   EXPECT_EQ(Receive(header.size()), header);
   EXPECT_EQ(run_.ErrorLog(),
             "Error: File I/O error\r\nError: File I/O error\r\nError: File I/O error\r\n");
+}
+
+// The bytes sent are those of the descriptor that was opened and measured: a file renamed
+// over the path meanwhile changes nothing, and a file cut short shows in the count sent.
+TEST_F(SocketIoTest, OpenFileIsSentFromItsDescriptor) {
+  const fs::path file = run_.path() / "page.html";
+  std::ofstream(file, std::ios::binary) << "hello world";
+  plat::FileHandle handle;
+  plat::FileInfo info;
+  ASSERT_EQ(plat::OpenRegularFile(file.c_str(), &handle, &info), 0);
+  ASSERT_EQ(info.size, 11u);
+  std::ofstream(run_.path() / "new.html", std::ios::binary) << "a longer replacement page";
+  fs::rename(run_.path() / "new.html", file);
+  uint64_t sent = 0;
+  ASSERT_EQ(olb::SendHeaderAndOpenFile(connection_, "H\r\n", 3, handle, info.size, &sent), 0);
+  EXPECT_EQ(sent, 11u);
+  EXPECT_EQ(Receive(14), "H\r\nhello world");
+
+  ASSERT_EQ(plat::OpenRegularFile(file.c_str(), &handle, &info), 0);
+  fs::resize_file(file, 4);
+  EXPECT_EQ(olb::SendHeaderAndOpenFile(connection_, "", 0, handle, info.size, &sent), -1);
+  EXPECT_EQ(sent, 4u);
+  EXPECT_EQ(Receive(4), "a lo");
+  EXPECT_EQ(run_.ErrorLog(), "");
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The canonical URL path. Every spelling of one path (escapes, backslashes, doubled
+// separators) gives the same text, so a prefix rule cannot be walked around by another
+// spelling of the same resource.
+#include "config/url_path.h"
+
+namespace olb {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;  // any other character counts as 0
+}
+
+}  // namespace
+
+bool CanonicalUrlPath(std::string_view urlPath, char* out, size_t size) {
+  if (size == 0) return false;
+  size_t length = 0;
+  size_t i = 0;
+  while (i < urlPath.size()) {
+    char c = urlPath[i];
+    if (c == '%' && urlPath.size() - i > 2) {
+      c = char(HexValue(urlPath[i + 1]) * 16 + HexValue(urlPath[i + 2]));
+      i += 3;
+      if (c == '\0') break;  // a decoded zero byte ends the path
+    } else {
+      ++i;
+    }
+    if (c == '\\') c = '/';
+    if (c == '/' && length > 0 && out[length - 1] == '/') continue;
+    if (length + 1 >= size) {
+      out[length] = '\0';
+      return false;
+    }
+    out[length++] = c;
+  }
+  out[length] = '\0';
+  return true;
+}
+
+}  // namespace olb

@@ -1,0 +1,35 @@
+// The request body: in memory up to kMaxMemoryBody bytes, in an owner-only temporary file
+// beyond, so that what clients send costs the server little memory; and the two ways to
+// reach it whichever form it has.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/connection.h"
+#include "http/request.h"
+#include "platform/files.h"
+
+namespace olb {
+
+// Bodies longer than this are kept in a temporary file rather than in memory.
+constexpr uint32_t kMaxMemoryBody = 1024u * 1024u;
+
+// Receives a body of `length` bytes (what the receive buffer already holds first, then the
+// socket) into the request: into `body`, or above kMaxMemoryBody into `bodyFile`, a
+// nameless temporary file in the "CGI Pipes" directory that is gone once the request is
+// released. Bytes beyond the body stay in the buffer for the next request. kReadFull;
+// kReadFailed when the connection failed; kReadBodyTooLarge when memory ran out;
+// kReadBodyNotStored when the file could not be made or written (logged).
+int ReceiveRequestBody(HttpRequest& request, Connection& connection, uint32_t length);
+
+// Copies the whole body to `destination` at its current position (a script's standard
+// input). 0, or -1.
+[[nodiscard]] int CopyRequestBody(const HttpRequest& request, const plat::FileHandle& destination);
+
+// Reads at most `capacity` body bytes from `offset`: the count, 0 at the end of the body,
+// or -1.
+[[nodiscard]] long ReadRequestBody(const HttpRequest& request, uint64_t offset, void* destination,
+                                   size_t capacity);
+
+}  // namespace olb
