@@ -1,6 +1,7 @@
 // Files and paths on POSIX.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,39 @@ int GetFileInfo(const char* path, FileInfo* out) {
   out->size = uint64_t(st.st_size);
   out->modifiedUnix = int64_t(st.st_mtim.tv_sec);
   return 0;
+}
+
+int ReadDirectory(const char* path, DirectoryVisitor visit, void* context) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return -1;
+  int fd = ::dirfd(dir);
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* found = ::readdir(dir);
+    if (found == nullptr) {
+      if (errno != 0) result = -1;
+      break;
+    }
+    struct stat st;
+    DirectoryEntry entry;
+    entry.name = found->d_name;
+    entry.nameLength = std::strlen(found->d_name);
+    if (::fstatat(fd, found->d_name, &st, 0) == 0) {
+      entry.isDirectory = S_ISDIR(st.st_mode);
+      entry.size = uint64_t(st.st_size);
+    } else if (::fstatat(fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.size = 0;  // a link whose target is missing
+    } else {
+      continue;  // removed since the directory was read
+    }
+    entry.modifiedUnix = int64_t(st.st_mtim.tv_sec);
+    if (visit(entry, context) != 0) break;
+  }
+  int saved = errno;
+  ::closedir(dir);
+  errno = saved;
+  return result;
 }
 
 int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
