@@ -19,8 +19,8 @@ struct FileInfo {
   uint64_t size = 0;
   int64_t modifiedUnix = 0;  // last-write time, seconds since 1970 UTC
 };
-// Size and last-write time of a file. -1 when it is missing or is a directory (opening
-// a directory as a file fails, as on Windows).
+// Size and last-write time of a file. -1 when it is missing or is not a regular file (a
+// directory fails, as on Windows; so do FIFOs, sockets and devices).
 [[nodiscard]] int GetFileInfo(const char* path, FileInfo* out);
 
 // One entry of a directory as ReadDirectory gives it out; `name` lives until the visitor
@@ -60,7 +60,8 @@ class FileHandle {
   intptr_t native_ = -1;
 };
 
-// Opens an existing regular file for reading; -1 for a missing file or a directory.
+// Opens an existing regular file for reading, without ever waiting; -1 for a missing file,
+// a directory, or anything else that is not a regular file.
 [[nodiscard]] int OpenFileRead(const char* path, FileHandle* out, uint64_t* size);
 
 // Opens (creating when missing) and appends `length` bytes at the end in one write, then

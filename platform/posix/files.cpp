@@ -29,6 +29,14 @@ int WriteAll(int fd, const void* data, size_t length) {
   return 0;
 }
 
+// Only regular files are files here: a directory fails as on Windows, and a FIFO, socket
+// or device, which a directory can hold and a listing shows, is never read from. 0, or -1.
+int RefuseUnlessRegular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  return -1;
+}
+
 }  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -56,10 +64,7 @@ PathKind GetPathKind(const char* path) {
 int GetFileInfo(const char* path, FileInfo* out) {
   struct stat st;
   if (::stat(path, &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return -1;
-  }
+  if (RefuseUnlessRegular(st) != 0) return -1;
   out->size = uint64_t(st.st_size);
   out->modifiedUnix = int64_t(st.st_mtim.tv_sec);
   return 0;
@@ -101,16 +106,14 @@ int ReadDirectory(const char* path, DirectoryVisitor visit, void* context) {
 int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   FileHandle handle(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return -1;
-  }
+  if (RefuseUnlessRegular(st) != 0) return -1;
   if (size != nullptr) *size = uint64_t(st.st_size);
   *out = std::move(handle);
   return 0;

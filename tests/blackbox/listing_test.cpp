@@ -1,6 +1,7 @@
 // Directory listings end to end: exact pages, keep-alive, log records, awkward names and a
 // crawl that follows every link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>  // mkfifo, for the test tree only
 
 #include <deque>
 #include <filesystem>
@@ -206,6 +207,19 @@ TEST_F(Listings, TenThousandEntries) {
   EXPECT_LT(body.find("entry-with-a-longer-name-0.txt"),
             body.find("entry-with-a-longer-name-1.txt"));
   EXPECT_LT(body.find("entry-with-a-longer-name-9999.txt"), body.rfind(kTail));
+}
+
+TEST_F(Listings, AFifoIsListedButNeverOpened) {
+  // Opening a FIFO for reading waits for a writer: a worker would hang, and the stop with it.
+  ASSERT_EQ(::mkfifo(dir.Path("tree/sub/pipe").c_str(), 0644), 0);
+  StartTree();
+  std::string listing = Body(Get("GET /pre/sub/ HTTP/1.0\r\n\r\n"));
+  EXPECT_NE(listing.find("<A HREF=\"pipe\">pipe</A>"), std::string::npos);
+  EXPECT_EQ(StatusLine(Exchange(server.port(), "GET /pre/sub/pipe HTTP/1.0\r\n\r\n", 5000)),
+            "HTTP/1.0 500 Failure to open requested file");
+  EXPECT_EQ(Exchange(server.port(), "GET /pre/sub/pipe\r\n", 5000), "File IO Error");
+  EXPECT_EQ(server.ErrorLog(), "Error: File IO Error\r\n");
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 // Decodes %XX escapes (the links the listing writes use nothing else).
