@@ -20,6 +20,9 @@ void GetLocalTime(SYSTEMTIME* out);
 void GetSystemTime(SYSTEMTIME* out);  // UTC
 // Seconds since 1970 (UTC) to broken-down UTC. 0, or -1 when it cannot be converted.
 [[nodiscard]] int UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* out);
+// Seconds since 1970 (UTC) to broken-down local time, with the offset in force at that
+// moment. 0, or -1 when it cannot be converted.
+[[nodiscard]] int UnixTimeToLocalSystemTime(int64_t seconds, SYSTEMTIME* out);
 // The zone's standard bias in minutes (UTC = local + bias); the daylight offset is never used.
 // Looked up again at most once a minute; RefreshTimeZone makes the next call look it up.
 int TimeZoneBiasMinutes();

@@ -19,9 +19,28 @@ struct FileInfo {
   uint64_t size = 0;
   int64_t modifiedUnix = 0;  // last-write time, seconds since 1970 UTC
 };
-// Size and last-write time of a file. -1 when it is missing or is a directory (opening
-// a directory as a file fails, as on Windows).
+// Size and last-write time of a file. -1 when it is missing or is not a regular file (a
+// directory fails, as on Windows; so do FIFOs, sockets and devices).
 [[nodiscard]] int GetFileInfo(const char* path, FileInfo* out);
+
+// One entry of a directory as ReadDirectory gives it out; `name` lives until the visitor
+// returns.
+struct DirectoryEntry {
+  const char* name = nullptr;  // NUL-terminated, at most the file system's 255 bytes
+  size_t nameLength = 0;
+  bool isDirectory = false;
+  uint64_t size = 0;         // the whole size (a directory's is whatever the system says)
+  int64_t modifiedUnix = 0;  // last-write time, seconds since 1970 UTC
+};
+// Called for each entry; a nonzero result stops the reading.
+using DirectoryVisitor = int (*)(const DirectoryEntry& entry, void* context);
+// Reads the directory once, in the system's order, "." and ".." included as the directory
+// search gives them, and hands each entry to `visit`; no entry is opened. A symbolic link
+// is described by its target; a link whose target is missing is a file of size 0 with the
+// link's own time. An entry removed while the directory is read is left out. 0 when every
+// entry was visited or the visitor stopped; -1 when the directory cannot be opened or read
+// (the system's error is kept).
+[[nodiscard]] int ReadDirectory(const char* path, DirectoryVisitor visit, void* context);
 
 // An open file. Move-only; closed by the destructor.
 class FileHandle {

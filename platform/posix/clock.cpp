@@ -21,6 +21,15 @@ void FromTm(const struct tm& tm, int milliseconds, SYSTEMTIME* out) {
   out->wMilliseconds = uint16_t(milliseconds);
 }
 
+// The years a Windows file time can hold; the design's dates never leave them.
+constexpr int kFirstFileTimeYear = 1601;
+constexpr int kLastFileTimeYear = 30827;
+
+bool InFileTimeRange(const struct tm& tm) {
+  int year = tm.tm_year + 1900;
+  return year >= kFirstFileTimeYear && year <= kLastFileTimeYear;
+}
+
 }  // namespace
 
 void GetLocalTime(SYSTEMTIME* out) {
@@ -42,7 +51,18 @@ void GetSystemTime(SYSTEMTIME* out) {
 int UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* out) {
   time_t t = time_t(seconds);
   struct tm tm;
-  if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1601 || tm.tm_year + 1900 > 30827) {
+  if (gmtime_r(&t, &tm) == nullptr || !InFileTimeRange(tm)) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  FromTm(tm, 0, out);
+  return 0;
+}
+
+int UnixTimeToLocalSystemTime(int64_t seconds, SYSTEMTIME* out) {
+  time_t t = time_t(seconds);
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr || !InFileTimeRange(tm)) {
     errno = EOVERFLOW;
     return -1;
   }

@@ -1,6 +1,7 @@
 // Files and paths on POSIX.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,14 @@ int WriteAll(int fd, const void* data, size_t length) {
   return 0;
 }
 
+// Only regular files are files here: a directory fails as on Windows, and a FIFO, socket
+// or device, which a directory can hold and a listing shows, is never read from. 0, or -1.
+int RefuseUnlessRegular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  return -1;
+}
+
 }  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -57,13 +66,43 @@ PathKind GetPathKind(const char* path) {
 int GetFileInfo(const char* path, FileInfo* out) {
   struct stat st;
   if (::stat(path, &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return -1;
-  }
+  if (RefuseUnlessRegular(st) != 0) return -1;
   out->size = uint64_t(st.st_size);
   out->modifiedUnix = int64_t(st.st_mtim.tv_sec);
   return 0;
+}
+
+int ReadDirectory(const char* path, DirectoryVisitor visit, void* context) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return -1;
+  int fd = ::dirfd(dir);
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* found = ::readdir(dir);
+    if (found == nullptr) {
+      if (errno != 0) result = -1;
+      break;
+    }
+    struct stat st;
+    DirectoryEntry entry;
+    entry.name = found->d_name;
+    entry.nameLength = std::strlen(found->d_name);
+    if (::fstatat(fd, found->d_name, &st, 0) == 0) {
+      entry.isDirectory = S_ISDIR(st.st_mode);
+      entry.size = uint64_t(st.st_size);
+    } else if (::fstatat(fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.size = 0;  // a link whose target is missing
+    } else {
+      continue;  // removed since the directory was read
+    }
+    entry.modifiedUnix = int64_t(st.st_mtim.tv_sec);
+    if (visit(entry, context) != 0) break;
+  }
+  int saved = errno;
+  ::closedir(dir);
+  errno = saved;
+  return result;
 }
 
 int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info, OpenError* error) {

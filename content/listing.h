@@ -1,0 +1,42 @@
+// The pieces of the directory listing: the entry list and its merge sort, the URL decoder,
+// and the makers of the page head and of one entry's line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace olb {
+
+// One directory entry with its finished line. The texts belong to the listing's arena.
+struct ListingEntry {
+  int isDirectory = 0;
+  const char* sortName = nullptr;  // the name, followed by "/" for a directory
+  const char* line = nullptr;      // the finished HTML line, CR LF included
+  int lineLength = 0;              // bytes of `line`
+  ListingEntry* next = nullptr;
+};
+
+// Sorts the list starting at `first`: directories before files, each group by name without
+// regard to letter case; equal entries keep their order. Returns the new first entry.
+ListingEntry* SortListingEntries(ListingEntry* first);
+// Merges two sorted lists; on a tie the entry of `earlier` comes first.
+ListingEntry* MergeListingEntries(ListingEntry* later, ListingEntry* earlier);
+
+// Decodes the %-escapes of `text` in place.
+void DecodeUrl(char* text);
+
+// Room that MakeListingLine needs for a name of `nameLength` bytes.
+size_t ListingLineBound(size_t nameLength);
+// Writes the entry's line into `out` (ListingLineBound bytes at least) and returns its
+// length. `logDate` is the entry's last-write time in the log form.
+size_t MakeListingLine(char* out, std::string_view name, bool isDirectory, uint64_t size,
+                       const char* logDate);
+
+// Room that MakeListingHead needs for a URL of `urlLength` bytes.
+size_t ListingHeadBound(size_t urlLength);
+// Writes the page head for `url` (as the client sent it) under the mapping `prefix` into
+// `out` (ListingHeadBound bytes at least) and returns its length.
+size_t MakeListingHead(char* out, std::string_view url, std::string_view prefix);
+
+}  // namespace olb
