@@ -215,10 +215,11 @@ TEST_F(Listings, AFifoIsListedButNeverOpened) {
   StartTree();
   std::string listing = Body(Get("GET /pre/sub/ HTTP/1.0\r\n\r\n"));
   EXPECT_NE(listing.find("<A HREF=\"pipe\">pipe</A>"), std::string::npos);
+  // Only regular files are served: anything else is not found, answered at once.
   EXPECT_EQ(StatusLine(Exchange(server.port(), "GET /pre/sub/pipe HTTP/1.0\r\n\r\n", 5000)),
-            "HTTP/1.0 500 Failure to open requested file");
-  EXPECT_EQ(Exchange(server.port(), "GET /pre/sub/pipe\r\n", 5000), "File IO Error");
-  EXPECT_EQ(server.ErrorLog(), "Error: File IO Error\r\n");
+            "HTTP/1.0 404 Could not find the requested element");
+  EXPECT_EQ(Exchange(server.port(), "GET /pre/sub/pipe\r\n", 5000), "File not found");
+  EXPECT_EQ(server.ErrorLog(), "");
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -310,7 +311,8 @@ TEST_F(Listings, ACrawlFollowsEveryLinkWhateverTheNamesHold) {
       std::string got = Get("GET " + target + " HTTP/1.0\r\n\r\n");
       if (relative == ".dotted") {
         EXPECT_EQ(StatusLine(got), "HTTP/1.0 403 You do not have access to this resource");
-      } else if (relative == "dangling") {
+      } else if (relative == "dangling" || relative == "back\\slash") {
+        // A backslash in a URL is a separator, so that name cannot be asked for.
         EXPECT_EQ(StatusLine(got), "HTTP/1.0 404 Could not find the requested element");
       } else {
         EXPECT_EQ(StatusLine(got), "HTTP/1.0 200 OK") << target;
