@@ -1,11 +1,12 @@
 // The CGI gateway: runs a script with the request's CGI environment, its standard input,
 // output and error in three files of the "CGI Pipes" directory, and relays its output.
+#include "content/cgi.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/settings.h"
-#include "content/cgi.h"
 #include "content/generators.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
@@ -152,9 +153,8 @@ uint32_t RelayUnchanged(Connection& connection, const plat::FileHandle& output, 
 // False when the output is a full response of its own (then nothing has been sent).
 bool RelayWithHeader(Connection& connection, const plat::FileHandle& output, uint64_t size,
                      std::string* statusText, uint32_t* byteCount) {
-  long got = size == 0 ? 0
-                       : plat::ReadFileAt(output, 0, connection.buffer,
-                                          size_t(connection.bufferSize));
+  long got =
+      size == 0 ? 0 : plat::ReadFileAt(output, 0, connection.buffer, size_t(connection.bufferSize));
   if (got < 0) got = 0;
   CgiHeader header;
   int headerComplete = 0;
@@ -222,8 +222,7 @@ void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpReques
   if (size == 0 && (killed != 0 || exitCode != 0)) {
     // A script that crashed or was killed before writing anything has no answer to relay.
     LogError("CGI script ended without output");
-    SendErrorResponse(request, connection, "CGI script ended without output", kInternalError,
-                      500);
+    SendErrorResponse(request, connection, "CGI script ended without output", kInternalError, 500);
     return;
   }
   uint32_t byteCount = 0;

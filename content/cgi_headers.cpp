@@ -31,8 +31,8 @@ size_t SkipBlanks(std::string_view line, size_t i) {
 
 void StoreLine(std::string_view line, CgiHeader* header) {
   if (StartsWithNoCase(line, kStatusPrefix)) {
-    size_t start = line.size() > kStatusValueStart ? SkipBlanks(line, kStatusValueStart)
-                                                   : line.size();
+    size_t start =
+        line.size() > kStatusValueStart ? SkipBlanks(line, kStatusValueStart) : line.size();
     header->status.assign(line.substr(start));
   } else if (StartsWithNoCase(line, kLocationPrefix)) {
     size_t start = SkipBlanks(line, kLocationValueStart);

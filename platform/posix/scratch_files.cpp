@@ -83,6 +83,8 @@ int GetOpenFileSize(const FileHandle& file, uint64_t* size) {
   return 0;
 }
 
-bool IsAbsolutePath(const char* path) { return path[0] == '/'; }
+bool IsAbsolutePath(const char* path) {
+  return path[0] == '/';
+}
 
 }  // namespace plat

@@ -27,7 +27,9 @@ constexpr int kStandardHandles = 3;
 constexpr size_t kInterpreterLineMax = 256;
 constexpr int kEndPollMs = 5;  // only without pidfd support
 
-bool IsLineBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Spawn attributes and file actions, destroyed on every path.
 struct SpawnSetup {

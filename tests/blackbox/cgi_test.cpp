@@ -58,7 +58,8 @@ class Cgi : public ::testing::Test {
            "done\n"
            "printf 'args=%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo\n"
            "printf 'stdin=%s\\n' \"$(wc -c | tr -d ' ')\"\n");
-    Script("cat.sh", "#!/bin/sh\nprintf 'Content-type: application/octet-stream\\r\\n\\r\\n'\ncat\n");
+    Script("cat.sh",
+           "#!/bin/sh\nprintf 'Content-type: application/octet-stream\\r\\n\\r\\n'\ncat\n");
   }
   void Script(const std::string& name, const std::string& text, fs::perms perms = fs::perms(0755)) {
     dir.Write("scripts/" + name, text);
@@ -210,8 +211,9 @@ TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
   const char* base = "Pragma: no-cache\r\nContent-type: text/html\r\n";
   const std::string gone =
       std::string("HTTP/1.0 04 Gone\r\n") + base + "Server: Olbrek 2.0\r\n\r\nnot here";
-  const std::string moved = std::string("HTTP/1.0 302 MOVED\r\nLocation: http://test.example/x.txt\r\n") +
-                            base + "Server: Olbrek 2.0\r\n\r\n";
+  const std::string moved =
+      std::string("HTTP/1.0 302 MOVED\r\nLocation: http://test.example/x.txt\r\n") + base +
+      "Server: Olbrek 2.0\r\n\r\n";
   EXPECT_EQ(Get("GET /cgi-bin/s404.sh HTTP/1.0\r\n\r\n"), gone);
   EXPECT_EQ(Get("GET /cgi-bin/moved.sh HTTP/1.0\r\n\r\n"), moved);
   EXPECT_EQ(Get("GET /cgi-bin/away.sh HTTP/1.0\r\n\r\n"),
@@ -219,7 +221,8 @@ TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
                 "Server: Olbrek 2.0\r\n\r\n");
   // No empty line: whole lines are header lines, the unfinished one is the body.
   EXPECT_EQ(Get("GET /cgi-bin/noblank.sh HTTP/1.0\r\n\r\n"),
-            std::string("HTTP/1.0 200 OK\r\n") + base + "just text\r\nServer: Olbrek 2.0\r\n\r\nand more");
+            std::string("HTTP/1.0 200 OK\r\n") + base +
+                "just text\r\nServer: Olbrek 2.0\r\n\r\nand more");
   // A script that fails after writing its answer is relayed as it wrote it.
   EXPECT_EQ(Get("GET /cgi-bin/fails.sh HTTP/1.0\r\n\r\n"), std::string(kBuiltHeader) + "partial");
   EXPECT_EQ(server.Stop(), 0);
@@ -250,9 +253,10 @@ TEST_F(Cgi, ScriptsThatCannotRunOrEndWithoutOutput) {
             "Server: Olbrek 2.0\r\n\r\n");
   EXPECT_TRUE(PipesEmpty());
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.ErrorLog(),
-            "Error: Failure to create CGI Process\r\nError: Failure to create CGI Process\r\n"
-            "Error: Failure to create CGI Process\r\nError: CGI script ended without output\r\n-\r\n");
+  EXPECT_EQ(
+      server.ErrorLog(),
+      "Error: Failure to create CGI Process\r\nError: Failure to create CGI Process\r\n"
+      "Error: Failure to create CGI Process\r\nError: CGI script ended without output\r\n-\r\n");
 }
 
 TEST_F(Cgi, MissingPipesDirectoryIs501) {
@@ -296,7 +300,7 @@ TEST_F(Cgi, ConcurrentScriptsNeverMixTheirFiles) {
   for (int i = 0; i < kClients; ++i)
     threads.emplace_back([&, i] {
       responses[size_t(i)] = Post("/cgi-bin/slowcat.sh", "client " + std::to_string(i) +
-                                                              std::string(size_t(i) * 1000, 'x'));
+                                                             std::string(size_t(i) * 1000, 'x'));
     });
   for (auto& t : threads) t.join();
   for (int i = 0; i < kClients; ++i)
@@ -307,10 +311,12 @@ TEST_F(Cgi, ConcurrentScriptsNeverMixTheirFiles) {
 
 TEST_F(Cgi, HeavyScriptsDoNotHoldTheServer) {
   // 64 MB of output, and a script that leaves a child behind holding its output file.
-  Script("big.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
-                   "head -c 67108864 /dev/zero\n");
-  Script("daemon.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\nstarted'\n"
-                      "sleep 60 &\nexit 0\n");
+  Script("big.sh",
+         "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+         "head -c 67108864 /dev/zero\n");
+  Script("daemon.sh",
+         "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\nstarted'\n"
+         "sleep 60 &\nexit 0\n");
   Start();
   std::string big = Get("GET /cgi-bin/big.sh HTTP/1.0\r\n\r\n", 60000);
   EXPECT_EQ(big.size(), strlen(kBuiltHeader) + 67108864u);
@@ -326,7 +332,8 @@ TEST_F(Cgi, SlowWatchdogEndsAHangingScriptAfterFiveMinutes) {
   const char* slow = std::getenv("OLBREK_SLOW_TESTS");
   if (slow == nullptr || std::string(slow) != "1")
     GTEST_SKIP() << "slow: set OLBREK_SLOW_TESTS=1 to run";
-  Script("hang.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\nso far'\nsleep 100000\n");
+  Script("hang.sh",
+         "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\nso far'\nsleep 100000\n");
   Start();
   int64_t start = plat::MonotonicMs();
   std::string response = Get("GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\n", 330000);

@@ -65,13 +65,12 @@ class CgiEnvironmentTest : public ::testing::Test {
 TEST_F(CgiEnvironmentTest, PlainGetHasTheFixedVariablesInOrder) {
   // No body and no Content-Length: CONTENT_LENGTH=0. With look-ups off REMOTE_HOST is the
   // dotted address. The block ends with two NULs.
-  EXPECT_EQ(Build("GET /cgi-bin/tool/a/b?x=1 HTTP/1.0\r\n\r\n", "x=1"),
-            Block({"CONTENT_LENGTH=0", "SERVER_SOFTWARE=Olbrek 2.0",
-                   "SERVER_NAME=www.example.test", "GATEWAY_INTERFACE=CGI/1.1",
-                   "REQUEST_METHOD=GET", "SERVER_PROTOCOL=HTTP/1.0", "SERVER_PORT=8080",
-                   "REMOTE_HOST=10.1.2.3", "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=x=1",
-                   "PATH_INFO=/a/b", "PATH_TRANSLATED=scripts/a/b",
-                   "SCRIPT_NAME=/cgi-bin/tool"}));
+  EXPECT_EQ(
+      Build("GET /cgi-bin/tool/a/b?x=1 HTTP/1.0\r\n\r\n", "x=1"),
+      Block({"CONTENT_LENGTH=0", "SERVER_SOFTWARE=Olbrek 2.0", "SERVER_NAME=www.example.test",
+             "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "SERVER_PROTOCOL=HTTP/1.0",
+             "SERVER_PORT=8080", "REMOTE_HOST=10.1.2.3", "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=x=1",
+             "PATH_INFO=/a/b", "PATH_TRANSLATED=scripts/a/b", "SCRIPT_NAME=/cgi-bin/tool"}));
 }
 
 TEST_F(CgiEnvironmentTest, EveryRecognisedHeaderThenTheOthersInArrivalOrder) {
@@ -97,22 +96,21 @@ TEST_F(CgiEnvironmentTest, EveryRecognisedHeaderThenTheOthersInArrivalOrder) {
       "Connection: Keep-Alive\r\n"
       "x-last: z\r\n"
       "\r\nabc";
-  EXPECT_EQ(Build(raw, "", "alice"),
-            Block({"CONTENT_ENCODING=gzip", "CONTENT_TYPE=application/x-www-form-urlencoded",
-                   "CONTENT_LENGTH=3", "SERVER_SOFTWARE=Olbrek 2.0",
-                   "SERVER_NAME=www.example.test", "GATEWAY_INTERFACE=CGI/1.1",
-                   "REQUEST_METHOD=POST", "SERVER_PROTOCOL=HTTP/1.1", "SERVER_PORT=8080",
-                   "REMOTE_USER=alice", "AUTH_TYPE=Basic", "REMOTE_HOST=10.1.2.3",
-                   "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=", "PATH_INFO=/a/b",
-                   "PATH_TRANSLATED=scripts/a/b", "SCRIPT_NAME=/cgi-bin/tool",
-                   "HTTP_USER_AGENT=test agent", "HTTP_ACCEPT=text/html, */*",
-                   "HTTP_ACCEPT_LANGUAGE=de", "HTTP_REFERER=http://r.test/",
-                   "HTTP_IF_MODIFIED_SINCE=Sat, 03 Feb 2001 04:05:06 GMT",
-                   "HTTP_PRAGMA=no-cache", "HTTP_FROM=a@b.test",
-                   "HTTP_DATE=Sun, 04 Feb 2001 00:00:00 GMT", "HTTP_MIME_VERSION=1.0",
-                   // Extra headers keep their hyphens; Proxy is never passed (a script's
-                   // HTTP libraries would take HTTP_PROXY as their proxy).
-                   "HTTP_X-FIRST=1", "HTTP_COOKIE=id=42; theme=dark", "HTTP_X-LAST=z"}));
+  EXPECT_EQ(
+      Build(raw, "", "alice"),
+      Block({"CONTENT_ENCODING=gzip", "CONTENT_TYPE=application/x-www-form-urlencoded",
+             "CONTENT_LENGTH=3", "SERVER_SOFTWARE=Olbrek 2.0", "SERVER_NAME=www.example.test",
+             "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "SERVER_PROTOCOL=HTTP/1.1",
+             "SERVER_PORT=8080", "REMOTE_USER=alice", "AUTH_TYPE=Basic", "REMOTE_HOST=10.1.2.3",
+             "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=", "PATH_INFO=/a/b",
+             "PATH_TRANSLATED=scripts/a/b", "SCRIPT_NAME=/cgi-bin/tool",
+             "HTTP_USER_AGENT=test agent", "HTTP_ACCEPT=text/html, */*", "HTTP_ACCEPT_LANGUAGE=de",
+             "HTTP_REFERER=http://r.test/", "HTTP_IF_MODIFIED_SINCE=Sat, 03 Feb 2001 04:05:06 GMT",
+             "HTTP_PRAGMA=no-cache", "HTTP_FROM=a@b.test",
+             "HTTP_DATE=Sun, 04 Feb 2001 00:00:00 GMT", "HTTP_MIME_VERSION=1.0",
+             // Extra headers keep their hyphens; Proxy is never passed (a script's
+             // HTTP libraries would take HTTP_PROXY as their proxy).
+             "HTTP_X-FIRST=1", "HTTP_COOKIE=id=42; theme=dark", "HTTP_X-LAST=z"}));
 }
 
 TEST_F(CgiEnvironmentTest, ContentLengthIsTheTextAsReceivedAndLongValuesAreNeverCut) {

@@ -58,25 +58,23 @@ TEST_F(CgiHeadersTest, OutputsToHeadersAndStatusTexts) {
     uint32_t position;  // where the body begins
   };
   const Case cases[] = {
-      {"Content-type: text/plain\r\n\r\nhi", Header({"HTTP/1.0 200 OK", "Pragma: no-cache",
-                                                      "Content-type: text/plain"}),
-       "200", 28},
+      {"Content-type: text/plain\r\n\r\nhi",
+       Header({"HTTP/1.0 200 OK", "Pragma: no-cache", "Content-type: text/plain"}), "200", 28},
       // No Content-type and no Pragma: both defaults; another letter case passes unchanged.
-      {"\nbody", Header({"HTTP/1.0 200 OK", "Pragma: no-cache", "Content-type: text/html"}),
-       "200", 1},
+      {"\nbody", Header({"HTTP/1.0 200 OK", "Pragma: no-cache", "Content-type: text/html"}), "200",
+       1},
       {"CONTENT-TYPE: x/y\nPRAGMA: private\n\n",
        Header({"HTTP/1.0 200 OK", "PRAGMA: private", "CONTENT-TYPE: x/y"}), "200", 35},
       {"Status: 404 Not Here\n\nbody",
-       Header({"HTTP/1.0 404 Not Here", "Pragma: no-cache", "Content-type: text/html"}), "404",
-       22},
+       Header({"HTTP/1.0 404 Not Here", "Pragma: no-cache", "Content-type: text/html"}), "404", 22},
       // The character after the colon is skipped unread: "Status:404" reads "04".
       {"Status:404\n\n", Header({"HTTP/1.0 04", "Pragma: no-cache", "Content-type: text/html"}),
        "04", 12},
       {"Status: \t 201\n\n",
        Header({"HTTP/1.0 201", "Pragma: no-cache", "Content-type: text/html"}), "201", 15},
       {"Location: /x?y=1\n\n",
-       Header({"HTTP/1.0 302 MOVED", "Location: http://www.example.test/x?y=1",
-               "Pragma: no-cache", "Content-type: text/html"}),
+       Header({"HTTP/1.0 302 MOVED", "Location: http://www.example.test/x?y=1", "Pragma: no-cache",
+               "Content-type: text/html"}),
        "302", 18},
       {"Location:\t http://other.test/\n\n",
        Header({"HTTP/1.0 302 MOVED", "Location:\t http://other.test/", "Pragma: no-cache",
@@ -92,9 +90,8 @@ TEST_F(CgiHeadersTest, OutputsToHeadersAndStatusTexts) {
                "Content-type: text/html"}),
        "303", 47},
       {twelve + "\n",
-       Header({"HTTP/1.0 200 OK", "Pragma: no-cache", "Content-type: text/html", "X-1: v",
-               "X-2: v", "X-3: v", "X-4: v", "X-5: v", "X-6: v", "X-7: v", "X-8: v", "X-9: v",
-               "X-10: v"}),
+       Header({"HTTP/1.0 200 OK", "Pragma: no-cache", "Content-type: text/html", "X-1: v", "X-2: v",
+               "X-3: v", "X-4: v", "X-5: v", "X-6: v", "X-7: v", "X-8: v", "X-9: v", "X-10: v"}),
        "200", uint32_t(twelve.size() + 1)},
   };
   for (const Case& c : cases) {
@@ -136,8 +133,8 @@ TEST_F(CgiHeadersTest, LongLinesAreKeptWhole) {
   std::string cookie = "Set-Cookie: c=" + std::string(3000, 'k');
   std::string status = "Status: 200 " + std::string(500, 's');
   Parsed p = Parse(cookie + "\n" + status + "\n\n");
-  EXPECT_EQ(p.header, Header({("HTTP/1.0 200 " + std::string(500, 's')).c_str(),
-                              "Pragma: no-cache", "Content-type: text/html", cookie.c_str()}));
+  EXPECT_EQ(p.header, Header({("HTTP/1.0 200 " + std::string(500, 's')).c_str(), "Pragma: no-cache",
+                              "Content-type: text/html", cookie.c_str()}));
   EXPECT_EQ(p.status, "200");
 }
 
@@ -150,8 +147,8 @@ TEST_F(CgiHeadersTest, SendCgiHeaderWritesTheHeaderInOneWrite) {
   std::string status;
   uint32_t length = 0;
   EXPECT_EQ(olb::SendCgiHeader(pair.connection(), &status, &length, header), 0);
-  std::string expected = Header({"HTTP/1.0 404 Missing", "Pragma: no-cache",
-                                 "Content-type: text/plain"});
+  std::string expected =
+      Header({"HTTP/1.0 404 Missing", "Pragma: no-cache", "Content-type: text/plain"});
   EXPECT_EQ(length, expected.size());
   EXPECT_EQ(status, "404");
   EXPECT_EQ(pair.Receive(expected.size()), expected);

@@ -1,8 +1,7 @@
 // Starting scripts: the scratch files that become their standard handles, the start rule
 // and argument vector, the process they run in, and the watchdog with a short limit.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,8 +72,8 @@ class CgiProcessTest : public ::testing::Test {
     argv.push_back(nullptr);
     plat::ChildProcess child;
     plat::StandardFiles files = {&in, &output, &error};
-    if (plat::StartScriptProcess(argv[0], argv.data(), environment.c_str(),
-                                 dir_.path().c_str(), files, &child) != 0)
+    if (plat::StartScriptProcess(argv[0], argv.data(), environment.c_str(), dir_.path().c_str(),
+                                 files, &child) != 0)
       return -1000;
     int code = -1;
     EXPECT_EQ(olb::CgiWatchdog(&child, 20000, &code), 0);
@@ -237,9 +236,12 @@ TEST_F(CgiProcessTest, SplitPath) {
     const char* file;
   };
   const Case cases[] = {
-      {"/srv/cgi/tool.sh", "/srv/cgi/", "tool.sh"}, {"tool.sh", "", "tool.sh"},
-      {"/tool.sh", "/", "tool.sh"},                 {"a\\b\\c.bat", "a\\b\\", "c.bat"},
-      {"dir/", "dir/", ""},                          {"", "", ""},
+      {"/srv/cgi/tool.sh", "/srv/cgi/", "tool.sh"},
+      {"tool.sh", "", "tool.sh"},
+      {"/tool.sh", "/", "tool.sh"},
+      {"a\\b\\c.bat", "a\\b\\", "c.bat"},
+      {"dir/", "dir/", ""},
+      {"", "", ""},
   };
   for (const Case& c : cases) {
     std::string_view directory, file;
