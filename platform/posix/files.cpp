@@ -82,6 +82,10 @@ int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
   return 0;
 }
 
+int WriteFileAll(const FileHandle& file, const void* data, size_t length) {
+  return WriteAll(int(file.native()), data, length);
+}
+
 int AppendToFile(const char* path, const void* data, size_t length) {
   int fd;
   do {

@@ -50,20 +50,6 @@ int OpenScratchFileForAppend(const char* path, FileHandle* out) {
   return CreateScratchFile(path, out);
 }
 
-int WriteFileAll(const FileHandle& file, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = ::write(int(file.native()), p, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    p += n;
-    length -= size_t(n);
-  }
-  return 0;
-}
-
 int RewindFile(const FileHandle& file) {
   return ::lseek(int(file.native()), 0, SEEK_SET) == 0 ? 0 : -1;
 }
