@@ -68,7 +68,8 @@ int KillProcessGroup(const ChildProcess& child);
 // True when the file can run as a program by itself (its execute bit).
 bool IsExecutableFile(const char* path);
 // The interpreter that a script file names on its first line after "#!", with that line's
-// one optional argument (empty when none). 0, or -1 when the file names none.
+// one optional argument (empty when none); on Windows, the program associated with its
+// extension. 0, or -1 when there is none.
 [[nodiscard]] int FindScriptInterpreter(const char* scriptPath, std::string* program,
                                         std::string* argument);
 

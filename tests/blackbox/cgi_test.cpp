@@ -116,10 +116,17 @@ TEST_F(Cgi, ShellScriptWithQueryPathInfoAndArguments) {
   };
   for (const Case& c : cases) {
     // Every CGI response closes the connection, whatever the request asked for.
+    int64_t start = plat::MonotonicMs();
     std::string response = Get("GET " + c.target + " HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
     EXPECT_EQ(response, kBuiltHeader + c.expected) << c.target;
+    EXPECT_LT(plat::MonotonicMs() - start, 15000) << "closed by the server, not by the wait";
   }
   EXPECT_FALSE(fs::exists(dir.path() / "scripts/f"));
+  // A long query without "=" is still one argument, whole.
+  std::string longQuery(240, 'q');
+  EXPECT_NE(Get("GET /cgi-bin/env.sh?" + longQuery + " HTTP/1.0\r\n\r\n")
+                .find("args=1 [" + longQuery + "]\n"),
+            std::string::npos);
   // The dispatcher's rules hold for the extra path.
   EXPECT_EQ(StatusLine(Get("GET /cgi-bin/env.sh/../x.txt HTTP/1.0\r\n\r\n")),
             "HTTP/1.0 403 You do not have access to this resource");
@@ -240,7 +247,11 @@ TEST_F(Cgi, ScriptsThatCannotRunOrEndWithoutOutput) {
   Script("lostexec.sh", "#!/no/such/interpreter\n");
   Script("crash.sh", "#!/bin/sh\nkill -SEGV $$\n");
   Script("silent.sh", "#!/bin/sh\nexit 0\n");
+  fs::create_directories(dir.path() / "scripts/adir");
   Start();
+  // A directory is no script: the dispatcher's walk finds no file.
+  EXPECT_EQ(StatusLine(Get("GET /cgi-bin/adir HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 404 Could not find the requested element");
   std::string cannot = ErrorPage(501, "Internal Server Error", "Failure to create CGI Process");
   EXPECT_EQ(Get("GET /cgi-bin/plain.txt HTTP/1.0\r\n\r\n"), cannot);
   EXPECT_EQ(Get("GET /cgi-bin/lost.sh HTTP/1.0\r\n\r\n"), cannot);
