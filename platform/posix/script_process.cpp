@@ -163,7 +163,7 @@ int FindScriptInterpreter(const char* scriptPath, std::string* program, std::str
   if (got < 2 || head[0] != '#' || head[1] != '!') return -1;
   std::string_view text(head, size_t(got));
   size_t end = text.find('\n');
-  // A line that does not end within the part the kernel reads would name a cut program.
+  // A line that does not end within what the kernel reads would name a cut program.
   if (end == std::string_view::npos && size_t(got) == sizeof head) return -1;
   std::string_view line = text.substr(2, end == std::string_view::npos ? end : end - 2);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a script saved with CR LF
