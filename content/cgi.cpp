@@ -1,14 +1,246 @@
-// The CGI gateway: runs a script with the request's CGI environment and relays its output.
+// The CGI gateway: runs a script with the request's CGI environment, its standard input,
+// output and error in three files of the "CGI Pipes" directory, and relays its output.
+#include "content/cgi.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/settings.h"
 #include "content/generators.h"
+#include "core/socket_layer.h"
+#include "core/text.h"
+#include "http/dates.h"
+#include "http/request_body.h"
 #include "http/response.h"
+#include "log/access_log.h"
+#include "log/error_log.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace olb {
+namespace {
 
-// Answered honestly until the CGI gateway replaces this body.
-void RunCgiScript(const char* /*scriptPath*/, const char* /*query*/, HttpRequest& request,
+constexpr std::string_view kErrorFilePrefix = "CSE";
+constexpr std::string_view kInputFilePrefix = "CSI";
+constexpr std::string_view kOutputFilePrefix = "CSO";
+constexpr std::string_view kPipeFileSuffix = ".TXT";
+constexpr std::string_view kNphPrefix = "nph-";
+constexpr size_t kNumberTextSize = 24;
+constexpr size_t kCurrentDirSize = 4096;
+// How long a script killed with its group may take to be collected.
+constexpr int kCollectLimitMs = 10000;
+
+constexpr const char* kPipeFailure = "Failure to create CGI pipe";
+constexpr const char* kProcessFailure = "Failure to create CGI Process";
+constexpr const char* kInternalError = "Internal Server Error";
+constexpr int kGatewayFailureStatus = 501;
+
+// The three files of one run, named by the process number. Whatever way the run ends, the
+// handles are closed and the files deleted (error, input, output), so a request body never
+// stays on disk and the directory's space is free for the next run.
+struct ScriptFiles {
+  std::string errorPath;
+  std::string inputPath;
+  std::string outputPath;
+  plat::FileHandle error;
+  plat::FileHandle input;
+  plat::FileHandle output;
+
+  explicit ScriptFiles(int32_t processNumber)
+      : errorPath(PipePath(kErrorFilePrefix, processNumber)),
+        inputPath(PipePath(kInputFilePrefix, processNumber)),
+        outputPath(PipePath(kOutputFilePrefix, processNumber)) {}
+  ~ScriptFiles() { Remove(); }
+  ScriptFiles(const ScriptFiles&) = delete;
+  ScriptFiles& operator=(const ScriptFiles&) = delete;
+
+  void Remove() {
+    error.Close();
+    input.Close();
+    output.Close();
+    (void)plat::RemoveFile(errorPath.c_str());
+    (void)plat::RemoveFile(inputPath.c_str());
+    (void)plat::RemoveFile(outputPath.c_str());
+  }
+
+  static std::string PipePath(std::string_view prefix, int32_t processNumber) {
+    char number[kNumberTextSize];
+    std::string path(Settings().cgiPipesPath.view());
+    path.append(prefix);
+    path.append(number, FormatUnsigned(uint64_t(uint32_t(processNumber)), number));
+    path.append(kPipeFileSuffix);
+    return path;
+  }
+};
+
+void AnswerFailure(const HttpRequest& request, Connection& connection, const char* logLine,
+                   const char* message) {
+  LogError(logLine);
+  SendErrorResponse(request, connection, message, kInternalError, kGatewayFailureStatus);
+}
+
+// The three files opened for the script. False after the failure has been answered.
+bool OpenScriptFiles(const HttpRequest& request, Connection& connection, ScriptFiles* files) {
+  if (plat::OpenScratchFileForAppend(files->errorPath.c_str(), &files->error) != 0) {
+    AnswerFailure(request, connection, "Failure to create CGI StdErr pipe", kPipeFailure);
+    return false;
+  }
+  if (plat::CreateScratchFile(files->inputPath.c_str(), &files->input) != 0 ||
+      CopyRequestBody(request, files->input) != 0 || plat::RewindFile(files->input) != 0) {
+    AnswerFailure(request, connection, "Failure to create CGI StdIn pipe", kPipeFailure);
+    return false;
+  }
+  if (plat::CreateScratchFile(files->outputPath.c_str(), &files->output) != 0) {
+    AnswerFailure(request, connection, "Failure to create CGI StdOut pipe", kPipeFailure);
+    return false;
+  }
+  return true;
+}
+
+// The script path made independent of the current directory: the script starts in its own.
+bool AbsoluteScriptPath(const char* scriptPath, std::string* out) {
+  out->clear();
+  if (!plat::IsAbsolutePath(scriptPath)) {
+    char current[kCurrentDirSize];
+    if (plat::GetCurrentDir(current, sizeof current) != 0) return false;
+    out->assign(current);
+    if (out->empty() || !plat::IsPathSeparator(out->back())) out->push_back(plat::kPathSeparator);
+  }
+  out->append(scriptPath);
+  return true;
+}
+
+bool StartScript(const char* scriptPath, const char* query, const std::string& environment,
+                 const ScriptFiles& files, plat::ChildProcess* child) {
+  std::string absolute;
+  if (!AbsoluteScriptPath(scriptPath, &absolute)) return false;
+  std::string_view directoryView;
+  std::string_view fileName;
+  SplitPath(absolute, &directoryView, &fileName);
+  std::string directory(directoryView);
+  std::vector<std::string> args;
+  if (BuildCgiCommand(absolute.c_str(), query, &args) != 0) return false;
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  plat::StandardFiles standard = {&files.input, &files.output, &files.error};
+  return plat::StartScriptProcess(argv[0], argv.data(), environment.c_str(), directory.c_str(),
+                                  standard, child) == 0;
+}
+
+// Sends the output file as it is, block by block through the connection's buffer. The byte
+// count: every block read until a send fails, that block included.
+uint32_t RelayUnchanged(Connection& connection, const plat::FileHandle& output, uint64_t size) {
+  uint32_t byteCount = 0;
+  bool sending = true;
+  for (uint64_t offset = 0; offset < size && sending;) {
+    long got = plat::ReadFileAt(output, offset, connection.buffer, size_t(connection.bufferSize));
+    if (got <= 0) break;
+    offset += uint64_t(got);
+    sending = WriteSocket(connection, connection.buffer, got) == 0;
+    byteCount += uint32_t(got);
+  }
+  return byteCount;
+}
+
+// Sends the header built from the output's header lines, then the rest of the output file.
+// False when the output is a full response of its own (then nothing has been sent).
+bool RelayWithHeader(Connection& connection, const plat::FileHandle& output, uint64_t size,
+                     std::string* statusText, uint32_t* byteCount) {
+  long got =
+      size == 0 ? 0 : plat::ReadFileAt(output, 0, connection.buffer, size_t(connection.bufferSize));
+  if (got < 0) got = 0;
+  CgiHeader header;
+  int headerComplete = 0;
+  int fullResponse = 0;
+  uint32_t position = 0;
+  ParseCgiHeaders(&headerComplete, &fullResponse, &position, uint32_t(got), connection.buffer,
+                  &header);
+  if (fullResponse != 0) return false;
+  uint32_t headerLength = 0;
+  bool sent = SendCgiHeader(connection, statusText, &headerLength, header) == 0;
+  uint64_t bodyLength = size - position;
+  if (sent && bodyLength > 0)
+    (void)plat::SendFileRange(connection.socket, output, position, bodyLength, kNetworkTimeoutMs);
+  *byteCount = headerLength + uint32_t(bodyLength);  // the low 32 bits, as for any file
+  return true;
+}
+
+bool IsNphScript(const char* scriptPath) {
+  std::string_view directory;
+  std::string_view fileName;
+  SplitPath(scriptPath, &directory, &fileName);
+  return StartsWithNoCase(fileName, kNphPrefix);
+}
+
+}  // namespace
+
+int CgiWatchdog(plat::ChildProcess* script, int limitMs, int* exitCode) {
+  int killed = plat::WaitProcessEnd(*script, limitMs) == 0 ? 0 : 1;
+  // The script's children cannot outlive it: the group goes, with the script if it still runs.
+  (void)plat::KillProcessGroup(*script);
+  *exitCode = -1;
+  if (plat::WaitProcessEnd(*script, kCollectLimitMs) == 0)
+    (void)plat::WaitProcess(script, 0, exitCode);
+  return killed;
+}
+
+void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpRequest& request,
+                           Connection& connection, int limitMs) {
+  std::string statusText = "200";
+  plat::PathKind kind = plat::GetPathKind(scriptPath);
+  if (kind == plat::PathKind::kMissing) {
+    SendErrorResponse(request, connection, "Could not find CGI script", "File Not Found", 404);
+    return;
+  }
+  if (kind == plat::PathKind::kDirectory) {
+    SendErrorResponse(request, connection, "This resource does not support query",
+                      "Method Not Supported", 405);
+    return;
+  }
+  std::string environment;
+  BuildCgiEnvironment(query, request, connection, &environment);
+
+  ScriptFiles files(connection.processNumber);
+  if (!OpenScriptFiles(request, connection, &files)) return;
+  plat::ChildProcess script;
+  if (!StartScript(scriptPath, query, environment, files, &script)) {
+    AnswerFailure(request, connection, kProcessFailure, kProcessFailure);
+    return;
+  }
+  int exitCode = 0;
+  int killed = CgiWatchdog(&script, limitMs, &exitCode);
+
+  uint64_t size = 0;
+  if (plat::GetOpenFileSize(files.output, &size) != 0) size = 0;
+  if (size == 0 && (killed != 0 || exitCode != 0)) {
+    // A script that crashed or was killed before writing anything has no answer to relay.
+    LogError("CGI script ended without output");
+    SendErrorResponse(request, connection, "CGI script ended without output", kInternalError, 500);
+    return;
+  }
+  uint32_t byteCount = 0;
+  if (IsNphScript(scriptPath) ||
+      !RelayWithHeader(connection, files.output, size, &statusText, &byteCount)) {
+    statusText = "200";
+    byteCount = RelayUnchanged(connection, files.output, size);
+  }
+  files.Remove();
+  connection.keepAlive = 0;
+
+  char logDate[kLogDateSize];
+  CurrentLogDate(logDate);
+  WriteCommonLogEntry(byteCount, statusText.c_str(), request.url.c_str(), request.method.c_str(),
+                      logDate, request.remoteUser.c_str(), connection.clientAddressLength,
+                      connection.clientAddress);
+  CountRequest(byteCount, logDate, request.url.c_str());
+  WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
+}
+
+void RunCgiScript(const char* scriptPath, const char* query, HttpRequest& request,
                   Connection& connection) {
-  SendErrorResponse(request, connection, "This resource type is not available yet",
-                    "Not Implemented", 501);
+  RunCgiScriptWithLimit(scriptPath, query, request, connection, kCgiTimeLimitMs);
 }
 
 }  // namespace olb

@@ -75,12 +75,28 @@ enum class OpenError { kNone, kMissing, kNotRegular, kDenied, kOther };
 // its owner may open and that has no name: it disappears when the handle is closed, also
 // when the program ends without closing it. 0, or -1.
 [[nodiscard]] int CreateTemporaryFile(const char* directory, FileHandle* out);
-// Writes all `length` bytes at the file's current position. 0, or -1.
+// Scratch files: the working files of one task in a directory the server owns (a script's
+// standard input, output and error). Each is readable and writable by its owner only, and
+// whatever its name already held (a leftover file, a planted link or another file's second
+// name) is never followed, truncated or written through.
+// Replaces whatever `path` names with a new empty file, open for reading and writing. 0, or -1.
+[[nodiscard]] int CreateScratchFile(const char* path, FileHandle* out);
+// Opens the scratch file at `path` for appending when it is a plain file of this server's
+// own with no other name; otherwise replaces it as CreateScratchFile does. 0, or -1.
+[[nodiscard]] int OpenScratchFileForAppend(const char* path, FileHandle* out);
+// Writes all `length` bytes at the file's position. 0, or -1.
 [[nodiscard]] int WriteFileAll(const FileHandle& file, const void* data, size_t length);
-// Reads at most `capacity` bytes from `offset`, leaving the position alone: the count, 0 at
-// the end of the file, or -1.
+// Moves the file's position back to its start. 0, or -1.
+[[nodiscard]] int RewindFile(const FileHandle& file);
+// Reads at most `capacity` bytes from `offset` without moving the position: the count
+// (0 at the end), or -1.
 [[nodiscard]] long ReadFileAt(const FileHandle& file, uint64_t offset, void* destination,
                               size_t capacity);
+// The current size of an open file. 0, or -1.
+[[nodiscard]] int GetOpenFileSize(const FileHandle& file, uint64_t* size);
+
+// True for a path that does not depend on the current directory.
+bool IsAbsolutePath(const char* path);
 
 // Opens (creating when missing) and appends `length` bytes at the end in one write, then
 // closes. 0, or -1 when the file cannot be opened or written.

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
+
+class FileHandle;  // platform/files.h
 
 // Starts `program` with the argument vector `argv` (null-terminated, argv[0] first), no
 // shell, in the current directory with the server's environment, and waits for it to end.
@@ -39,5 +42,35 @@ enum class ChildSignal { kTerminate, kInterrupt, kReload, kKill };
 // Waits at most `timeoutMs` for the child to end: 0 with its exit code (128 + signal for a
 // child ended by a signal), or -1 when it is still running.
 [[nodiscard]] int WaitProcess(ChildProcess* child, int timeoutMs, int* exitCode);
+
+// Scripts: programs run for one request, watched and ended together with their children.
+
+// The three open files a script gets as its standard input, output and error.
+struct StandardFiles {
+  const FileHandle* input;
+  const FileHandle* output;
+  const FileHandle* error;
+};
+// Starts `program` with `argv` (null-terminated, argv[0] first), never through a shell, in
+// `directory`, with exactly the environment `environment` (NAME=value strings, each
+// NUL-terminated, and one more NUL after the last), the three files as its standard handles
+// and no other descriptor of this process, every signal at its default, in a process group
+// of its own. 0, or -1 with the system's error kept (GetLastError).
+[[nodiscard]] int StartScriptProcess(const char* program, const char* const* argv,
+                                     const char* environment, const char* directory,
+                                     const StandardFiles& files, ChildProcess* out);
+// Waits at most `timeoutMs` for the child to end without collecting it, so that its process
+// group can still be ended afterwards. 0 once it has ended, -1 while it still runs.
+[[nodiscard]] int WaitProcessEnd(const ChildProcess& child, int timeoutMs);
+// Ends every process left in the child's process group at once (SIGKILL). 0, or -1 when
+// none was left.
+int KillProcessGroup(const ChildProcess& child);
+// True when the file can run as a program by itself (its execute bit).
+bool IsExecutableFile(const char* path);
+// The interpreter that a script file names on its first line after "#!", with that line's
+// one optional argument (empty when none); on Windows, the program associated with its
+// extension. 0, or -1 when there is none.
+[[nodiscard]] int FindScriptInterpreter(const char* scriptPath, std::string* program,
+                                        std::string* argument);
 
 }  // namespace plat

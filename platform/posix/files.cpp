@@ -164,14 +164,6 @@ int WriteFileAll(const FileHandle& file, const void* data, size_t length) {
   return WriteAll(int(file.native()), data, length);
 }
 
-long ReadFileAt(const FileHandle& file, uint64_t offset, void* destination, size_t capacity) {
-  for (;;) {
-    ssize_t n = ::pread(int(file.native()), destination, capacity, off_t(offset));
-    if (n >= 0) return long(n);
-    if (errno != EINTR) return -1;
-  }
-}
-
 int AppendToFile(const char* path, const void* data, size_t length) {
   int fd;
   do {

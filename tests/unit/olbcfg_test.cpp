@@ -144,6 +144,9 @@ TEST_F(OlbcfgTest, InitWritesEverySettingTheServerReads) {
   EXPECT_EQ(Read("Directory Mappings\\/", "Scripting", kMappingTextMax), "None");
   EXPECT_EQ(Read("Directory Mappings\\/", "Authorized User", kMappingTextMax), "Anyone");
   EXPECT_EQ(Read("Directory Mappings\\/", "Authorized Location", kMappingTextMax), "Anywhere");
+  // The site's sample scripts run as CGI.
+  EXPECT_EQ(Read("Directory Mappings\\/cgi-bin", "Local Directory", kPathMax), "www/cgi-bin");
+  EXPECT_EQ(Read("Directory Mappings\\/cgi-bin", "Scripting", kMappingTextMax), "CGI");
   EXPECT_EQ(Read("MIME\\html", "MIME Description", kContentTypeMax), "text/html");
   EXPECT_EQ(Read("MIME\\PNG", "MIME Description", kContentTypeMax), "image/png");
   EXPECT_EQ(Read("MIME\\map", "MIME Description", kContentTypeMax), "<no key MIME\\map>");

@@ -25,6 +25,8 @@ constexpr const char* kDefaultRoot = "www";
 constexpr const char* kErrorsFolder = "errors";
 constexpr const char* kLogsFolder = "logs";        // the default "Log Path"
 constexpr const char* kPipesFolder = "cgi-pipes";  // the default "CGI Pipes"
+constexpr const char* kScriptsFolder = "cgi-bin";  // in the site, run as CGI
+constexpr const char* kScriptsPrefix = "/cgi-bin";
 constexpr long kDefaultPort = 8080;
 constexpr long kHttpPort = 80;
 constexpr long kLargestPort = 9999;  // "Port" has room for 4 characters
@@ -241,13 +243,20 @@ int CommandInit(Context& c) {
   }
 
   RegNode* mappings = Key(tree, kMappingsKey);
-  plat::RegTreeSetText(*mappings, kMappingCountName, "1");
+  plat::RegTreeSetText(*mappings, kMappingCountName, "2");
   RegNode* top = plat::RegTreeCreate(*mappings, "/");
   plat::RegTreeSetText(*top, kLocalDirectory, root);
   plat::RegTreeSetText(*top, kAllowListings, "1");
   plat::RegTreeSetText(*top, kScripting, "None");
   plat::RegTreeSetText(*top, kAuthorizedUser, "Anyone");
   plat::RegTreeSetText(*top, kAuthorizedLocation, "Anywhere");
+  // The sample scripts of the site run as CGI.
+  RegNode* scripts = plat::RegTreeCreate(*mappings, kScriptsPrefix);
+  plat::RegTreeSetText(*scripts, kLocalDirectory, root + "/" + kScriptsFolder);
+  plat::RegTreeSetText(*scripts, kAllowListings, "0");
+  plat::RegTreeSetText(*scripts, kScripting, "CGI");
+  plat::RegTreeSetText(*scripts, kAuthorizedUser, "Anyone");
+  plat::RegTreeSetText(*scripts, kAuthorizedLocation, "Anywhere");
 
   RegNode* mime = Key(tree, kMimeKey);
   plat::RegTreeSetText(*mime, kMimeCountName, "0");

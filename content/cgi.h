@@ -1,0 +1,70 @@
+// CGI/1.1 pieces of the gateway: the environment block a script receives, the header lines
+// it writes and the response header built from them, the program that runs a script, and
+// the watchdog. Everything here runs on the worker thread that serves the connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/connection.h"
+#include "http/request.h"
+#include "platform/process.h"
+
+namespace olb {
+
+// A script that has not ended after this long is ended with all its children.
+constexpr int kCgiTimeLimitMs = 300000;
+constexpr int kMaxCgiOtherLines = 10;
+
+// The header lines taken from a script's output. Except for `status`, each holds a whole
+// line as the script wrote it, less its line end; empty when the line was not given.
+// The texts grow with the line: nothing a script writes is cut.
+struct CgiHeader {
+  std::string status;  // the value of the Status line
+  std::string location;
+  std::string contentType;
+  std::string pragma;
+  int32_t otherCount = 0;
+  std::string otherLines[kMaxCgiOtherLines];
+};
+
+// Fills `block` with the script's environment: NAME=value strings, each NUL-terminated, and
+// one more NUL after the last. The block grows as the values need: none is ever cut.
+void BuildCgiEnvironment(const char* query, const HttpRequest& request,
+                         const Connection& connection, std::string* block);
+
+// Parses header lines from data[*position, end): moves the position past each whole line,
+// sets `headerComplete` at the empty line, and `fullResponse` (with the position back at
+// 0) at a line beginning with "HTTP/". An unfinished last line is left unread.
+void ParseCgiHeaders(int* headerComplete, int* fullResponse, uint32_t* position, uint32_t end,
+                     const char* data, CgiHeader* header);
+
+// The response header for `header`, and the status text for the log (its first word).
+void BuildCgiResponseHeader(const CgiHeader& header, std::string* out, std::string* statusText);
+// Builds the response header, sends it in one write and stores the status text and the
+// header's length. WriteSocket's result: 0, or -1.
+int SendCgiHeader(Connection& connection, std::string* statusText, uint32_t* headerLength,
+                  const CgiHeader& header);
+
+// The script's directory (with its final separator) and its file name.
+void SplitPath(std::string_view path, std::string_view* directory, std::string_view* fileName);
+
+// The argument vector that runs the script at `scriptPath` (absolute) for `query`: the
+// script itself when its extension is EXE or BAT or it is executable, else the interpreter
+// its "#!" line names with that line's argument and the script path; a query without "="
+// follows as one last argument, exactly as received. 0, or -1 when nothing can run it.
+[[nodiscard]] int BuildCgiCommand(const char* scriptPath, const char* query,
+                                  std::vector<std::string>* argv);
+
+// Waits for the script to end; after `limitMs` without an end, it is killed. Either way the
+// rest of its process group is killed and the script collected. 1 when the watchdog killed
+// it, 0 when it ended by itself; `exitCode` receives its exit code (128 + signal).
+int CgiWatchdog(plat::ChildProcess* script, int limitMs, int* exitCode);
+
+// RunCgiScript with the watchdog's limit given (tests shorten it).
+void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpRequest& request,
+                           Connection& connection, int limitMs);
+
+}  // namespace olb

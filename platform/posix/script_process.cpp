@@ -1,0 +1,184 @@
+// Scripts on POSIX: posix_spawn into a process group of their own with three files as
+// standard handles, a wait for their end that leaves them uncollected, and the start rule's
+// execute bit and "#!" line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace plat {
+namespace {
+
+constexpr int kStandardHandles = 3;
+// The kernel reads this much of a script for its "#!" line; a longer line names nothing.
+constexpr size_t kInterpreterLineMax = 256;
+constexpr int kEndPollMs = 5;  // only without pidfd support
+
+bool IsLineBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Spawn attributes and file actions, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Waits for the end of `pid` through a pidfd. 0 ended, -1 still running, -2 unsupported.
+int WaitWithPidfd(pid_t pid, int timeoutMs) {
+  int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -2;
+  int64_t deadline = MonotonicMs() + timeoutMs;
+  int result = -2;
+  for (;;) {
+    int64_t left = deadline - MonotonicMs();
+    struct pollfd p = {pidfd, POLLIN, 0};
+    int rc = ::poll(&p, 1, left > 0 ? int(left) : 0);
+    if (rc > 0) {
+      result = 0;
+      break;
+    }
+    if (rc == 0) {
+      result = -1;
+      break;
+    }
+    if (errno != EINTR) break;
+  }
+  ::close(pidfd);
+  return result;
+}
+
+}  // namespace
+
+int StartScriptProcess(const char* program, const char* const* argv, const char* environment,
+                       const char* directory, const StandardFiles& files, ChildProcess* out) {
+  std::vector<char*> envp;
+  for (const char* p = environment; *p != '\0'; p += std::strlen(p) + 1)
+    envp.push_back(const_cast<char*>(p));
+  envp.push_back(nullptr);
+
+  // A file that already sits at 0, 1 or 2 is copied above them first, so that no dup2 of
+  // the child can overwrite another of the three before it is copied.
+  int fds[kStandardHandles] = {int(files.input->native()), int(files.output->native()),
+                               int(files.error->native())};
+  FileHandle copies[kStandardHandles];
+  for (int i = 0; i < kStandardHandles; ++i) {
+    if (fds[i] >= kStandardHandles) continue;
+    int copy = ::fcntl(fds[i], F_DUPFD_CLOEXEC, kStandardHandles);
+    if (copy < 0) return -1;
+    copies[i] = FileHandle(copy);
+    fds[i] = copy;
+  }
+
+  SpawnSetup setup;
+  for (int i = 0; i < kStandardHandles; ++i)
+    posix_spawn_file_actions_adddup2(&setup.actions, fds[i], i);
+  // Descriptors of other threads may lack close-on-exec: the child closes all the rest.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, kStandardHandles);
+  posix_spawn_file_actions_addchdir_np(&setup.actions, directory);
+  // The server ignores SIGPIPE and its worker threads may block signals; the script gets
+  // every signal at its default, and a group of its own that can be ended as one.
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, program, &setup.actions, &setup.attr, const_cast<char* const*>(argv),
+                       envp.data());
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  *out = ChildProcess(pid);
+  return 0;
+}
+
+int WaitProcessEnd(const ChildProcess& child, int timeoutMs) {
+  if (!child.running()) return 0;
+  pid_t pid = pid_t(child.id());
+  int rc = WaitWithPidfd(pid, timeoutMs);
+  if (rc != -2) return rc;
+  int64_t deadline = MonotonicMs() + timeoutMs;
+  for (;;) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid) return 0;
+    } else if (errno != EINTR) {
+      return 0;  // not a child any more: nothing left to wait for
+    }
+    if (MonotonicMs() >= deadline) return -1;
+    SleepMs(kEndPollMs);
+  }
+}
+
+int KillProcessGroup(const ChildProcess& child) {
+  if (!child.running()) return -1;
+  return ::kill(-pid_t(child.id()), SIGKILL) == 0 ? 0 : -1;
+}
+
+bool IsExecutableFile(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
+int FindScriptInterpreter(const char* scriptPath, std::string* program, std::string* argument) {
+  int fd;
+  do {
+    fd = ::open(scriptPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  FileHandle file(fd);
+  char head[kInterpreterLineMax];
+  long got = ReadFileAt(file, 0, head, sizeof head);
+  if (got < 2 || head[0] != '#' || head[1] != '!') return -1;
+  std::string_view text(head, size_t(got));
+  size_t end = text.find('\n');
+  // A line that does not end within what the kernel reads would name a cut program.
+  if (end == std::string_view::npos && size_t(got) == sizeof head) return -1;
+  std::string_view line = text.substr(2, end == std::string_view::npos ? end : end - 2);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a script saved with CR LF
+  size_t start = 0;
+  while (start < line.size() && IsLineBlank(line[start])) ++start;
+  size_t stop = start;
+  while (stop < line.size() && !IsLineBlank(line[stop])) ++stop;
+  if (stop == start) return -1;
+  program->assign(line.substr(start, stop - start));
+  // Like the kernel: the rest of the line, without its outer blanks, is one argument.
+  std::string_view rest = line.substr(stop);
+  while (!rest.empty() && IsLineBlank(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && IsLineBlank(rest.back())) rest.remove_suffix(1);
+  argument->assign(rest);
+  return 0;
+}
+
+}  // namespace plat

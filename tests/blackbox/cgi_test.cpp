@@ -1,0 +1,359 @@
+// CGI scripts end to end against the real server: shell, Perl (CGI.pm) and Python scripts,
+// bodies on standard input, nph- relays, the gateway's failures, the temporary files, the
+// access-log records, and many scripts at once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "tests/support/server.h"
+#include "tests/support/site.h"
+
+namespace olbtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBuiltHeader =
+    "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nContent-type: text/plain\r\nServer: Olbrek 2.0\r\n\r\n";
+
+const std::string kCatHeader =
+    "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nContent-type: application/octet-stream\r\n"
+    "Server: Olbrek 2.0\r\n\r\n";
+
+std::string ErrorPage(int status, const std::string& title, const std::string& message) {
+  std::string page = "<HTML><HEAD><TITLE>Server Error</TITLE></HEAD><BODY>\n<H1>Error " +
+                     std::to_string(status) + ": " + title + "</H1>\n" + message +
+                     "\n</BODY></HTML>";
+  return "HTTP/1.0 " + std::to_string(status) + " " + message +
+         "\r\nServer: Olbrek 2.0\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\n\r\n" + page;
+}
+
+bool HasProgram(const std::vector<const char*>& argv) {
+  std::vector<const char*> args(argv);
+  args.push_back(nullptr);
+  int code = -1;
+  return plat::RunProgramAndWait(args[0], args.data(), &code) == 0 && code == 0;
+}
+
+class Cgi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeSite(dir);
+    fs::create_directories(dir.path() / "pipes");
+    // Prints the variables a script is given, its arguments and its standard input's size.
+    Script("env.sh",
+           "#!/bin/sh\n"
+           "printf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+           "for v in REQUEST_METHOD QUERY_STRING PATH_INFO PATH_TRANSLATED SCRIPT_NAME "
+           "CONTENT_LENGTH CONTENT_TYPE SERVER_NAME HTTP_X_NONE; do\n"
+           "  eval \"printf '%s=[%s]\\n' $v \\\"\\${$v-unset}\\\"\"\n"
+           "done\n"
+           "printf 'args=%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo\n"
+           "printf 'stdin=%s\\n' \"$(wc -c | tr -d ' ')\"\n");
+    Script("cat.sh",
+           "#!/bin/sh\nprintf 'Content-type: application/octet-stream\\r\\n\\r\\n'\ncat\n");
+  }
+  void Script(const std::string& name, const std::string& text, fs::perms perms = fs::perms(0755)) {
+    dir.Write("scripts/" + name, text);
+    fs::permissions(dir.path() / "scripts" / name, perms);
+  }
+  RegistryBuilder Registry() {
+    RegistryBuilder reg(server.port());
+    reg.AddMapping("/cgi-bin", "scripts", false, "CGI");
+    return reg;
+  }
+  void Start() { StartWith(Registry()); }
+  void StartWith(const RegistryBuilder& reg) { ASSERT_TRUE(server.Start(reg)); }
+  std::string Get(const std::string& request, int timeoutMs = 20000) {
+    return Exchange(server.port(), request, timeoutMs);
+  }
+  std::string Post(const std::string& target, const std::string& body,
+                   const std::string& headers = "") {
+    return Get("POST " + target + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n" + headers + "\r\n" + body);
+  }
+  bool PipesEmpty() const { return fs::is_empty(dir.path() / "pipes"); }
+  // The common-log lines after the date, such as "GET /x" 200 10.
+  std::vector<std::string> LogTails() const {
+    std::vector<std::string> tails;
+    std::string log = dir.Read("logs/access.log");
+    std::regex line("\\] (.*)\r\n");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it)
+      tails.push_back((*it)[1]);
+    return tails;
+  }
+
+  TestDir dir;
+  TestServer server{dir};
+};
+
+TEST_F(Cgi, ShellScriptWithQueryPathInfoAndArguments) {
+  Start();
+  struct Case {
+    std::string target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/cgi-bin/env.sh/a/b?x=1&y=2",
+       "REQUEST_METHOD=[GET]\nQUERY_STRING=[x=1&y=2]\nPATH_INFO=[/a/b]\n"
+       "PATH_TRANSLATED=[scripts/a/b]\nSCRIPT_NAME=[/cgi-bin/env.sh]\nCONTENT_LENGTH=[0]\n"
+       "CONTENT_TYPE=[unset]\nSERVER_NAME=[test.example]\nHTTP_X_NONE=[unset]\nargs=0\nstdin=0\n"},
+      // A query without "=" is one argument, shell metacharacters and all, not decoded.
+      {"/cgi-bin/env.sh?a+b%20c;echo${IFS}x|id&$(id)`id`>f",
+       "REQUEST_METHOD=[GET]\nQUERY_STRING=[a+b%20c;echo${IFS}x|id&$(id)`id`>f]\nPATH_INFO=[]\n"
+       "PATH_TRANSLATED=[scripts]\nSCRIPT_NAME=[/cgi-bin/env.sh]\nCONTENT_LENGTH=[0]\n"
+       "CONTENT_TYPE=[unset]\nSERVER_NAME=[test.example]\nHTTP_X_NONE=[unset]\n"
+       "args=1 [a+b%20c;echo${IFS}x|id&$(id)`id`>f]\nstdin=0\n"},
+  };
+  for (const Case& c : cases) {
+    // Every CGI response closes the connection, whatever the request asked for.
+    int64_t start = plat::MonotonicMs();
+    std::string response = Get("GET " + c.target + " HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(response, kBuiltHeader + c.expected) << c.target;
+    EXPECT_LT(plat::MonotonicMs() - start, 15000) << "closed by the server, not by the wait";
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "scripts/f"));
+  // A long query without "=" is still one argument, whole.
+  std::string longQuery(240, 'q');
+  EXPECT_NE(Get("GET /cgi-bin/env.sh?" + longQuery + " HTTP/1.0\r\n\r\n")
+                .find("args=1 [" + longQuery + "]\n"),
+            std::string::npos);
+  // The dispatcher's rules hold for the extra path.
+  EXPECT_EQ(StatusLine(Get("GET /cgi-bin/env.sh/../x.txt HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 403 You do not have access to this resource");
+  EXPECT_EQ(StatusLine(Get("GET /cgi-bin/none.sh HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 404 Could not find the requested element");
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST_F(Cgi, BodiesReachStandardInputByteForByte) {
+  Start();
+  std::string nul("a\0b\0\0c", 6);
+  std::string large(10 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = char((i * 7 + i / 4096) & 0xff);
+  for (const std::string& body : {std::string(), nul, large}) {
+    std::string response = Post("/cgi-bin/cat.sh", body);
+    EXPECT_EQ(response.size(), kCatHeader.size() + body.size());
+    EXPECT_TRUE(response == kCatHeader + body) << body.size();
+  }
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_EQ(server.Stop(), 0);
+  std::vector<std::string> tails = LogTails();
+  ASSERT_EQ(tails.size(), 3u);
+  EXPECT_EQ(tails[0], "\"POST /cgi-bin/cat.sh\" 200 " + std::to_string(kCatHeader.size()));
+  EXPECT_EQ(tails[2],
+            "\"POST /cgi-bin/cat.sh\" 200 " + std::to_string(kCatHeader.size() + large.size()));
+}
+
+TEST_F(Cgi, PythonReadsStandardInput) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  Script("sum.py",
+         "#!/usr/bin/python3\n"
+         "import hashlib, os, sys\n"
+         "data = sys.stdin.buffer.read(int(os.environ['CONTENT_LENGTH']))\n"
+         "sys.stdout.write('Content-Type: text/plain\\r\\n\\r\\n')\n"
+         "sys.stdout.write('%d %s %s\\n' % (len(data), hashlib.sha256(data).hexdigest()[:16],\n"
+         "                                  os.environ['CONTENT_TYPE']))\n",
+         fs::perms(0644));  // no execute bit: the "#!" line names the interpreter
+  Start();
+  std::string response =
+      Post("/cgi-bin/sum.py", "hello", "Content-Type: text/plain; charset=x\r\n");
+  EXPECT_EQ(Body(response), "5 2cf24dba5fb0a30e text/plain; charset=x\n");
+  EXPECT_EQ(HeaderValue(response, "Content-Type"), "text/plain");
+}
+
+TEST_F(Cgi, PerlFormEchoFromTheSampleScripts) {
+  if (!HasProgram({"/usr/bin/perl", "-MCGI", "-e", "1"}))
+    GTEST_SKIP() << "Perl's CGI.pm (libcgi-pm-perl) is not installed";
+  RegistryBuilder reg = Registry();
+  reg.AddMapping("/samples", std::string(OLBREK_SOURCE_DIR) + "/www/cgi-bin", false, "CGI");
+  StartWith(reg);
+  std::string response = Post("/samples/form.pl", "name=Bob+Smith&colour=red&comment=%3Cb%3Ehi",
+                              "Content-Type: application/x-www-form-urlencoded\r\n");
+  EXPECT_EQ(StatusLine(response), "HTTP/1.0 200 OK");
+  EXPECT_NE(response.find("<dt>name</dt><dd>Bob Smith</dd>"), std::string::npos) << response;
+  EXPECT_NE(response.find("<dt>comment</dt><dd>&lt;b&gt;hi</dd>"), std::string::npos);
+  response = Get("GET /samples/form.pl?name=Ann HTTP/1.0\r\n\r\n");
+  EXPECT_NE(response.find("<dt>name</dt><dd>Ann</dd>"), std::string::npos) << response;
+  response = Get("GET /samples/hello.sh HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(response, std::string(kBuiltHeader) + "Hello from a CGI script\n");
+  response = Get("GET /samples/env.sh?one HTTP/1.0\r\n\r\n");
+  EXPECT_NE(response.find("Arguments (1):\n  [one]\n"), std::string::npos) << response;
+}
+
+TEST_F(Cgi, NphAndFullResponsesAreRelayedUnchanged) {
+  const std::string own = "HTTP/1.0 299 Mine\r\nX-Own: 1\r\n\r\nbody\n";
+  Script("nph-raw.sh", "#!/bin/sh\nprintf 'HTTP/1.0 299 Mine\\r\\nX-Own: 1\\r\\n\\r\\nbody\\n'\n");
+  Script("NPH-caps.sh", "#!/bin/sh\nprintf 'anything at all'\n");
+  Script("full.sh", "#!/bin/sh\nprintf 'HTTP/1.0 299 Mine\\r\\nX-Own: 1\\r\\n\\r\\nbody\\n'\n");
+  Start();
+  EXPECT_EQ(Get("GET /cgi-bin/nph-raw.sh HTTP/1.0\r\n\r\n"), own);
+  EXPECT_EQ(Get("GET /cgi-bin/NPH-caps.sh HTTP/1.0\r\n\r\n"), "anything at all");
+  EXPECT_EQ(Get("GET /cgi-bin/full.sh HTTP/1.0\r\n\r\n"), own);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(LogTails(), (std::vector<std::string>{
+                            "\"GET /cgi-bin/nph-raw.sh\" 200 " + std::to_string(own.size()),
+                            "\"GET /cgi-bin/NPH-caps.sh\" 200 15",
+                            "\"GET /cgi-bin/full.sh\" 200 " + std::to_string(own.size())}));
+}
+
+TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
+  Script("s404.sh", "#!/bin/sh\nprintf 'Status:404 Gone\\n\\nnot here'\n");
+  Script("moved.sh", "#!/bin/sh\nprintf 'Location: /x.txt\\r\\n\\r\\n'\n");
+  Script("away.sh", "#!/bin/sh\nprintf 'Location: http://other.test/\\r\\n\\r\\n'\n");
+  Script("noblank.sh", "#!/bin/sh\nprintf 'just text\\nand more'\n");
+  Script("fails.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\npartial'\nexit 7\n");
+  Start();
+  const char* base = "Pragma: no-cache\r\nContent-type: text/html\r\n";
+  const std::string gone =
+      std::string("HTTP/1.0 04 Gone\r\n") + base + "Server: Olbrek 2.0\r\n\r\nnot here";
+  const std::string moved =
+      std::string("HTTP/1.0 302 MOVED\r\nLocation: http://test.example/x.txt\r\n") + base +
+      "Server: Olbrek 2.0\r\n\r\n";
+  EXPECT_EQ(Get("GET /cgi-bin/s404.sh HTTP/1.0\r\n\r\n"), gone);
+  EXPECT_EQ(Get("GET /cgi-bin/moved.sh HTTP/1.0\r\n\r\n"), moved);
+  EXPECT_EQ(Get("GET /cgi-bin/away.sh HTTP/1.0\r\n\r\n"),
+            std::string("HTTP/1.0 302 MOVED\r\nLocation: http://other.test/\r\n") + base +
+                "Server: Olbrek 2.0\r\n\r\n");
+  // No empty line: whole lines are header lines, the unfinished one is the body.
+  EXPECT_EQ(Get("GET /cgi-bin/noblank.sh HTTP/1.0\r\n\r\n"),
+            std::string("HTTP/1.0 200 OK\r\n") + base +
+                "just text\r\nServer: Olbrek 2.0\r\n\r\nand more");
+  // A script that fails after writing its answer is relayed as it wrote it.
+  EXPECT_EQ(Get("GET /cgi-bin/fails.sh HTTP/1.0\r\n\r\n"), std::string(kBuiltHeader) + "partial");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+  std::vector<std::string> tails = LogTails();
+  ASSERT_EQ(tails.size(), 5u);
+  // The literal "Status:404" logs "04"; the byte count is the header and the body.
+  EXPECT_EQ(tails[0], "\"GET /cgi-bin/s404.sh\" 04 " + std::to_string(gone.size()));
+  EXPECT_EQ(tails[1], "\"GET /cgi-bin/moved.sh\" 302 " + std::to_string(moved.size()));
+}
+
+TEST_F(Cgi, ScriptsThatCannotRunOrEndWithoutOutput) {
+  Script("plain.txt", "no interpreter here\n", fs::perms(0644));
+  Script("lost.sh", "#!/no/such/interpreter\n", fs::perms(0644));
+  Script("lostexec.sh", "#!/no/such/interpreter\n");
+  Script("crash.sh", "#!/bin/sh\nkill -SEGV $$\n");
+  Script("silent.sh", "#!/bin/sh\nexit 0\n");
+  fs::create_directories(dir.path() / "scripts/adir");
+  Start();
+  // A directory is no script: the dispatcher's walk finds no file.
+  EXPECT_EQ(StatusLine(Get("GET /cgi-bin/adir HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 404 Could not find the requested element");
+  std::string cannot = ErrorPage(501, "Internal Server Error", "Failure to create CGI Process");
+  EXPECT_EQ(Get("GET /cgi-bin/plain.txt HTTP/1.0\r\n\r\n"), cannot);
+  EXPECT_EQ(Get("GET /cgi-bin/lost.sh HTTP/1.0\r\n\r\n"), cannot);
+  EXPECT_EQ(Get("GET /cgi-bin/lostexec.sh HTTP/1.0\r\n\r\n"), cannot);
+  EXPECT_EQ(Get("GET /cgi-bin/crash.sh HTTP/1.0\r\n\r\n"),
+            ErrorPage(500, "Internal Server Error", "CGI script ended without output"));
+  // A script that ends well without a word gets the built header and nothing else.
+  EXPECT_EQ(Get("GET /cgi-bin/silent.sh HTTP/1.0\r\n\r\n"),
+            "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nContent-type: text/html\r\n"
+            "Server: Olbrek 2.0\r\n\r\n");
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(
+      server.ErrorLog(),
+      "Error: Failure to create CGI Process\r\nError: Failure to create CGI Process\r\n"
+      "Error: Failure to create CGI Process\r\nError: CGI script ended without output\r\n-\r\n");
+}
+
+TEST_F(Cgi, MissingPipesDirectoryIs501) {
+  fs::remove(dir.path() / "pipes");
+  Start();
+  EXPECT_EQ(Get("GET /cgi-bin/env.sh HTTP/1.0\r\n\r\n"),
+            ErrorPage(501, "Internal Server Error", "Failure to create CGI pipe"));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "Error: Failure to create CGI StdErr pipe\r\n-\r\n");
+}
+
+TEST_F(Cgi, TemporaryFilesNeverFollowPlantedLinks) {
+  dir.Write("victim.txt", "keep me");
+  // Every name a process number can give, as links to a file outside the directory.
+  for (int n = 1000; n < 1999; ++n)
+    for (const char* prefix : {"CSE", "CSI", "CSO"})
+      fs::create_symlink(dir.path() / "victim.txt",
+                         dir.path() / "pipes" / (prefix + std::to_string(n) + ".TXT"));
+  Start();
+  EXPECT_EQ(Post("/cgi-bin/cat.sh", "secret body"), kCatHeader + "secret body");
+  EXPECT_EQ(dir.Read("victim.txt"), "keep me");
+  // The run's own three names are gone; the other links are untouched.
+  size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "pipes")) {
+    EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+    ++left;
+  }
+  EXPECT_EQ(left, 999u * 3 - 3);
+}
+
+TEST_F(Cgi, ConcurrentScriptsNeverMixTheirFiles) {
+  Script("slowcat.sh",
+         "#!/bin/sh\nsleep 0.3\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\ncat\n");
+  RegistryBuilder reg = Registry();
+  reg.Set("HTTPD", "Initial Processes", "8");
+  reg.Set("HTTPD", "Free Processes", "4");
+  StartWith(reg);
+  constexpr int kClients = 12;
+  std::vector<std::string> responses(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] {
+      responses[size_t(i)] = Post("/cgi-bin/slowcat.sh", "client " + std::to_string(i) +
+                                                             std::string(size_t(i) * 1000, 'x'));
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_EQ(Body(responses[size_t(i)]),
+              "client " + std::to_string(i) + std::string(size_t(i) * 1000, 'x'));
+  EXPECT_TRUE(PipesEmpty());
+}
+
+TEST_F(Cgi, HeavyScriptsDoNotHoldTheServer) {
+  // 64 MB of output, and a script that leaves a child behind holding its output file.
+  Script("big.sh",
+         "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+         "head -c 67108864 /dev/zero\n");
+  Script("daemon.sh",
+         "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\nstarted'\n"
+         "sleep 60 &\nexit 0\n");
+  Start();
+  std::string big = Get("GET /cgi-bin/big.sh HTTP/1.0\r\n\r\n", 60000);
+  EXPECT_EQ(big.size(), strlen(kBuiltHeader) + 67108864u);
+  int64_t start = plat::MonotonicMs();
+  EXPECT_EQ(Body(Get("GET /cgi-bin/daemon.sh HTTP/1.0\r\n\r\n")), "started");
+  EXPECT_LT(plat::MonotonicMs() - start, 20000);
+  EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
+  EXPECT_TRUE(PipesEmpty());
+}
+
+// The real five-minute limit, end to end. Slow: runs only with OLBREK_SLOW_TESTS=1.
+TEST_F(Cgi, SlowWatchdogEndsAHangingScriptAfterFiveMinutes) {
+  const char* slow = std::getenv("OLBREK_SLOW_TESTS");
+  if (slow == nullptr || std::string(slow) != "1")
+    GTEST_SKIP() << "slow: set OLBREK_SLOW_TESTS=1 to run";
+  Script("hang.sh",
+         "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\nso far'\nsleep 100000\n");
+  Start();
+  int64_t start = plat::MonotonicMs();
+  std::string response = Get("GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\n", 330000);
+  int64_t took = plat::MonotonicMs() - start;
+  EXPECT_EQ(response, std::string(kBuiltHeader) + "so far");
+  EXPECT_GE(took, 300000);
+  EXPECT_LT(took, 320000);
+  EXPECT_TRUE(PipesEmpty());
+}
+
+}  // namespace
+}  // namespace olbtest

@@ -1,0 +1,135 @@
+// The CGI environment block as exact bytes, for requests read by the real request reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "config/settings.h"
+#include "content/cgi.h"
+#include "http/request.h"
+#include "tests/support/current_run_dir.h"
+#include "tests/support/paired_connection.h"
+
+namespace {
+
+using olb::HttpRequest;
+
+// Every variable as the block holds it, NUL-terminated, and the final NUL.
+std::string Block(std::initializer_list<const char*> variables) {
+  std::string block;
+  for (const char* v : variables) {
+    block.append(v);
+    block.push_back('\0');
+  }
+  block.push_back('\0');
+  return block;
+}
+
+class CgiEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pair_.ok());
+    saved_ = olb::MutableSettingsForTest();
+    olb::ServerSettings& s = olb::MutableSettingsForTest();
+    ASSERT_TRUE(s.serverName.assign("www.example.test"));
+    s.port = 8080;
+    s.reverseDnsLookups = 0;
+    const unsigned char address[4] = {10, 1, 2, 3};  // network byte order
+    std::memcpy(&pair_.connection().clientAddress.address, address, sizeof address);
+  }
+  void TearDown() override {
+    olb::ReleaseRequest(request_);
+    olb::MutableSettingsForTest() = saved_;
+  }
+
+  // Reads `raw` with the request reader, sets the CGI fields, and builds the block.
+  std::string Build(const std::string& raw, const char* query, const char* remoteUser = "") {
+    olb::ReleaseRequest(request_);
+    EXPECT_TRUE(pair_.Send(raw));
+    EXPECT_EQ(olb::ReadRequest(request_, pair_.connection()), olb::kReadFull) << raw;
+    (void)request_.remoteUser.assign(remoteUser);
+    (void)request_.pathInfo.assign("/a/b");
+    (void)request_.pathTranslated.assign("scripts/a/b");
+    (void)request_.scriptName.assign("/cgi-bin/tool");
+    std::string block;
+    olb::BuildCgiEnvironment(query, request_, pair_.connection(), &block);
+    return block;
+  }
+
+  olbtest::CurrentRunDir run_;
+  olbtest::PairedConnection pair_;
+  HttpRequest request_;
+  olb::ServerSettings saved_;
+};
+
+TEST_F(CgiEnvironmentTest, PlainGetHasTheFixedVariablesInOrder) {
+  // No body and no Content-Length: CONTENT_LENGTH=0. With look-ups off REMOTE_HOST is the
+  // dotted address. The block ends with two NULs.
+  EXPECT_EQ(
+      Build("GET /cgi-bin/tool/a/b?x=1 HTTP/1.0\r\n\r\n", "x=1"),
+      Block({"CONTENT_LENGTH=0", "SERVER_SOFTWARE=Olbrek 2.0", "SERVER_NAME=www.example.test",
+             "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "SERVER_PROTOCOL=HTTP/1.0",
+             "SERVER_PORT=8080", "REMOTE_HOST=10.1.2.3", "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=x=1",
+             "PATH_INFO=/a/b", "PATH_TRANSLATED=scripts/a/b", "SCRIPT_NAME=/cgi-bin/tool"}));
+}
+
+TEST_F(CgiEnvironmentTest, EveryRecognisedHeaderThenTheOthersInArrivalOrder) {
+  std::string raw =
+      "POST /cgi-bin/tool HTTP/1.1\r\n"
+      "X-First: 1\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Encoding: gzip\r\n"
+      "Content-Length: 3\r\n"
+      "User-Agent: test agent\r\n"
+      "Accept: text/html\r\n"
+      "Accept: */*\r\n"
+      "Accept-Language: de\r\n"
+      "Referer: http://r.test/\r\n"
+      "If-Modified-Since: Sat, 03 Feb 2001 04:05:06 GMT\r\n"
+      "Pragma: no-cache\r\n"
+      "From: a@b.test\r\n"
+      "Date: Sun, 04 Feb 2001 00:00:00 GMT\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Cookie: id=42; theme=dark\r\n"
+      "Proxy: http://evil.test:3128/\r\n"
+      "Authorization: Basic YTpi\r\n"
+      "Connection: Keep-Alive\r\n"
+      "x-last: z\r\n"
+      "\r\nabc";
+  EXPECT_EQ(
+      Build(raw, "", "alice"),
+      Block({"CONTENT_ENCODING=gzip", "CONTENT_TYPE=application/x-www-form-urlencoded",
+             "CONTENT_LENGTH=3", "SERVER_SOFTWARE=Olbrek 2.0", "SERVER_NAME=www.example.test",
+             "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "SERVER_PROTOCOL=HTTP/1.1",
+             "SERVER_PORT=8080", "REMOTE_USER=alice", "AUTH_TYPE=Basic", "REMOTE_HOST=10.1.2.3",
+             "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=", "PATH_INFO=/a/b",
+             "PATH_TRANSLATED=scripts/a/b", "SCRIPT_NAME=/cgi-bin/tool",
+             "HTTP_USER_AGENT=test agent", "HTTP_ACCEPT=text/html, */*", "HTTP_ACCEPT_LANGUAGE=de",
+             "HTTP_REFERER=http://r.test/", "HTTP_IF_MODIFIED_SINCE=Sat, 03 Feb 2001 04:05:06 GMT",
+             "HTTP_PRAGMA=no-cache", "HTTP_FROM=a@b.test",
+             "HTTP_DATE=Sun, 04 Feb 2001 00:00:00 GMT", "HTTP_MIME_VERSION=1.0",
+             // Extra headers keep their hyphens; Proxy is never passed (a script's
+             // HTTP libraries would take HTTP_PROXY as their proxy).
+             "HTTP_X-FIRST=1", "HTTP_COOKIE=id=42; theme=dark", "HTTP_X-LAST=z"}));
+}
+
+TEST_F(CgiEnvironmentTest, ContentLengthIsTheTextAsReceivedAndLongValuesAreNeverCut) {
+  std::string block = Build("POST /x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "");
+  EXPECT_EQ(block.substr(0, 17), std::string("CONTENT_LENGTH=0\0", 17));
+  block = Build("POST /x HTTP/1.0\r\nContent-Length: 02\r\n\r\nab", "");
+  EXPECT_EQ(block.substr(0, 18), std::string("CONTENT_LENGTH=02\0", 18));
+  // Fifty long extra headers take far more than 4096 bytes: every value arrives whole.
+  std::string raw = "GET /x HTTP/1.0\r\n";
+  std::string value(250, 'v');
+  for (int i = 0; i < olb::kMaxExtraHeaders; ++i)
+    raw += "X-H" + std::to_string(i) + ": " + value + "\r\n";
+  block = Build(raw + "\r\n", "");
+  EXPECT_GT(block.size(), 4096u * 3);
+  for (int i = 0; i < olb::kMaxExtraHeaders; ++i) {
+    std::string variable = "HTTP_X-H" + std::to_string(i) + "=" + value + std::string(1, '\0');
+    EXPECT_NE(block.find(variable), std::string::npos) << i;
+  }
+  EXPECT_EQ(block.substr(block.size() - 2), std::string(2, '\0'));
+}
+
+}  // namespace
