@@ -41,8 +41,12 @@ class FileHandle {
   intptr_t native_ = -1;
 };
 
-// Opens an existing regular file for reading; -1 for a missing file or a directory.
+// Opens an existing regular file for reading; -1 for a missing file, a directory or any
+// other kind of file (a FIFO or a device is refused at once, never waited on).
 [[nodiscard]] int OpenFileRead(const char* path, FileHandle* out, uint64_t* size);
+
+// Reads the next at most `size` bytes of an open file: their number, 0 at the end, or -1.
+[[nodiscard]] long ReadFileBlock(const FileHandle& file, void* buffer, size_t size);
 
 // Opens (creating when missing) and appends `length` bytes at the end in one write, then
 // closes. 0, or -1 when the file cannot be opened or written.

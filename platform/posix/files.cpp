@@ -67,7 +67,8 @@ int GetFileInfo(const char* path, FileInfo* out) {
 int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   FileHandle handle(fd);
@@ -77,9 +78,21 @@ int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
     errno = EISDIR;
     return -1;
   }
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
   if (size != nullptr) *size = uint64_t(st.st_size);
   *out = std::move(handle);
   return 0;
+}
+
+long ReadFileBlock(const FileHandle& file, void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(int(file.native()), buffer, size);
+    if (n >= 0) return long(n);
+    if (errno != EINTR) return -1;
+  }
 }
 
 int AppendToFile(const char* path, const void* data, size_t length) {
