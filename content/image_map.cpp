@@ -167,29 +167,49 @@ void SendMapFault(const HttpRequest& request, Connection& connection) {
 
 int ReadMapLine(int maximum, char* line, int* position, int* fill, int bufferSize, char* buffer,
                 const MapSource& source) {
+  // Works on local copies: stores through `line` could otherwise alias the counters.
+  int at = *position;
+  int filled = *fill;
   int length = 0;
+  int result = 1;
   for (;;) {
-    if (*position >= *fill) {
+    if (at >= filled) {
       long got = source.read(source.context, buffer, bufferSize);
       if (got <= 0) {
-        line[length] = '\0';
-        return length > 0 ? 1 : 0;
+        result = length > 0 ? 1 : 0;
+        break;
       }
-      *fill = int(got);
-      *position = 0;
+      filled = int(got);
+      at = 0;
     }
-    char c = buffer[(*position)++];
-    if (c == '\n') break;
-    if (c == '\r') continue;
-    line[length++] = c;
-    if (length >= maximum) {
-      line[length] = '\0';
+    const char* run = buffer + at;
+    const void* lf = std::memchr(run, '\n', size_t(filled - at));
+    int stop = lf ? int(static_cast<const char*>(lf) - buffer) : filled;
+    bool overflow = false;
+    for (; at < stop; ++at) {
+      char c = buffer[at];
+      if (c == '\r') continue;
+      line[length++] = c;
+      if (length >= maximum) {
+        ++at;
+        overflow = true;
+        break;
+      }
+    }
+    if (overflow) {
       LogError("Buffer overflow in image map");
-      return 0;
+      result = 0;
+      break;
+    }
+    if (lf) {
+      ++at;  // the line feed
+      break;
     }
   }
   line[length] = '\0';
-  return 1;
+  *position = at;
+  *fill = filled;
+  return result;
 }
 
 int ParseMapLine(int lineNumber, const char* mapPath, int* pointCount, MapPoint* points, char* url,
