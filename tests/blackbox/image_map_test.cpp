@@ -197,6 +197,20 @@ TEST_F(ImageMap, UrlsThatCannotBeSentWholeAreRefused) {
   EXPECT_EQ(Get("/urls.map?1,1"), Moved("http://test.example" + fits));
   EXPECT_EQ(StoppedErrorLog(), "Error: Parse error in image map www/urls.map line number 1 "
                                "URI longer than 255 characters\r\n");
+
+  // With the longest server name, a relative URL no longer fits the redirect: refused whole.
+  RegistryBuilder reg(server.port());
+  const std::string longName(199, 'n');
+  reg.Set("", "DNS Entry", longName);
+  std::filesystem::remove(dir.path() / "stdout.txt");  // Start waits for a fresh announcement
+  ASSERT_TRUE(server.Start(reg));
+  const std::string scheme = "http://x/" + std::string(240, 's');
+  dir.Write("www/long.map", "rect " + fits + " 0,0 9,9\nrect " + scheme + " 0,0 20,20\n");
+  EXPECT_EQ(StatusLine(Get("/long.map?1,1")), "HTTP/1.0 500 The image map has an error");
+  EXPECT_EQ(Get("/long.map?15,15"), Moved(scheme));
+  std::string log = StoppedErrorLog();
+  EXPECT_NE(log.find("Error: Image map location too long for a redirect\r\n"), std::string::npos)
+      << log;
 }
 
 }  // namespace
