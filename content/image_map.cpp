@@ -68,9 +68,9 @@ bool MatchRegionType(const char* token, MapRegionType* type) {
     MapRegionType type;
   };
   static constexpr Name kNames[] = {
-      {"rect", MapRegionType::Rect},       {"rectangle", MapRegionType::Rect},
-      {"circle", MapRegionType::Circle},   {"poly", MapRegionType::Poly},
-      {"polygon", MapRegionType::Poly},    {"default", MapRegionType::Default},
+      {"rect", MapRegionType::Rect},     {"rectangle", MapRegionType::Rect},
+      {"circle", MapRegionType::Circle}, {"poly", MapRegionType::Poly},
+      {"polygon", MapRegionType::Poly},  {"default", MapRegionType::Default},
       {"point", MapRegionType::Point},
   };
   for (const Name& name : kNames) {
@@ -253,7 +253,9 @@ int ParseMapLine(int lineNumber, const char* mapPath, int* pointCount, MapPoint*
   return 1;
 }
 
-void ParseMapQuery(MapPoint* point, const char* query) { *point = ReadMapPoint(query); }
+void ParseMapQuery(MapPoint* point, const char* query) {
+  *point = ReadMapPoint(query);
+}
 
 void ReportMapError(int lineNumber, const char* mapPath, const char* message) {
   char number[24];

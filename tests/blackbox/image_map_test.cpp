@@ -1,7 +1,6 @@
 // Image maps end to end: the redirect each rule of the scan chooses, the refusals, the
 // error-log lines with their line numbers and the access-log records of each answer.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <regex>
@@ -86,8 +85,7 @@ TEST_F(ImageMap, RefusalsAndTheirLogLines) {
   dir.Write("www/nav.map", "rect /a 0,0 10,10\n");
   dir.Write("www/comments.map", "# only\n\n   \n// comments\n");
   dir.Write("www/empty.map", "");
-  dir.Write("www/errors.map",
-            "# line 1\nsquare /s 0,0 1,1\nrect\nrect /r 0,0 10,10\n");
+  dir.Write("www/errors.map", "# line 1\nsquare /s 0,0 1,1\nrect\nrect /r 0,0 10,10\n");
   dir.Write("www/fewpoints.map", "# line 1\n\ncircle /c 1,1\nrect /never 0,0 10,10\n");
   dir.Write("www/long.map", "point /p 1,1\n" + std::string(600, 'x') + "\nrect /r 0,0 9,9\n");
   // A NUL byte ends the text of its line.
@@ -113,8 +111,9 @@ TEST_F(ImageMap, RefusalsAndTheirLogLines) {
   EXPECT_EQ(Get("/errors.map?5,5"), Moved("http://test.example/r"));
   // Too few points: the request ends at that line with an error page, the connection closes.
   // (Exchange returns once the server closed the connection.)
-  EXPECT_EQ(StatusLine(Exchange(server.port(), "GET /fewpoints.map?5,5 HTTP/1.0\r\n"
-                                               "Connection: Keep-Alive\r\n\r\n")),
+  EXPECT_EQ(StatusLine(Exchange(server.port(),
+                                "GET /fewpoints.map?5,5 HTTP/1.0\r\n"
+                                "Connection: Keep-Alive\r\n\r\n")),
             "HTTP/1.0 500 The image map has an error");
   // The regions after an over-long line are not read; what was chosen before it holds.
   EXPECT_EQ(Get("/long.map?5,5"), Moved("http://test.example/p"));
@@ -132,10 +131,11 @@ TEST_F(ImageMap, RefusalsAndTheirLogLines) {
       << log;
   EXPECT_NE(log.find("Error: Buffer overflow in image map\r\n"), std::string::npos) << log;
   // Only the lines named here, plus the binary file's own parse errors and overflow.
-  std::regex allowed("(Error: (Parse error in image map www/binary\\.map line number \\d+ "
-                     "(Unexpected region type|Expected URI to associate with region)|"
-                     "Parse error in image map www/(errors|fewpoints)\\.map line number \\d [a-zA-Z0-9 ]+|"
-                     "Buffer overflow in image map)\r\n)*");
+  std::regex allowed(
+      "(Error: (Parse error in image map www/binary\\.map line number \\d+ "
+      "(Unexpected region type|Expected URI to associate with region)|"
+      "Parse error in image map www/(errors|fewpoints)\\.map line number \\d [a-zA-Z0-9 ]+|"
+      "Buffer overflow in image map)\r\n)*");
   EXPECT_TRUE(std::regex_match(log, allowed)) << log;
 }
 
@@ -151,9 +151,9 @@ TEST_F(ImageMap, AccessLogRecordsOfEachAnswer) {
   auto size = [](const std::string& s) { return std::to_string(s.size()); };
   std::string date = "\\[\\d\\d/[A-Z][a-z][a-z]/\\d{4}:\\d\\d:\\d\\d:\\d\\d [-+]\\d{4}\\]";
   std::string line = "127\\.0\\.0\\.1 - - " + date + " \"GET /nav\\.map";
-  std::regex common(line + "\\?1,1\" 301 " + size(moved) + "\r\n" +                //
-                    line + "\" 501 " + size(noQuery) + "\r\n" +                    //
-                    line + "\\?20,20\" 404 " + size(noUrl) + "\r\n" +              //
+  std::regex common(line + "\\?1,1\" 301 " + size(moved) + "\r\n" +    //
+                    line + "\" 501 " + size(noQuery) + "\r\n" +        //
+                    line + "\\?20,20\" 404 " + size(noUrl) + "\r\n" +  //
                     "127\\.0\\.0\\.1 - - " + date + " \"GET /bad\\.map\\?11,11\" 500 " +
                     size(fault) + "\r\n");
   std::string access = dir.Read("logs/access.log");
@@ -177,8 +177,9 @@ TEST_F(ImageMap, KeepAliveRedirectLeavesTheNextRequestIntact) {
   Client client;
   ASSERT_TRUE(client.Connect(server.port()));
   // Both requests in one send: the second waits in the receive buffer while the map is read.
-  ASSERT_TRUE(client.Send("GET /big.map?9995,5 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
-                          "GET /big.map?0,0 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /big.map?9995,5 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
+                  "GET /big.map?0,0 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse(), Moved("http://test.example/r999", true));
   EXPECT_EQ(client.ReadResponse(), Moved("http://test.example/r0", true));
 }
@@ -189,8 +190,9 @@ TEST_F(ImageMap, UrlsThatCannotBeSentWholeAreRefused) {
   std::string tooLong = "/" + std::string(255, 'g');
   dir.Write("www/urls.map", "rect " + tooLong + " 0,0 9,9\nrect " + fits + " 0,0 9,9\n");
   EXPECT_EQ(Get("/urls.map?1,1"), Moved("http://test.example" + fits));
-  EXPECT_EQ(StoppedErrorLog(), "Error: Parse error in image map www/urls.map line number 1 "
-                               "URI longer than 255 characters\r\n");
+  EXPECT_EQ(StoppedErrorLog(),
+            "Error: Parse error in image map www/urls.map line number 1 "
+            "URI longer than 255 characters\r\n");
 
   // With the longest server name, a relative URL no longer fits the redirect: refused whole.
   RegistryBuilder reg(server.port());

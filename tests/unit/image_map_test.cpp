@@ -1,17 +1,22 @@
 // The image map pieces: hit tests with their edge rules, the line reader split at every
 // block size, the line parser and its error-log lines, and the clicked point.
+#include "content/image_map.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "content/image_map.h"
 #include "tests/support/current_run_dir.h"
 
 namespace olb {
-bool operator==(const MapPoint& a, const MapPoint& b) { return a.x == b.x && a.y == b.y; }
-void PrintTo(const MapPoint& p, std::ostream* out) { *out << p.x << "," << p.y; }
+bool operator==(const MapPoint& a, const MapPoint& b) {
+  return a.x == b.x && a.y == b.y;
+}
+void PrintTo(const MapPoint& p, std::ostream* out) {
+  *out << p.x << "," << p.y;
+}
 }  // namespace olb
 
 namespace {
@@ -27,13 +32,13 @@ struct HitCase {
 
 TEST(ImageMapHits, PointInRectangle) {
   const HitCase cases[] = {
-      {{{0, 0}, {10, 20}}, {10, 20}, 1},    // corners and edges belong to it
-      {{{10, 20}, {0, 0}}, {10, 20}, 1},    // corners in either order
-      {{{10, 20}, {0, 0}}, {0, 0}, 1},      //
-      {{{10, 0}, {0, 20}}, {5, 10}, 1},     // the other diagonal
-      {{{0, 0}, {10, 20}}, {10, 21}, 0},    //
-      {{{0, 0}, {10, 20}}, {-1, 5}, 0},     //
-      {{{5, 5}, {5, 5}}, {5, 5}, 1},        // a single point
+      {{{0, 0}, {10, 20}}, {10, 20}, 1},      // corners and edges belong to it
+      {{{10, 20}, {0, 0}}, {10, 20}, 1},      // corners in either order
+      {{{10, 20}, {0, 0}}, {0, 0}, 1},        //
+      {{{10, 0}, {0, 20}}, {5, 10}, 1},       // the other diagonal
+      {{{0, 0}, {10, 20}}, {10, 21}, 0},      //
+      {{{0, 0}, {10, 20}}, {-1, 5}, 0},       //
+      {{{5, 5}, {5, 5}}, {5, 5}, 1},          // a single point
       {{{-10, -10}, {-1, -1}}, {-5, -5}, 1},  // signs
   };
   for (const HitCase& c : cases)
@@ -60,29 +65,35 @@ TEST(ImageMapHits, PointInPolygon) {
   // A "U": the notch between x 4 and 6 reaches down to y 2.
   const std::vector<MapPoint> concave = {{0, 0}, {10, 0}, {10, 10}, {6, 10},
                                          {6, 2}, {4, 2},  {4, 10},  {0, 10}};
-  // Collinear vertices along the bottom and a horizontal edge through the test line.
-  const std::vector<MapPoint> collinear = {{0, 0}, {5, 0}, {10, 0}, {10, 5},
+  // Collinear vertices along the bottom and on the right side.
+  const std::vector<MapPoint> collinear = {{0, 0},   {5, 0},  {10, 0}, {10, 5},
                                            {10, 10}, {5, 10}, {0, 10}};
   const std::vector<MapPoint> triangle = {{0, 0}, {10, 0}, {5, 10}};
+  // A step: its horizontal edge from 10,5 to 5,5 lies on the line y = 5.
+  const std::vector<MapPoint> step = {{0, 0}, {10, 0}, {10, 5}, {5, 5}, {5, 10}, {0, 10}};
   const HitCase cases[] = {
-      {square, {0, 5}, 0},     // the left edge is outside (the ray rule's ≥)
-      {square, {10, 5}, 1},    // the right edge is inside
-      {square, {5, 0}, 0},     // the bottom edge is outside
-      {square, {5, 10}, 1},    // the top edge is inside
-      {square, {5, 5}, 1},     //
-      {square, {11, 5}, 0},    //
-      {square, {-1, 5}, 0},    //
-      {concave, {5, 5}, 0},    // in the notch
-      {concave, {5, 1}, 1},    // below the notch
-      {concave, {2, 8}, 1},    // a left arm
-      {concave, {8, 8}, 1},    // the right arm
-      {collinear, {5, 5}, 1},  //
+      {square, {0, 5}, 0},      // the left edge is outside (the ray rule's ≥)
+      {square, {10, 5}, 1},     // the right edge is inside
+      {square, {5, 0}, 0},      // the bottom edge is outside
+      {square, {5, 10}, 1},     // the top edge is inside
+      {square, {5, 5}, 1},      //
+      {square, {11, 5}, 0},     //
+      {square, {-1, 5}, 0},     //
+      {concave, {5, 5}, 0},     // in the notch
+      {concave, {5, 1}, 1},     // below the notch
+      {concave, {2, 8}, 1},     // a left arm
+      {concave, {8, 8}, 1},     // the right arm
+      {collinear, {5, 5}, 1},   //
       {collinear, {10, 5}, 1},  // on a vertex of the right side
       {collinear, {12, 5}, 0},  //
-      {triangle, {5, 5}, 1},   // on a sloped edge's crossing
-      {triangle, {8, 5}, 0},   // x 7.5 is where the right edge crosses y 5
-      {triangle, {7, 5}, 1},   //
-      {triangle, {5, 10}, 0},  // the apex: both edges end there, an even count
+      {triangle, {5, 5}, 1},    // on a sloped edge's crossing
+      {triangle, {8, 5}, 0},    // x 7.5 is where the right edge crosses y 5
+      {triangle, {7, 5}, 1},    //
+      {step, {2, 5}, 1},        // on the line of the horizontal edge, left of it
+      {step, {7, 5}, 1},        // on the horizontal edge
+      {step, {7, 6}, 0},        // above it
+      {step, {7, 4}, 1},        // below it
+      {triangle, {5, 10}, 0},   // the apex: both edges end there, an even count
   };
   for (const HitCase& c : cases)
     EXPECT_EQ(olb::PointInPolygon(int(c.region.size()), c.region.data(), &c.click), c.inside)
@@ -197,7 +208,9 @@ TEST(ImageMapParser, RegionLines) {
       {"point /p a,b", MapRegionType::Point, "/p", {{0, 0}}},
       {"point /p 10 , 20", MapRegionType::Point, "/p", {{10, 0}, {0, 0}, {20, 0}}},
       // Beyond the range of a 32-bit long the values saturate; only 33 characters are read.
-      {"point /p 99999999999999999999,-99999999999999999999", MapRegionType::Point, "/p",
+      {"point /p 99999999999999999999,-99999999999999999999",
+       MapRegionType::Point,
+       "/p",
        {{2147483647, -2147483648.0}}},
       {"point /p 000000000000000000000000000000000123,1", MapRegionType::Point, "/p", {{0, 1}}},
   };
@@ -236,10 +249,10 @@ TEST(ImageMapParser, SkippedLinesAndTheirErrors) {
     dir.ClearErrorLog();
     Parsed p = Parse(c.line, 12);
     EXPECT_EQ(p.result, 0) << c.line;
-    std::string expected =
-        c.error[0] ? "Error: Parse error in image map maps/nav.map line number 12 " +
-                         std::string(c.error) + "\r\n"
-                   : "";
+    std::string expected = c.error[0]
+                               ? "Error: Parse error in image map maps/nav.map line number 12 " +
+                                     std::string(c.error) + "\r\n"
+                               : "";
     EXPECT_EQ(dir.ErrorLog(), expected) << c.line;
   }
   // A URL of exactly 255 characters is kept whole.
@@ -263,10 +276,10 @@ TEST(ImageMapParser, ClickedPoint) {
     MapPoint point;
   };
   const Case cases[] = {
-      {"10,20", {10, 20}},  {"x=10&y=20", {0, 0}},    {"7", {7, 0}},
-      {"3.9,4.2", {3, 4}},  {"-1,+2", {-1, 2}},       {"1,2,3", {1, 2}},
-      {",", {0, 0}},        {"", {0, 0}},             {"99999999999999999999,1", {2147483647, 1}},
-      {" 5, 6", {5, 6}},    {"5 ,6", {5, 6}},
+      {"10,20", {10, 20}}, {"x=10&y=20", {0, 0}}, {"7", {7, 0}},
+      {"3.9,4.2", {3, 4}}, {"-1,+2", {-1, 2}},    {"1,2,3", {1, 2}},
+      {",", {0, 0}},       {"", {0, 0}},          {"99999999999999999999,1", {2147483647, 1}},
+      {" 5, 6", {5, 6}},   {"5 ,6", {5, 6}},
   };
   for (const Case& c : cases) {
     MapPoint p{-1, -1};
