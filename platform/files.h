@@ -98,6 +98,9 @@ enum class OpenError { kNone, kMissing, kNotRegular, kDenied, kOther };
 // True for a path that does not depend on the current directory.
 bool IsAbsolutePath(const char* path);
 
+// Reads the next at most `size` bytes of an open file: their number, 0 at the end, or -1.
+[[nodiscard]] long ReadFileBlock(const FileHandle& file, void* buffer, size_t size);
+
 // Opens (creating when missing) and appends `length` bytes at the end in one write, then
 // closes. 0, or -1 when the file cannot be opened or written.
 [[nodiscard]] int AppendToFile(const char* path, const void* data, size_t length);

@@ -31,6 +31,47 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 echo "== sanitizer build (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOLBREK_SANITIZE=ON || status=1
+
+# ---- fuzzing: a short bounded run of every libFuzzer target (clang only) ----
+# Each target starts from its seed corpus in tests/fuzz/corpus/<name>/ and runs for
+# FUZZ_SECONDS (default 4); what it finds new goes to a scratch corpus in build-fuzz/, so
+# the tracked seeds never change. A crash leaves its input in build-fuzz/artifacts/.
+# FUZZ_SECONDS=0 skips the step.
+run_fuzz() {
+  local seconds=${FUZZ_SECONDS:-4}
+  [ "$seconds" -gt 0 ] || return 0
+  if ! command -v clang++ >/dev/null; then
+    echo "fuzz: clang++ not found, skipped"
+    return 0
+  fi
+  CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DOLBREK_FUZZ=ON >/dev/null || return 1
+  cmake --build build-fuzz -j"$jobs" --target fuzz_all || return 1
+  # Absolute paths: the targets run in a temporary directory of their own.
+  local out=$PWD/build-fuzz seeds=$PWD/tests/fuzz/corpus
+  mkdir -p "$out/artifacts" "$out/found"
+  local fuzz_failed=0 target name
+  for target in build-fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=${target#build-fuzz/fuzz_}
+    mkdir -p "$out/found/$name"
+    # -max_total_time bounds the run; timeout is the backstop should the target hang.
+    if timeout $((seconds + 60)) "$out/fuzz_$name" "$out/found/$name" "$seeds/$name" \
+         -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+         -artifact_prefix="$out/artifacts/$name-" >"$out/fuzz-$name.log" 2>&1; then
+      echo "fuzz: $name ok ($(grep -Eo 'Done [0-9]+ runs' "$out/fuzz-$name.log"))"
+      passed=$((passed + 1))
+    else
+      echo "fuzz: $name FAILED, see build-fuzz/fuzz-$name.log and build-fuzz/artifacts/"
+      tail -n 30 "build-fuzz/fuzz-$name.log"
+      failed=$((failed + 1))
+      fuzz_failed=1
+    fi
+  done
+  return "$fuzz_failed"
+}
+echo "== fuzzing (build-fuzz/)"
+run_fuzz || status=1
 [ "$failed" -eq 0 ] || status=1
 [ "$passed" -gt 0 ] || status=1
 echo "tests: $passed passed, $failed failed"

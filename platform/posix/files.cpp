@@ -164,6 +164,14 @@ int WriteFileAll(const FileHandle& file, const void* data, size_t length) {
   return WriteAll(int(file.native()), data, length);
 }
 
+long ReadFileBlock(const FileHandle& file, void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(int(file.native()), buffer, size);
+    if (n >= 0) return long(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
 int AppendToFile(const char* path, const void* data, size_t length) {
   int fd;
   do {

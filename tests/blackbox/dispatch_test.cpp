@@ -8,12 +8,6 @@
 namespace olbtest {
 namespace {
 
-std::string Moved(const std::string& location, bool keepAlive = false) {
-  return "HTTP/1.0 301 Moved\r\nServer: Olbrek 2.0\r\nLocation: " + location + "\r\n" +
-         (keepAlive ? "Connection: Keep-Alive\r\nKeep-Alive: timeout=180\r\n" : "") +
-         "Content-Length: 0\r\n\r\n";
-}
-
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override { MakeSite(dir); }

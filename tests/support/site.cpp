@@ -43,4 +43,10 @@ std::string Body(const std::string& response) {
   return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
+std::string Moved(const std::string& location, bool keepAlive) {
+  return "HTTP/1.0 301 Moved\r\nServer: Olbrek 2.0\r\nLocation: " + location + "\r\n" +
+         (keepAlive ? "Connection: Keep-Alive\r\nKeep-Alive: timeout=180\r\n" : "") +
+         "Content-Length: 0\r\n\r\n";
+}
+
 }  // namespace olbtest

@@ -22,5 +22,7 @@ std::string StatusLine(const std::string& response);
 std::string HeaderValue(const std::string& response, const std::string& name);
 // The body after the empty line.
 std::string Body(const std::string& response);
+// The whole 301 response to `location`, with the keep-alive lines when asked for.
+std::string Moved(const std::string& location, bool keepAlive = false);
 
 }  // namespace olbtest
