@@ -62,6 +62,7 @@ struct ProcessPool {
 };
 
 ProcessPool gPool;
+StopLimits gStopLimits;
 
 void IdleEventsOf(std::vector<plat::Event*>* out) {
   out->clear();
@@ -164,6 +165,8 @@ void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener
 }
 
 bool PoolRunning() { return gPool.running; }
+
+void SetStopLimits(const StopLimits& limits) { gStopLimits = limits; }
 
 void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
   if (gPool.listener == nullptr || !gPool.listener->valid() ||
@@ -288,7 +291,7 @@ void CheckTimeToLive() {
 void StopAllProcesses() {
   std::vector<plat::Event*>& events = gPool.idleEvents;
   IdleEventsOf(&events);
-  (void)plat::WaitAllEvents(events.data(), int(events.size()), kStopIdleWaitMs);
+  (void)plat::WaitAllEvents(events.data(), int(events.size()), gStopLimits.idleWaitMs);
   for (int32_t i = 0; i < gPool.processCount; ++i) {
     ProcessSlot& slot = *gPool.table[size_t(i)].slot;
     slot.stopRequested = 1;
@@ -296,7 +299,7 @@ void StopAllProcesses() {
     slot.idleEvent.Lower();
     slot.wakeEvent.Raise();
   }
-  (void)plat::WaitAllEvents(events.data(), int(events.size()), kStopAckWaitMs);
+  (void)plat::WaitAllEvents(events.data(), int(events.size()), gStopLimits.ackWaitMs);
   gPool.table.clear();
   gPool.processCount = 0;
   gPool.counters->idleCount.store(0);

@@ -120,6 +120,7 @@ TEST_F(Responses, UnsupportedVersionIs400) {
 }
 
 TEST_F(Responses, EmptyFileSendsItsHeaderAndLogsTheFileError) {
+  server.ExpectErrorLines({"Error: File I/O error"});
   EXPECT_EQ(Get("GET /zero.txt HTTP/1.0\r\n\r\n"),
             kFileHeader + "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(server.Stop(), 0);
