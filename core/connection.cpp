@@ -2,15 +2,18 @@
 // being served that the tray tooltip shows.
 #include "core/connection.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
 #include "console/tray.h"
+#include "core/idle_list.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/clock.h"
 
 namespace olb {
 
@@ -21,8 +24,11 @@ namespace {
 // not take it again.
 std::mutex trayLock;
 int32_t activeCount = 0;
+std::atomic<int> headerBlockTimeMs{kHeaderBlockTimeMs};
 
 }  // namespace
+
+void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds); }
 
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
                      const plat::SockAddrIn& clientAddress, plat::Socket socket) {
@@ -39,11 +45,17 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   connection.keepAlive = 0;
   connection.filled = 0;
   connection.position = 0;
+  connection.generation = CurrentServingGeneration();
 
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
   do {
+    // Idle until the first byte of a request: a stop or a full pool may end the
+    // connection here. From that byte on the header block has its time limit.
+    if (AwaitNextRequest(connection) != 0) break;
+    connection.headerDeadlineMs = plat::MonotonicMs() + headerBlockTimeMs.load();
     int result = ReadRequest(request, connection);
+    connection.headerDeadlineMs = 0;
     switch (result) {
       case kReadFailed:
         connection.keepAlive = 0;
@@ -69,7 +81,8 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         break;
     }
     ReleaseRequest(request);
-  } while (connection.keepAlive == 1);
+    // Once a stop is asked for, the current request is the last.
+  } while (connection.keepAlive == 1 && !StopAsked(connection));
 
   CloseClientSocket(&connection.socket);
   DecrementActiveCount();

@@ -174,6 +174,7 @@ int WinMain(const RunOptions& options) {
   gOptions = options;
   gShutdownDone = false;
   SetStopLimits(options.stopLimits);
+  SetHeaderBlockTime(options.headerBlockTimeMs);
   SetActivityPrinting(true);
   plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);
   OpenErrorLog();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/connection.h"
 #include "core/pool.h"
 
 namespace olb {
@@ -22,6 +23,7 @@ struct RunOptions {
   std::string registryPath = "olbrek.reg";
   bool headless = true;
   StopLimits stopLimits;
+  int headerBlockTimeMs = kHeaderBlockTimeMs;
 };
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a

@@ -2,6 +2,7 @@
 // Hidden options for tests shorten the server's minute-long waits:
 //   --stop-wait-ms N   how long a stop waits for busy processes (120000)
 //   --stop-ack-ms N    then how long for every process to end (30000)
+//   --header-time-ms N how long a request's header block may take to arrive (30000)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(argv[i], "--stop-ack-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.stopLimits.ackWaitMs)) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--header-time-ms") == 0 && hasValue &&
+               ParseMilliseconds(argv[i + 1], &options.headerBlockTimeMs)) {
       ++i;
     } else {
       std::fprintf(stderr, "usage: olbrek [--registry FILE] [--headless]\n");

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "core/connection.h"
+#include "core/idle_list.h"
 #include "core/lifecycle.h"
 #include "core/socket_layer.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
+#include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
 
@@ -24,6 +26,9 @@ namespace {
 // A dispatch that finds no idle process sleeps at most this long between checks; a
 // process becoming idle or a posted message wakes it at once.
 constexpr int kDispatchWaitMs = 200;
+// While a connection waits for a full pool, the longest-idle connection is ended once at
+// first and then at most once in this period: each ending frees a process within moments.
+constexpr int kEvictPeriodMs = 1000;
 
 struct PoolCounters {
   std::mutex lock;
@@ -191,6 +196,7 @@ void DispatchConnection() {
   std::vector<plat::Event*>& events = gPool.idleEvents;
   int index;
   bool grew = false;
+  int64_t nextEvictMs = 0;
   // Raised before the first poll, so a process that becomes idle after it kicks the wait.
   gDispatchWaiting.store(true);
   struct ClearWaiting {
@@ -207,6 +213,13 @@ void DispatchConnection() {
       grew = true;
       AddProcess();
       continue;
+    }
+    // The pool is at its maximum: a client that holds a process while sending nothing
+    // gives it up to the one that waits.
+    if (gPool.processCount >= gPool.snapshot.maxProcesses &&
+        plat::MonotonicMs() >= nextEvictMs) {
+      (void)EvictLongestIdle();
+      nextEvictMs = plat::MonotonicMs() + kEvictPeriodMs;
     }
     // No idle process: keep the main window answering while waiting for one.
     plat::Message message;
@@ -289,6 +302,8 @@ void CheckTimeToLive() {
 }
 
 void StopAllProcesses() {
+  // Idle connections end now; busy ones after their current request.
+  EndIdleConnections();
   std::vector<plat::Event*>& events = gPool.idleEvents;
   IdleEventsOf(&events);
   (void)plat::WaitAllEvents(events.data(), int(events.size()), gStopLimits.idleWaitMs);

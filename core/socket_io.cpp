@@ -5,6 +5,7 @@
 
 #include "core/socket_layer.h"
 #include "log/error_log.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace olb {
@@ -40,13 +41,31 @@ long ReadSocket(Connection& connection, void* destination, long capacity) {
   return count > 0 ? count : -1;
 }
 
+namespace {
+
+// Refills the buffer for the line reader: one receive, within the header block's deadline
+// when one is set (the 180-second wait still bounds each receive).
+long ReceiveLineBytes(Connection& connection) {
+  int timeoutMs = kNetworkTimeoutMs;
+  if (connection.headerDeadlineMs != 0) {
+    int64_t left = connection.headerDeadlineMs - plat::MonotonicMs();
+    if (left <= 0) return -1;
+    if (left < timeoutMs) timeoutMs = int(left);
+  }
+  long count = plat::ReceiveSome(connection.socket, connection.buffer,
+                                 size_t(connection.bufferSize), timeoutMs);
+  return count > 0 ? count : -1;
+}
+
+}  // namespace
+
 int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, char* line) {
   int count = 0;
   for (;;) {
     // A failed receive leaves filled at -1; the next call receives again rather than
     // reading stale bytes.
     if (position >= filled) {
-      long received = ReadSocket(connection, connection.buffer, connection.bufferSize);
+      long received = ReceiveLineBytes(connection);
       filled = int32_t(received);
       if (received < 0) {
         line[0] = '\0';

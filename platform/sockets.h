@@ -34,6 +34,9 @@ class Socket {
   intptr_t native() const { return native_; }
   // Shutdown in both directions, then close; does nothing when already closed.
   void Close();
+  // Shutdown in both directions without closing: a wait on the socket in another thread
+  // ends at once (its receive reports the close), and the handle stays valid until Close.
+  void Shutdown() const;
 
  private:
   intptr_t native_ = -1;
