@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "config/users.h"
+#include "core/published.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
 #include "log/error_log.h"
@@ -33,7 +34,9 @@ struct DirectoryMappingTable {
   std::vector<DirectoryMapping> mappings;
 };
 
-DirectoryMappingTable mappingTable;
+// Loading fills the staged table; connections read the published one they pinned.
+Published<DirectoryMappingTable> publishedMappings;
+DirectoryMappingTable& mappingTable = publishedMappings.Staged();
 
 bool Corrupted() {
   LogCriticalError(kRegistryCorrupted);
@@ -155,6 +158,7 @@ bool HasDotName(const char* path) {
 }  // namespace
 
 void LoadDirectoryMappings() {
+  PublishOnReturn<DirectoryMappingTable> publish(publishedMappings);
   DirectoryMappingTable& table = mappingTable;
   table = DirectoryMappingTable{};
   FixedText<kKeyPathSize> path;
@@ -198,13 +202,13 @@ void LoadDirectoryMappings() {
 }
 
 void FreeDirectoryMappings() {
-  mappingTable = DirectoryMappingTable{};
+  publishedMappings.Clear();
 }
 
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
                          char* localDirectory, char* matchedPrefix, HttpRequest& request,
                          const Connection& connection, const char* urlPath) {
-  const DirectoryMappingTable& table = mappingTable;
+  const DirectoryMappingTable& table = publishedMappings.Get();
   std::string_view url(urlPath);
   int32_t found = -1;
   for (int32_t i = 0; i < table.count; ++i) {

@@ -8,6 +8,7 @@
 
 #include "console/tray.h"
 #include "core/idle_list.h"
+#include "core/published.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
 #include "http/dispatch.h"
@@ -33,6 +34,8 @@ void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
                      const plat::SockAddrIn& clientAddress, plat::Socket socket) {
   IncrementActiveCount();
+  // The configuration this connection reads to its end, whatever a reload does meanwhile.
+  PinnedConfiguration configuration;
   // The fill state of the receive buffer starts empty here and is kept from one request
   // to the next of this connection.
   Connection connection;

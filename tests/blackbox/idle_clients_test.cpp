@@ -3,6 +3,9 @@
 // its process up to a waiting client, and a header block has a time limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -126,6 +129,52 @@ TEST_F(IdleClients, TricklingHeaderEndsAtTheHeaderTimeLimit) {
   EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// Reloads that give up on busy processes at once: the processes that outlive each stop
+// finish their requests on the configuration they started with, never on tables the
+// reload freed or refilled (which answered 500 "Error mapping path", or read freed memory).
+TEST_F(IdleClients, ReloadsUnderKeepAliveLoadAnswerEveryRequestWhole) {
+  server.ShortenStopLimits(0, 0);
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  constexpr int kClients = 4;
+  constexpr int kLoadMs = 2500;
+  constexpr int kReloads = 8;
+  const uint16_t port = server.port();
+  const int64_t end = plat::MonotonicMs() + kLoadMs;
+  std::atomic<int> answered{0};
+  std::vector<std::string> wrong(kClients);
+  std::vector<std::thread> clients;
+  for (int k = 0; k < kClients; ++k) {
+    clients.emplace_back([&, k] {
+      while (plat::MonotonicMs() < end && wrong[size_t(k)].empty()) {
+        Client client;
+        if (!client.Connect(port)) {
+          plat::SleepMs(10);
+          continue;
+        }
+        // Keep-alive requests until a stop ends the connection.
+        for (int i = 0; i < 1000 && plat::MonotonicMs() < end; ++i) {
+          if (!client.Send(kKeepAliveGet)) break;
+          std::string response = client.ReadResponse(2000);
+          if (response.empty()) break;  // ended by a stop: connect again
+          if (Body(response) != "0123456789") {
+            wrong[size_t(k)] = StatusLine(response);
+            break;
+          }
+          answered.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (int r = 0; r < kReloads; ++r) {
+    plat::SleepMs(kLoadMs / (kReloads + 2));
+    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  }
+  for (std::thread& t : clients) t.join();
+  for (const std::string& w : wrong) EXPECT_EQ(w, "");
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace
