@@ -74,6 +74,18 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       case kReadFull:
         DispatchRequest(request, connection);
         break;
+      case kReadUriTooLong:
+        // The line reader logged "TCP buffer overflow"; the rest of the line is unread.
+        SendErrorResponse(request, connection, "Request-URI too long", "Request-URI Too Long",
+                          414);
+        connection.keepAlive = 0;
+        DiscardUnreadRequest(connection);
+        break;
+      case kReadHeaderTooLarge:
+        SendErrorResponse(request, connection, "Request header too large", "Bad Request", 400);
+        connection.keepAlive = 0;
+        DiscardUnreadRequest(connection);
+        break;
       case kReadBodyTooLarge:
         // The unread body would be taken for the next request: the connection ends.
         SendErrorResponse(request, connection, "Request body too large", "Request Entity Too Large",

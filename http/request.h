@@ -53,6 +53,8 @@ enum ReadResult : int {
   kReadSimple = 1,         // HTTP/0.9
   kReadFull = 2,           // HTTP/1.x with headers and body
   kReadBodyTooLarge = 3,   // Content-Length above kMaxRequestBody (or negative): refused
+  kReadUriTooLong = 4,     // a request line of 300 characters or more
+  kReadHeaderTooLarge = 5, // a header line over 8 KiB, or a header block over 64 KiB
 };
 
 // Clears the record and reads one request from the connection.
