@@ -35,7 +35,7 @@ struct DirectoryMappingTable {
 };
 
 // Loading fills the staged table; connections read the published one they pinned.
-Published<DirectoryMappingTable> publishedMappings;
+Published<DirectoryMappingTable>& publishedMappings = *new Published<DirectoryMappingTable>;
 DirectoryMappingTable& mappingTable = publishedMappings.Staged();
 
 bool Corrupted() {

@@ -29,7 +29,7 @@ struct MimeTable {
 };
 
 // Loading fills the staged table; connections read the published one they pinned.
-Published<MimeTable> publishedMime;
+Published<MimeTable>& publishedMime = *new Published<MimeTable>;
 MimeTable& mimeTable = publishedMime.Staged();
 
 // Byte-wise comparison with every byte taken as unsigned.

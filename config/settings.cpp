@@ -12,7 +12,7 @@ namespace olb {
 namespace {
 
 // Loading fills the staged record; connections read the published one they pinned.
-Published<ServerSettings> publishedSettings;
+Published<ServerSettings>& publishedSettings = *new Published<ServerSettings>;
 ServerSettings& settings = publishedSettings.Staged();
 
 // Buffers of the registry reads, in bytes with the terminating zero.

@@ -62,8 +62,8 @@ struct AuthorizationCache {
 };
 
 // Loading fills the staged tables; connections read the published ones they pinned.
-Published<std::vector<UserAccount>> publishedUsers;
-Published<std::vector<UserGroup>> publishedGroups;
+Published<std::vector<UserAccount>>& publishedUsers = *new Published<std::vector<UserAccount>>;
+Published<std::vector<UserGroup>>& publishedGroups = *new Published<std::vector<UserGroup>>;
 std::vector<UserAccount>& userTable = publishedUsers.Staged();
 std::vector<UserGroup>& groupTable = publishedGroups.Staged();
 AuthorizationCache authorizationCache;

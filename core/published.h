@@ -3,6 +3,8 @@
 // connection pins the published tables on its thread for its whole life
 // (PinnedConfiguration), so the accessors (Settings(), the mapping lookup, the MIME and
 // user tables) need no argument and never see a table freed or refilled under them.
+// Each table is made once and never destroyed (`Published<T>& t = *new Published<T>;`):
+// a process that outlives the shutdown may still unpin it while the program ends.
 #pragma once
 
 #include <array>

@@ -38,7 +38,7 @@ struct AccessLogState {
   std::shared_ptr<SharedIniFile> countLog;
   std::shared_ptr<SharedIniFile> referenceLog;
 };
-Published<AccessLogState> publishedLogs;
+Published<AccessLogState>& publishedLogs = *new Published<AccessLogState>;
 
 std::mutex gCommonLock;
 
