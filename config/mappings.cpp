@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "config/url_path.h"
 #include "config/users.h"
+#include "core/published.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
 #include "log/error_log.h"
@@ -34,7 +35,9 @@ struct DirectoryMappingTable {
   std::vector<DirectoryMapping> mappings;
 };
 
-DirectoryMappingTable mappingTable;
+// Loading fills the staged table; connections read the published one they pinned.
+Published<DirectoryMappingTable>& publishedMappings = *new Published<DirectoryMappingTable>;
+DirectoryMappingTable& mappingTable = publishedMappings.Staged();
 
 bool Corrupted() {
   LogCriticalError(kRegistryCorrupted);
@@ -137,6 +140,7 @@ bool HasDotName(const char* path) {
 }  // namespace
 
 void LoadDirectoryMappings() {
+  PublishOnReturn<DirectoryMappingTable> publish(publishedMappings);
   DirectoryMappingTable& table = mappingTable;
   table = DirectoryMappingTable{};
   FixedText<kKeyPathSize> path;
@@ -180,13 +184,13 @@ void LoadDirectoryMappings() {
 }
 
 void FreeDirectoryMappings() {
-  mappingTable = DirectoryMappingTable{};
+  publishedMappings.Clear();
 }
 
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
                          char* localDirectory, char* matchedPrefix, HttpRequest& request,
                          const Connection& connection, const char* urlPath) {
-  const DirectoryMappingTable& table = mappingTable;
+  const DirectoryMappingTable& table = publishedMappings.Get();
   // Prefixes are matched on the canonical path, so that no other spelling of a protected
   // path falls through to a less protected mapping.
   char canonical[kMapPathSize];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/published.h"
 #include "core/text.h"
 #include "log/error_log.h"
 #include "platform/registry.h"
@@ -27,7 +28,9 @@ struct MimeTable {
   std::vector<std::string> contentTypes;  // as stored
 };
 
-MimeTable mimeTable;
+// Loading fills the staged table; connections read the published one they pinned.
+Published<MimeTable>& publishedMime = *new Published<MimeTable>;
+MimeTable& mimeTable = publishedMime.Staged();
 
 // Byte-wise comparison with every byte taken as unsigned.
 int CompareBytes(const char* a, const char* b) {
@@ -65,6 +68,7 @@ long ExtensionStart(const char* path) {
 }  // namespace
 
 void LoadMimeTypes() {
+  PublishOnReturn<MimeTable> publish(publishedMime);
   FixedText<kKeyPathSize> path;
   (void)path.assign(kRootKeyPath);
   (void)path.append("\\MIME");
@@ -113,11 +117,11 @@ void LoadMimeTypes() {
 }
 
 void FreeMimeTypes() {
-  mimeTable = MimeTable{};
+  publishedMime.Clear();
 }
 
 const char* LookupMimeType(const char* fileName) {
-  const MimeTable& table = mimeTable;
+  const MimeTable& table = publishedMime.Get();
   if (table.count <= 0) return nullptr;
   long start = ExtensionStart(fileName);
   FixedText<kLookupKeyLength + 1> lookupKey;

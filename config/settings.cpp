@@ -2,6 +2,7 @@
 // one ServerSettings record; the host name of this machine is looked up once and cached.
 #include "config/settings.h"
 
+#include "core/published.h"
 #include "core/socket_layer.h"
 #include "log/error_log.h"
 #include "platform/files.h"
@@ -10,7 +11,9 @@
 namespace olb {
 namespace {
 
-ServerSettings settings;
+// Loading fills the staged record; connections read the published one they pinned.
+Published<ServerSettings>& publishedSettings = *new Published<ServerSettings>;
+ServerSettings& settings = publishedSettings.Staged();
 
 // Buffers of the registry reads, in bytes with the terminating zero.
 constexpr size_t kServerNameBuffer = 200;
@@ -167,15 +170,17 @@ bool LoadLogValues() {
 }  // namespace
 
 const ServerSettings& Settings() {
-  return settings;
+  return publishedSettings.Get();
 }
 ServerSettings& MutableSettingsForTest() {
-  return settings;
+  return publishedSettings.MutableCurrentForTest();
 }
 
 void LoadServerSettings() {
   // The first failure stops the load; values read before it stay, the rest keep their
   // previous values (the critical error shuts the server down before they are used).
+  settings = publishedSettings.Get();
+  PublishOnReturn<ServerSettings> publish(publishedSettings);
   if (!LoadRootValues()) return;
   if (!LoadHttpdValues()) return;
   (void)LoadLogValues();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/published.h"
 #include "core/text.h"
 #include "http/request.h"
 #include "log/error_log.h"
@@ -62,10 +63,17 @@ struct AuthorizationCache {
   int32_t newest = kCacheEntries - 1;
 };
 
-std::vector<UserAccount> userTable;
-std::vector<UserGroup> groupTable;
+// Loading fills the staged tables; connections read the published ones they pinned.
+Published<std::vector<UserAccount>>& publishedUsers = *new Published<std::vector<UserAccount>>;
+Published<std::vector<UserGroup>>& publishedGroups = *new Published<std::vector<UserGroup>>;
+std::vector<UserAccount>& userTable = publishedUsers.Staged();
+std::vector<UserGroup>& groupTable = publishedGroups.Staged();
 AuthorizationCache authorizationCache;
-std::mutex cacheLock;  // guards authorizationCache; no other lock is taken inside it
+std::mutex cacheLock;  // guards authorizationCache and cacheUsers; no other lock inside it
+// The user table the cached successes were checked against. A connection that still reads
+// the table of an earlier load neither finds nor adds entries: a user removed by a reload
+// is never let in by a success cached under the old table.
+const void* cacheUsers = nullptr;
 
 // Verified when the claimed user does not exist, so that an unknown user costs as much
 // time as a wrong password. Made once, at the first load.
@@ -175,7 +183,9 @@ void EmptyCache() {
 
 bool FindCachedAuthorization(char* userName, const char* authorizedName,
                              const char* authorization) {
+  const void* users = &publishedUsers.Get();
   std::lock_guard<std::mutex> guard(cacheLock);
+  if (users != cacheUsers) return false;
   int32_t index = authorizationCache.newest;
   for (int32_t seen = 0; seen < kCacheEntries; ++seen) {
     const AuthorizationCacheEntry& entry = authorizationCache.entries[index];
@@ -196,7 +206,9 @@ void CacheAuthorization(const char* userName, const char* authorizedName,
   if (strlen(authorization) >= kCachedAuthorizationSize ||
       strlen(authorizedName) >= kCachedNameSize || strlen(userName) >= kCachedNameSize)
     return;
+  const void* users = &publishedUsers.Get();
   std::lock_guard<std::mutex> guard(cacheLock);
+  if (users != cacheUsers) return;
   int32_t& newest = authorizationCache.newest;
   newest = (newest == kCacheEntries - 1) ? 0 : newest + 1;
   AuthorizationCacheEntry& entry = authorizationCache.entries[newest];
@@ -206,13 +218,13 @@ void CacheAuthorization(const char* userName, const char* authorizedName,
 }
 
 const UserAccount* FindUser(std::string_view name) {
-  for (const UserAccount& user : userTable)
+  for (const UserAccount& user : publishedUsers.Get())
     if (EqualsNoCase(user.name, name)) return &user;
   return nullptr;
 }
 
 const UserGroup* FindGroup(std::string_view name) {
-  for (const UserGroup& group : groupTable)
+  for (const UserGroup& group : publishedGroups.Get())
     if (EqualsNoCase(group.name, name)) return &group;
   return nullptr;
 }
@@ -280,15 +292,16 @@ void LoadUsersAndGroups() {
   groupTable.clear();
   EmptyCache();
   if (dummyHash.empty()) dummyHash = plat::HashPassword(kDummyPassword);
-  if (!LoadUsers()) return;
-  (void)LoadGroups();
+  if (LoadUsers()) (void)LoadGroups();
+  publishedUsers.PublishStaged();
+  publishedGroups.PublishStaged();
+  std::lock_guard<std::mutex> guard(cacheLock);
+  cacheUsers = &publishedUsers.Get();
 }
 
 void FreeUsersAndGroups() {
-  userTable.clear();
-  userTable.shrink_to_fit();
-  groupTable.clear();
-  groupTable.shrink_to_fit();
+  publishedUsers.Clear();
+  publishedGroups.Clear();
   EmptyCache();
 }
 

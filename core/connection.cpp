@@ -2,16 +2,20 @@
 // being served that the tray tooltip shows.
 #include "core/connection.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
 #include "console/tray.h"
+#include "core/idle_list.h"
+#include "core/published.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "log/error_log.h"
+#include "platform/clock.h"
 
 namespace olb {
 
@@ -22,12 +26,17 @@ namespace {
 // not take it again.
 std::mutex trayLock;
 int32_t activeCount = 0;
+std::atomic<int> headerBlockTimeMs{kHeaderBlockTimeMs};
 
 }  // namespace
+
+void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds); }
 
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
                      const plat::SockAddrIn& clientAddress, plat::Socket socket) {
   IncrementActiveCount();
+  // The configuration this connection reads to its end, whatever a reload does meanwhile.
+  PinnedConfiguration configuration;
   // The fill state of the receive buffer starts empty here and is kept from one request
   // to the next of this connection.
   Connection connection;
@@ -40,12 +49,18 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   connection.keepAlive = 0;
   connection.filled = 0;
   connection.position = 0;
+  connection.generation = CurrentServingGeneration();
 
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
   do {
     RequestErrorScope errorScope;  // bounds what this request writes to ERROR.TXT
+    // Idle until the first byte of a request: a stop or a full pool may end the
+    // connection here. From that byte on the header block has its time limit.
+    if (AwaitNextRequest(connection) != 0) break;
+    connection.headerDeadlineMs = plat::MonotonicMs() + headerBlockTimeMs.load();
     int result = ReadRequest(request, connection);
+    connection.headerDeadlineMs = 0;
     switch (result) {
       case kReadFailed:
         connection.keepAlive = 0;
@@ -60,6 +75,18 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         break;
       case kReadFull:
         DispatchRequest(request, connection);
+        break;
+      case kReadUriTooLong:
+        // The line reader logged "TCP buffer overflow"; the rest of the line is unread.
+        SendErrorResponse(request, connection, "Request-URI too long", "Request-URI Too Long",
+                          414);
+        connection.keepAlive = 0;
+        DiscardUnreadRequest(connection);
+        break;
+      case kReadHeaderTooLarge:
+        SendErrorResponse(request, connection, "Request header too large", "Bad Request", 400);
+        connection.keepAlive = 0;
+        DiscardUnreadRequest(connection);
         break;
       case kReadBodyTooLarge:
         // The unread body would be taken for the next request: the connection ends.
@@ -76,7 +103,8 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         break;
     }
     ReleaseRequest(request);
-  } while (connection.keepAlive == 1);
+    // Once a stop is asked for, the current request is the last.
+  } while (connection.keepAlive == 1 && !StopAsked(connection));
 
   CloseClientSocket(&connection.socket);
   DecrementActiveCount();

@@ -9,6 +9,9 @@
 namespace olb {
 
 constexpr int kReceiveBufferSize = 16384;
+// A request's header block must arrive whole within this time from its first byte, so a
+// client that trickles bytes holds a process no longer. Tests shorten it.
+constexpr int kHeaderBlockTimeMs = 30000;
 
 struct Connection {
   int32_t processNumber = 0;
@@ -22,11 +25,19 @@ struct Connection {
   // they are kept from one request to the next, so pipelined requests are not lost.
   int32_t filled = 0;
   int32_t position = 0;
+  // The serving generation the connection started in (a stop begins a new one).
+  uint32_t generation = 0;
+  // While the header block is read: the monotonic time by which it must be complete;
+  // 0 otherwise.
+  int64_t headerDeadlineMs = 0;
 };
 
 // Serves one accepted connection until it ends, then closes the socket.
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
                      const plat::SockAddrIn& clientAddress, plat::Socket socket);
+
+// The header block's time limit in milliseconds (kHeaderBlockTimeMs unless changed).
+void SetHeaderBlockTime(int milliseconds);
 
 void IncrementActiveCount();
 void DecrementActiveCount();

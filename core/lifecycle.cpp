@@ -173,6 +173,8 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 int WinMain(const RunOptions& options) {
   gOptions = options;
   gShutdownDone = false;
+  SetStopLimits(options.stopLimits);
+  SetHeaderBlockTime(options.headerBlockTimeMs);
   SetActivityPrinting(true);
   plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);
   OpenErrorLog();

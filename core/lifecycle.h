@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/connection.h"
+#include "core/pool.h"
+
 namespace olb {
 
 constexpr uint32_t MSG_LISTEN_EVENT = 1047;  // WM_USER + 23
@@ -19,6 +22,8 @@ constexpr uint32_t IDM_ABOUT = 1004;
 struct RunOptions {
   std::string registryPath = "olbrek.reg";
   bool headless = true;
+  StopLimits stopLimits;
+  int headerBlockTimeMs = kHeaderBlockTimeMs;
 };
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a

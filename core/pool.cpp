@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "core/connection.h"
+#include "core/idle_list.h"
 #include "core/lifecycle.h"
 #include "core/socket_layer.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
+#include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
 
@@ -24,6 +26,9 @@ namespace {
 // A dispatch that finds no idle process sleeps at most this long between checks; a
 // process becoming idle or a posted message wakes it at once.
 constexpr int kDispatchWaitMs = 200;
+// While a connection waits for a full pool, the longest-idle connection is ended once at
+// first and then at most once in this period: each ending frees a process within moments.
+constexpr int kEvictPeriodMs = 1000;
 
 struct PoolCounters {
   std::mutex lock;
@@ -62,6 +67,7 @@ struct ProcessPool {
 };
 
 ProcessPool gPool;
+StopLimits gStopLimits;
 
 void IdleEventsOf(std::vector<plat::Event*>* out) {
   out->clear();
@@ -165,6 +171,8 @@ void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener
 
 bool PoolRunning() { return gPool.running; }
 
+void SetStopLimits(const StopLimits& limits) { gStopLimits = limits; }
+
 void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
   if (gPool.listener == nullptr || !gPool.listener->valid() ||
       intptr_t(socket) != gPool.listener->native()) {
@@ -188,6 +196,7 @@ void DispatchConnection() {
   std::vector<plat::Event*>& events = gPool.idleEvents;
   int index;
   bool grew = false;
+  int64_t nextEvictMs = 0;
   // Raised before the first poll, so a process that becomes idle after it kicks the wait.
   gDispatchWaiting.store(true);
   struct ClearWaiting {
@@ -204,6 +213,13 @@ void DispatchConnection() {
       grew = true;
       AddProcess();
       continue;
+    }
+    // The pool is at its maximum: a client that holds a process while sending nothing
+    // gives it up to the one that waits.
+    if (gPool.processCount >= gPool.snapshot.maxProcesses &&
+        plat::MonotonicMs() >= nextEvictMs) {
+      (void)EvictLongestIdle();
+      nextEvictMs = plat::MonotonicMs() + kEvictPeriodMs;
     }
     // No idle process: keep the main window answering while waiting for one.
     plat::Message message;
@@ -286,9 +302,11 @@ void CheckTimeToLive() {
 }
 
 void StopAllProcesses() {
+  // Idle connections end now; busy ones after their current request.
+  EndIdleConnections();
   std::vector<plat::Event*>& events = gPool.idleEvents;
   IdleEventsOf(&events);
-  (void)plat::WaitAllEvents(events.data(), int(events.size()), kStopIdleWaitMs);
+  (void)plat::WaitAllEvents(events.data(), int(events.size()), gStopLimits.idleWaitMs);
   for (int32_t i = 0; i < gPool.processCount; ++i) {
     ProcessSlot& slot = *gPool.table[size_t(i)].slot;
     slot.stopRequested = 1;
@@ -296,7 +314,7 @@ void StopAllProcesses() {
     slot.idleEvent.Lower();
     slot.wakeEvent.Raise();
   }
-  (void)plat::WaitAllEvents(events.data(), int(events.size()), kStopAckWaitMs);
+  (void)plat::WaitAllEvents(events.data(), int(events.size()), gStopLimits.ackWaitMs);
   gPool.table.clear();
   gPool.processCount = 0;
   gPool.counters->idleCount.store(0);

@@ -13,6 +13,14 @@ constexpr int32_t kLastProcessNumber = 1998;
 constexpr int kStopIdleWaitMs = 120000;  // a stop waits this long for busy processes
 constexpr int kStopAckWaitMs = 30000;    // then this long for every process to end
 
+// The two waits of a stop, in milliseconds; the defaults are the constants above. Tests
+// shorten them so that a stop with a busy process takes seconds.
+struct StopLimits {
+  int idleWaitMs = kStopIdleWaitMs;
+  int ackWaitMs = kStopAckWaitMs;
+};
+void SetStopLimits(const StopLimits& limits);
+
 // The settings the pool reads, copied by StartServer.
 struct PoolSnapshot {
   int32_t initialProcesses = 0;

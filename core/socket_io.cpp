@@ -5,6 +5,7 @@
 
 #include "core/socket_layer.h"
 #include "log/error_log.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace olb {
@@ -53,33 +54,86 @@ long ReadSocket(Connection& connection, void* destination, long capacity) {
   return count > 0 ? count : -1;
 }
 
-int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, char* line) {
-  int count = 0;
+namespace {
+
+// Refills the buffer for the line reader: one receive, within the header block's deadline
+// when one is set (the 180-second wait still bounds each receive).
+long ReceiveLineBytes(Connection& connection) {
+  int timeoutMs = kNetworkTimeoutMs;
+  if (connection.headerDeadlineMs != 0) {
+    int64_t left = connection.headerDeadlineMs - plat::MonotonicMs();
+    if (left <= 0) return -1;
+    if (left < timeoutMs) timeoutMs = int(left);
+  }
+  long count = plat::ReceiveSome(connection.socket, connection.buffer,
+                                 size_t(connection.bufferSize), timeoutMs);
+  return count > 0 ? count : -1;
+}
+
+// Cuts the next line out of the buffer: its first 299 characters go into `line`, carriage
+// returns are dropped wherever they stand, a line feed ends it. kLineTooLong once the line
+// reaches `limit` characters (the rest stays unread); `bytes`, when given, counts every
+// byte taken.
+int ScanLine(Connection& connection, int32_t& filled, int32_t& position, char* line, int limit,
+             int32_t* bytes) {
+  int length = 0;
+  int kept = 0;
   for (;;) {
     // A failed receive leaves filled at -1; the next call receives again rather than
     // reading stale bytes.
     if (position >= filled) {
-      long received = ReadSocket(connection, connection.buffer, connection.bufferSize);
+      long received = ReceiveLineBytes(connection);
       filled = int32_t(received);
       if (received < 0) {
-        line[0] = '\0';
+        line[kept] = '\0';
         return -1;
       }
       position = 0;
     }
     char c = connection.buffer[position++];
+    if (bytes != nullptr) ++*bytes;
     if (c == '\n') break;
     if (c == '\r') continue;  // dropped wherever it stands
-    line[count++] = c;
-    if (count == kLineSize) {
-      // The rest of the line stays unread.
-      line[kLineSize - 1] = '\0';
-      LogError("TCP buffer overflow");
-      return -1;
+    if (kept < kLineSize - 1) line[kept++] = c;
+    if (++length >= limit) {
+      line[kept] = '\0';
+      return kLineTooLong;
     }
   }
-  line[count] = '\0';
+  line[kept] = '\0';
   return 0;
+}
+
+}  // namespace
+
+int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, char* line) {
+  int result = ScanLine(connection, filled, position, line, kLineSize, nullptr);
+  if (result == kLineTooLong) LogError("TCP buffer overflow");
+  return result;
+}
+
+int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, char* line,
+                   int32_t* bytes) {
+  return ScanLine(connection, filled, position, line, kMaxHeaderLineLength + 1, bytes);
+}
+
+void DiscardUnreadRequest(Connection& connection) {
+  // Bounded in time and in bytes: a client that keeps sending gets the reset after all.
+  constexpr int kDiscardTimeMs = 1000;
+  constexpr long kDiscardBytes = 1024 * 1024;
+  connection.socket.FinishSending();
+  int64_t deadline = plat::MonotonicMs() + kDiscardTimeMs;
+  long discarded = 0;
+  while (discarded < kDiscardBytes) {
+    int64_t left = deadline - plat::MonotonicMs();
+    if (left <= 0) break;
+    long count = plat::ReceiveSome(connection.socket, connection.buffer,
+                                   size_t(connection.bufferSize), int(left));
+    if (count <= 0) break;
+    discarded += count;
+  }
+  connection.filled = 0;
+  connection.position = 0;
 }
 
 void CloseClientSocket(plat::Socket* socket) {

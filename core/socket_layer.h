@@ -16,6 +16,12 @@ constexpr int kNetworkTimeoutMs = 180 * 1000;
 // more than five clients, which then waited one to three seconds to try again.
 constexpr int kListenBacklog = 128;
 constexpr int kLineSize = 300;  // a line buffer: 299 characters and the NUL
+// Header lines that browsers send pass 299 characters (cookies): such a line is read to its
+// end up to this many characters, and a whole header block up to this many bytes.
+constexpr int kMaxHeaderLineLength = 8 * 1024;
+constexpr int kMaxHeaderBlockBytes = 64 * 1024;
+// The line readers' result for a line longer than they take.
+constexpr int kLineTooLong = -2;
 
 // This machine's IPv4 address (network byte order), 0 when none was found.
 extern uint32_t localAddress;
@@ -43,8 +49,19 @@ int SendHeaderAndOpenFile(Connection& connection, const char* header, long heade
 // Receives into `destination`: the count (at least 1), or -1.
 long ReadSocket(Connection& connection, void* destination, long capacity);
 // Cuts the next line out of the connection's buffer (filled, position), refilling it
-// with one receive when it is used up. 0 with the line (at most 299 characters), or -1.
+// with one receive when it is used up. 0 with the line (at most 299 characters), -1 when
+// the connection failed, or kLineTooLong ("TCP buffer overflow" logged) at 300 characters.
 int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, char* line);
+// The same for a header line: reads it to its end, keeps its first 299 characters in `line`
+// and drops the rest silently. `bytes` grows by every byte the line took, its end included.
+// 0 with the line; kLineTooLong when it passes kMaxHeaderLineLength characters (nothing
+// logged, the rest unread); -1 when the connection failed.
+int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, char* line,
+                   int32_t* bytes);
+// After an answer sent before the request was read whole: ends the sending direction and
+// reads and drops what the client still sends, for a short while, so that the close does
+// not reset the connection before the client has read the answer.
+void DiscardUnreadRequest(Connection& connection);
 void CloseClientSocket(plat::Socket* socket);
 
 }  // namespace olb

@@ -30,20 +30,26 @@ bool StartsWith(const char* text, std::string_view prefix) {
   return std::string_view(text).substr(0, prefix.size()) == prefix;
 }
 
-// The reader's two lines: the one being handled and the one read ahead of it.
+// The reader's two lines: the one being handled and the one read ahead of it, and the
+// bytes of the header block read so far.
 struct LinePair {
   char current[kLineSize] = {};
   char lookAhead[kLineSize] = {};
+  int32_t blockBytes = 0;
 };
 
 // Reads the next line into the look-ahead and joins every continuation line (one that
-// begins with a blank) to the current line, leading blanks included. A joined line that
-// would pass 299 characters is cut there without a message: the request stays readable and
-// the field it belongs to holds what fit. 0, or -1 when the connection failed.
+// begins with a blank) to the current line, leading blanks included. A header line keeps
+// its first 299 characters and a joined line is cut there, both without a message: the
+// request stays readable and the field it belongs to holds what fit. 0; kReadFailed when
+// the connection failed; kReadHeaderTooLarge for a line over 8 KiB or a block over 64 KiB.
 int ReadAhead(Connection& connection, LinePair& lines) {
   for (;;) {
-    if (ReadSocketLine(connection, connection.filled, connection.position, lines.lookAhead) != 0)
-      return -1;
+    int result = ReadHeaderLine(connection, connection.filled, connection.position,
+                                lines.lookAhead, &lines.blockBytes);
+    if (result == kLineTooLong || lines.blockBytes > kMaxHeaderBlockBytes)
+      return kReadHeaderTooLarge;
+    if (result != 0) return kReadFailed;
     if (!IsBlank(lines.lookAhead[0])) return 0;
     AppendText(lines.current, kLineSize, lines.lookAhead);
   }
@@ -178,15 +184,16 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
   // the previous request (a pipelined request) are read now instead of being lost.
   LinePair lines;
   char token[kLineSize];
-  if (ReadSocketLine(connection, connection.filled, connection.position, lines.current) != 0)
-    return kReadFailed;
+  int first = ReadSocketLine(connection, connection.filled, connection.position, lines.current);
+  if (first == kLineTooLong) return kReadUriTooLong;
+  if (first != 0) return kReadFailed;
 
   int versionStart = 0;
   LastToken(versionStart, lines.current, token);
   UpperInPlace(token);
   if (!StartsWith(token, kHttpPrefix)) return FinishSimpleRequest(request, lines.current);
 
-  if (ReadAhead(connection, lines) != 0) return kReadFailed;
+  if (int ahead = ReadAhead(connection, lines); ahead != 0) return ahead;
   int urlStart = 0;
   NextToken(urlStart, 0, lines.current, token);
   UpperInPlace(token);
@@ -206,7 +213,7 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
 
   std::memcpy(lines.current, lines.lookAhead, kLineSize);
   while (lines.current[0] != '\0') {
-    if (ReadAhead(connection, lines) != 0) return kReadFailed;
+    if (int ahead = ReadAhead(connection, lines); ahead != 0) return ahead;
     HandleHeaderLine(request, lines.current);
     std::memcpy(lines.current, lines.lookAhead, kLineSize);
   }

@@ -58,6 +58,8 @@ enum ReadResult : int {
   kReadFull = 2,           // HTTP/1.x with headers and body
   kReadBodyTooLarge = 3,   // Content-Length above kMaxRequestBody (or negative): refused
   kReadBodyNotStored = 4,  // the body could not be kept (its file failed): refused
+  kReadUriTooLong = 5,     // a request line of 300 characters or more
+  kReadHeaderTooLarge = 6, // a header line over 8 KiB, or a header block over 64 KiB
 };
 
 // Clears the record and reads one request from the connection.

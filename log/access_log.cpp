@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/activity.h"
+#include "core/published.h"
 #include "log/ini_file.h"
 
 namespace olb {
@@ -27,14 +28,19 @@ constexpr const char* kKBytesSentKey = "KBytesSent";
 constexpr const char* kDirectReferer = "Direct";
 constexpr const char* kMissingCounter = "0";
 
-// Set by OpenAccessLogsWith before any record is written, read-only while the server runs.
-AccessLogConfig gConfig;
+// What the logs of one start write to: set by OpenAccessLogsWith before any record is
+// written. A connection pins the state of its start, so a process that outlives a stop
+// never writes through a state the reload replaced.
+struct AccessLogState {
+  AccessLogConfig config;
+  // The count and reference files, each with its own lock. When both logs name the same
+  // file they share one copy and one lock, so neither overwrites the other's updates.
+  std::shared_ptr<SharedIniFile> countLog;
+  std::shared_ptr<SharedIniFile> referenceLog;
+};
+Published<AccessLogState>& publishedLogs = *new Published<AccessLogState>;
 
 std::mutex gCommonLock;
-// The count and reference files, each with its own lock. When both logs name the same file
-// they share one copy and one lock, so neither overwrites the other's updates.
-std::shared_ptr<SharedIniFile> gCountLog;
-std::shared_ptr<SharedIniFile> gReferenceLog;
 
 std::string_view TextOf(const char* text) {
   return text ? std::string_view(text) : "";
@@ -78,7 +84,7 @@ void StoreEntry(IniFile& file, std::string_view section, std::string_view key, l
 }
 
 void ClientHost(const plat::SockAddrIn& address, char* out, size_t size) {
-  if (gConfig.commonReverseDns && plat::ReverseLookup(address.address, out, size) == 0 &&
+  if (publishedLogs.Get().config.commonReverseDns && plat::ReverseLookup(address.address, out, size) == 0 &&
       out[0] != '\0')
     return;
   char dotted[kAddressTextSize];
@@ -98,23 +104,24 @@ std::shared_ptr<SharedIniFile> OpenIniLog(bool enabled, const char* path) {
 }  // namespace
 
 void OpenAccessLogsWith(const AccessLogConfig& config) {
-  gConfig = config;
-  gCountLog = OpenIniLog(config.countEnabled, config.countPath.c_str());
-  gReferenceLog = OpenIniLog(config.referenceEnabled, config.referencePath.c_str());
+  AccessLogState& staged = publishedLogs.Staged();
+  staged.config = config;
+  staged.countLog = OpenIniLog(config.countEnabled, config.countPath.c_str());
+  staged.referenceLog = OpenIniLog(config.referenceEnabled, config.referencePath.c_str());
+  publishedLogs.PublishStaged();
 }
 
 void CloseAccessLogs() {
-  gConfig = AccessLogConfig();
-  gCountLog.reset();
-  gReferenceLog.reset();
+  publishedLogs.Clear();
 }
 
 void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url,
                          const char* method, const char* logDate, const char* user,
                          int clientAddressLength, const plat::SockAddrIn& clientAddress) {
+  const AccessLogState& logs = publishedLogs.Get();
   // The address is always IPv4; its length is carried along as the socket gave it.
   (void)clientAddressLength;
-  if (!gConfig.commonEnabled) return;
+  if (!logs.config.commonEnabled) return;
 
   // The look-up (a blocking name query when on) is made before the lock, once for both lines.
   char host[kHostNameSize];
@@ -152,7 +159,7 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
   {
     std::lock_guard<std::mutex> hold(gCommonLock);
     // A log that cannot be written is skipped; the request is not affected.
-    (void)plat::AppendToFile(gConfig.commonPath.c_str(), line.data(), line.size());
+    (void)plat::AppendToFile(logs.config.commonPath.c_str(), line.data(), line.size());
   }
 
   std::string activity;
@@ -168,10 +175,11 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
 }
 
 void CountConnection() {
-  if (!gConfig.countEnabled || !gConfig.countConnects || !gCountLog) return;
+  const AccessLogState& logs = publishedLogs.Get();
+  if (!logs.config.countEnabled || !logs.config.countConnects || !logs.countLog) return;
   // Called by the main thread for each accepted connection: it never waits for a write that
   // a process has under way (that write's writer writes this update next).
-  UpdateSharedIniFileNoWait(*gCountLog, [](IniFile& file) {
+  UpdateSharedIniFileNoWait(*logs.countLog, [](IniFile& file) {
     char buffer[kConnectsBufferSize];
     long connects =
         IncrementedCounter(file, kTotalsSection, kConnectsKey, buffer, sizeof buffer, 1);
@@ -180,19 +188,20 @@ void CountConnection() {
 }
 
 void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
-  if (!gConfig.countEnabled || !gCountLog) return;
+  const AccessLogState& logs = publishedLogs.Get();
+  if (!logs.config.countEnabled || !logs.countLog) return;
   std::string_view urlText = TextOf(url);
   // One rewrite of the file carries the three updates of this response.
-  UpdateSharedIniFile(*gCountLog, [&](IniFile& file) {
+  UpdateSharedIniFile(*logs.countLog, [&](IniFile& file) {
     char entry[kEntryBufferSize];
     long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
     StoreEntry(file, kCommandsSection, urlText, requests, logDate);
     char total[kConnectsBufferSize];
-    if (gConfig.countFiles) {
+    if (logs.config.countFiles) {
       long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
       StoreCounter(file, kTotalsSection, kFilesSentKey, files);
     }
-    if (gConfig.countKBytes) {
+    if (logs.config.countKBytes) {
       // Rounded down, but a response under a kilobyte still counts as one.
       uint64_t kilobytes = byteCount / kBytesPerKilobyte;
       if (kilobytes == 0) kilobytes = 1;
@@ -204,11 +213,12 @@ void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
 }
 
 void WriteReferenceEntry(const char* logDate, const char* referer, const char* url) {
-  if (!gConfig.referenceEnabled || !gReferenceLog) return;
+  const AccessLogState& logs = publishedLogs.Get();
+  if (!logs.config.referenceEnabled || !logs.referenceLog) return;
   std::string_view key = TextOf(referer);
   if (key.empty()) key = kDirectReferer;
   std::string_view section = TextOf(url);
-  UpdateSharedIniFile(*gReferenceLog, [&](IniFile& file) {
+  UpdateSharedIniFile(*logs.referenceLog, [&](IniFile& file) {
     char entry[kEntryBufferSize];
     long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
     StoreEntry(file, section, key, requests, logDate);

@@ -34,6 +34,12 @@ class Socket {
   intptr_t native() const { return native_; }
   // Shutdown in both directions, then close; does nothing when already closed.
   void Close();
+  // Shutdown in both directions without closing: a wait on the socket in another thread
+  // ends at once (its receive reports the close), and the handle stays valid until Close.
+  void Shutdown() const;
+  // Ends the sending direction only: the peer reads to the end of what was sent, while
+  // this side can still receive.
+  void FinishSending() const;
 
  private:
   intptr_t native_ = -1;

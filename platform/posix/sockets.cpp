@@ -65,6 +65,20 @@ void Socket::Close() {
   }
 }
 
+void Socket::Shutdown() const {
+  if (native_ == -1) return;
+  int saved = errno;
+  ::shutdown(int(native_), SHUT_RDWR);
+  errno = saved;
+}
+
+void Socket::FinishSending() const {
+  if (native_ == -1) return;
+  int saved = errno;
+  ::shutdown(int(native_), SHUT_WR);
+  errno = saved;
+}
+
 int NetStartup() {
   // A write to a connection the peer has closed fails with EPIPE instead of ending us.
   ::signal(SIGPIPE, SIG_IGN);

@@ -28,8 +28,13 @@ TEST_F(Dispatch, RedirectsToIndexFilesAndCanonicalDirectoryUrls) {
   reg.AddMapping("/list", "www/empty", true);
   StartWith(reg);
   EXPECT_EQ(Get("GET / HTTP/1.0\r\n\r\n"), Moved("http://test.example/index.html"));
-  EXPECT_EQ(Get("GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"),
-            Moved("http://test.example/index.html", true));
+  {
+    // The connection stays open: read the one response instead of waiting for the close.
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    EXPECT_EQ(client.ReadResponse(), Moved("http://test.example/index.html", true));
+  }
   EXPECT_EQ(Get("GET /docs HTTP/1.0\r\n\r\n"), Moved("http://test.example/docs/index.html"));
   EXPECT_EQ(Get("GET /docs/ HTTP/1.0\r\n\r\n"), Moved("http://test.example/docs/index.html"));
   EXPECT_EQ(Get("GET /page.html/ HTTP/1.0\r\n\r\n"), Moved("http://test.example/page.html"));

@@ -1,8 +1,10 @@
 // Start-up, shutdown and reload of the real server: exit status and ERROR.TXT bytes.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -15,6 +17,24 @@ const std::string kCorruptedPattern =
     "Critical Error: Registry has been corrupted\\.  Re-install Olbrek\\.\r\n"
     "Last Error = 0x[0-9a-f]+\r\n";
 const std::regex kCorruptedRecord(kCorruptedPattern);
+// The lines of a critical error in ERROR.TXT, for the fixture's check.
+const std::string kLastErrorLine = "Last Error = 0x[0-9a-f]+";
+std::vector<std::string> CriticalLines(const std::string& message) {
+  return {"Critical Error: " + message, kLastErrorLine};
+}
+const std::string kCorruptedMessage = "Registry has been corrupted\\.  Re-install Olbrek\\.";
+
+// The fixture's own check: a line in ERROR.TXT that the test did not expect fails it.
+TEST(Lifecycle, FixtureRefusesUnexpectedErrorLines) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        TestDir dir;
+        TestServer server(dir);
+        server.ExpectErrorLines({"Error: expected"});
+        dir.Write("ERROR.TXT", "Error: expected\r\n-\r\nError: stray\r\n-\r\n");
+      },
+      "unexpected ERROR.TXT line: Error: stray");
+}
 
 TEST(Lifecycle, NormalShutdownExitsZeroWithSeparator) {
   TestDir dir;
@@ -65,6 +85,7 @@ TEST(Lifecycle, MissingOrOversizedValueIsTheCorruptedRegistry) {
     SCOPED_TRACE(c.what);
     TestDir dir;
     TestServer server(dir);
+    server.ExpectErrorLines(CriticalLines(kCorruptedMessage));
     RegistryBuilder reg(server.port());
     c.edit(reg);
     dir.Write("olbrek.reg", reg.Text());
@@ -82,6 +103,7 @@ TEST(Lifecycle, MissingOrOversizedValueIsTheCorruptedRegistry) {
 TEST(Lifecycle, UnreadableRegistryFileSaysWhyAndExitsOne) {
   TestDir dir;
   TestServer server(dir);
+  server.ExpectErrorLines(CriticalLines(kCorruptedMessage));
   dir.Write("olbrek.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\r\nnot a value line\r\n");
   ASSERT_TRUE(server.Launch());
   EXPECT_EQ(server.WaitExit(20000), 1);
@@ -95,6 +117,7 @@ TEST(Lifecycle, UnreadableRegistryFileSaysWhyAndExitsOne) {
 TEST(Lifecycle, PortInUseIsACriticalError) {
   TestDir dir;
   TestServer server(dir);
+  server.ExpectErrorLines(CriticalLines("Couldn't bind socket"));
   plat::Socket holder;
   plat::ListenStage stage;
   ASSERT_EQ(plat::ListenTcp(server.port(), 5, &holder, &stage), 0);
@@ -134,6 +157,7 @@ TEST(Lifecycle, ReloadOnHangupKeepsServing) {
 TEST(Lifecycle, ACorruptedRegistryAtReloadEndsTheServer) {
   TestDir dir;
   TestServer server(dir);
+  server.ExpectErrorLines(CriticalLines(kCorruptedMessage));
   RegistryBuilder reg(server.port());
   ASSERT_TRUE(server.Start(reg));
   reg.Remove("HTTPD", "Index File Name");
@@ -147,6 +171,7 @@ TEST(Lifecycle, ACorruptedRegistryAtReloadEndsTheServer) {
 TEST(Lifecycle, NoProcessesIsACriticalErrorAtTheFirstConnection) {
   TestDir dir;
   TestServer server(dir);
+  server.ExpectErrorLines(CriticalLines("Failure waiting for an available thread"));
   RegistryBuilder reg(server.port());
   reg.Set("HTTPD", "Max Processes", "0");
   ASSERT_TRUE(server.Start(reg));

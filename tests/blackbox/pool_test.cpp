@@ -91,6 +91,10 @@ TEST(Pool, StopWithABusyProcessEndsWithinTheLimits) {
   TestDir dir;
   MakeSite(dir);
   TestServer server(dir);
+  // The stop's waits (two minutes, then thirty seconds) shortened to the same shape.
+  constexpr int kIdleWaitMs = 1500;
+  constexpr int kAckWaitMs = 1000;
+  server.ShortenStopLimits(kIdleWaitMs, kAckWaitMs);
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
   Client slow;
   ASSERT_TRUE(slow.Connect(server.port()));
@@ -98,12 +102,13 @@ TEST(Pool, StopWithABusyProcessEndsWithinTheLimits) {
   plat::SleepMs(200);
   int64_t start = plat::MonotonicMs();
   ASSERT_TRUE(server.Signal(plat::ChildSignal::kTerminate));
-  // Two minutes for the busy process, then thirty seconds for the acknowledgements.
-  int code = server.WaitExit(170000);
+  // The request in progress is waited for up to the first limit, then the idle processes
+  // end within the second; the busy one ends when its client is done.
+  int code = server.WaitExit(20000);
   int64_t took = plat::MonotonicMs() - start;
   EXPECT_EQ(code, 0);
-  EXPECT_GE(took, 119000);
-  EXPECT_LE(took, 160000);
+  EXPECT_GE(took, kIdleWaitMs - 100);
+  EXPECT_LE(took, kIdleWaitMs + kAckWaitMs + 5000);
 }
 
 }  // namespace

@@ -119,7 +119,43 @@ TEST_F(Responses, UnsupportedVersionIs400) {
             ErrorResponse(400, "HTTP Version not supported", "Only 0.9 and 1.X requests supported"));
 }
 
+// What browsers send today: header lines past 299 characters are served; lines past
+// 8 KiB, blocks past 64 KiB and request lines of 300 characters get an answer, then the
+// close, and the client reads the answer whole although it sent more than was read.
+TEST_F(Responses, LongHeadersAndRequestLinesAreAnswered) {
+  server.ExpectErrorLines({"Error: TCP buffer overflow"});
+  const std::string cookie = "Cookie: " + std::string(4000, 'c') + "\r\n";
+  EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\n" + cookie + "\r\n")), "0123456789");
+
+  const std::string tooLarge =
+      ErrorResponse(400, "Bad Request", "Request header too large");
+  std::string block;
+  for (int i = 0; i < 10; ++i) block += "X-" + std::to_string(i) + ": " + std::string(8000, 'x') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string expected;
+  } cases[] = {
+      {"header line over 8 KiB",
+       "GET /x.txt HTTP/1.0\r\nCookie: " + std::string(9000, 'c') + "\r\n\r\n", tooLarge},
+      {"header block over 64 KiB", "GET /x.txt HTTP/1.0\r\n" + block + "\r\n", tooLarge},
+      {"request line of 300 characters",
+       "GET /" + std::string(286, 'a') + " HTTP/1.0\r\n\r\n",
+       ErrorResponse(414, "Request-URI Too Long", "Request-URI too long")},
+      {"request line of 20000 characters",
+       "GET /" + std::string(20000, 'a') + " HTTP/1.0\r\n" + cookie + "\r\n",
+       ErrorResponse(414, "Request-URI Too Long", "Request-URI too long")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Get(c.sent), c.expected);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "Error: TCP buffer overflow\r\nError: TCP buffer overflow\r\n-\r\n");
+}
+
 TEST_F(Responses, EmptyFileSendsItsHeaderAndLogsTheFileError) {
+  server.ExpectErrorLines({"Error: File I/O error"});
   EXPECT_EQ(Get("GET /zero.txt HTTP/1.0\r\n\r\n"),
             kFileHeader + "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(server.Stop(), 0);

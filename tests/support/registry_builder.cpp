@@ -74,6 +74,15 @@ RegistryBuilder& RegistryBuilder::Set(const std::string& key, const std::string&
   return *this;
 }
 
+std::string RegistryBuilder::Get(const std::string& key, const std::string& name) const {
+  for (const Key& k : keys_) {
+    if (!olb::EqualsNoCase(k.path, key)) continue;
+    for (const auto& v : k.values)
+      if (olb::EqualsNoCase(v.first, name)) return v.second;
+  }
+  return "";
+}
+
 RegistryBuilder& RegistryBuilder::Remove(const std::string& key, const std::string& name) {
   Key& k = KeyAt(key);
   std::erase_if(k.values, [&](const auto& v) { return olb::EqualsNoCase(v.first, name); });

@@ -18,6 +18,8 @@ class RegistryBuilder {
   RegistryBuilder& Set(const std::string& key, const std::string& name, const std::string& value);
   RegistryBuilder& Remove(const std::string& key, const std::string& name);
   RegistryBuilder& RemoveKey(const std::string& key);
+  // The value set for `name` in `key`, or "" when there is none.
+  std::string Get(const std::string& key, const std::string& name) const;
 
   // Replaces the mappings; `rules` are (value name, value) pairs beyond Local Directory.
   RegistryBuilder& ClearMappings();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -13,6 +14,9 @@ namespace olbtest {
 
 constexpr int kStartLimitMs = 15000;
 constexpr int kPollStepMs = 20;
+// Attempts of Start when the port was taken between the pick and the server's bind.
+constexpr int kStartAttempts = 5;
+constexpr const char* kBindFailure = "Couldn't bind socket";
 
 uint16_t FreePort() {
   // The "Port" setting holds four characters, so the port is drawn from 2000 to 9999
@@ -34,30 +38,75 @@ TestServer::~TestServer() {
     int code;
     (void)plat::WaitProcess(&child_, 5000, &code);
   }
+  CheckErrorLog();
   if (::testing::Test::HasFailure()) DumpLogs();
+}
+
+void TestServer::AddArguments(const std::vector<std::string>& arguments) {
+  arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
+}
+
+void TestServer::ShortenStopLimits(int idleWaitMs, int ackWaitMs) {
+  AddArguments({"--stop-wait-ms", std::to_string(idleWaitMs), "--stop-ack-ms",
+                std::to_string(ackWaitMs)});
+}
+
+void TestServer::ExpectErrorLines(const std::vector<std::string>& patterns) {
+  expectedErrorLines_.insert(expectedErrorLines_.end(), patterns.begin(), patterns.end());
+}
+
+void TestServer::CheckErrorLog() const {
+  std::string log = ErrorLog();
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 2;
+    if (line == "-") continue;
+    bool expected = false;
+    for (const std::string& pattern : expectedErrorLines_)
+      expected = expected || std::regex_match(line, std::regex(pattern));
+    if (!expected) ADD_FAILURE() << "unexpected ERROR.TXT line: " << line;
+  }
 }
 
 bool TestServer::Launch() {
   std::string program = OLBREK_BINARY;
   std::string registry = dir_.Path("olbrek.reg");
-  const char* argv[] = {program.c_str(), "--registry", registry.c_str(), "--headless", nullptr};
-  return plat::SpawnProcess(program.c_str(), argv, dir_.path().c_str(),
+  std::vector<const char*> argv = {program.c_str(), "--registry", registry.c_str(),
+                                   "--headless"};
+  for (const std::string& a : arguments_) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return plat::SpawnProcess(program.c_str(), argv.data(), dir_.path().c_str(),
                             dir_.Path("stdout.txt").c_str(), dir_.Path("stderr.txt").c_str(),
                             &child_) == 0;
 }
 
 bool TestServer::Start(const RegistryBuilder& registry) {
-  dir_.Write("olbrek.reg", registry.Text());
+  RegistryBuilder config = registry;
+  const bool ownPort = config.Get("HTTPD", "Port") == std::to_string(port_);
   std::filesystem::create_directories(dir_.path() / "logs");
-  if (!Launch()) return false;
-  int64_t deadline = plat::MonotonicMs() + kStartLimitMs;
-  while (plat::MonotonicMs() < deadline) {
-    // The server announces itself once it listens; no probe connection is made, so the
-    // logs hold only what the test sends.
-    if (Stdout().find("serving on port") != std::string::npos) return true;
-    int code;
-    if (plat::WaitProcess(&child_, 0, &code) == 0) return false;
-    plat::SleepMs(kPollStepMs);
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    dir_.Write("olbrek.reg", config.Text());
+    if (!Launch()) return false;
+    int64_t deadline = plat::MonotonicMs() + kStartLimitMs;
+    bool ended = false;
+    while (!ended && plat::MonotonicMs() < deadline) {
+      // The server announces itself once it listens; no probe connection is made, so the
+      // logs hold only what the test sends.
+      if (Stdout().find("serving on port") != std::string::npos) return true;
+      int code;
+      ended = plat::WaitProcess(&child_, 0, &code) == 0;
+      if (!ended) plat::SleepMs(kPollStepMs);
+    }
+    // Only a port that another program took since it was picked is tried again; the run's
+    // files start afresh so the retry leaves no trace.
+    if (!ended || !ownPort || ErrorLog().find(kBindFailure) == std::string::npos) return false;
+    for (const char* file : {"ERROR.TXT", "stdout.txt", "stderr.txt"})
+      std::filesystem::remove(dir_.path() / file);
+    port_ = FreePort();
+    config.Set("HTTPD", "Port", std::to_string(port_));
   }
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/sockets.h"
@@ -21,7 +22,9 @@ class TestServer {
   ~TestServer();
 
   // Writes olbrek.reg and starts the server. True once it accepts connections; false when
-  // it ended first (see exitCode) or did not listen within the time limit.
+  // it ended first (see exitCode) or did not listen within the time limit. When another
+  // program took the port meanwhile (tests run side by side), it retries on a new port:
+  // read port() after Start.
   bool Start(const RegistryBuilder& registry);
   // Starts without waiting for the port (for configurations that must fail).
   bool Launch();
@@ -34,6 +37,14 @@ class TestServer {
   int64_t Pid() const { return child_.id(); }
   uint16_t port() const { return port_; }
   void set_port(uint16_t port) { port_ = port; }
+  // Command-line arguments added to the server's own (the hidden test limits).
+  void AddArguments(const std::vector<std::string>& arguments);
+  // Stop waits short enough for tests: `idleWaitMs` for busy processes, then `ackWaitMs`.
+  void ShortenStopLimits(int idleWaitMs, int ackWaitMs);
+
+  // Lines the test expects in ERROR.TXT besides the "-" separators, as regular expressions
+  // for whole lines. When the fixture ends, every other line fails the test.
+  void ExpectErrorLines(const std::vector<std::string>& patterns);
 
   std::string Stdout() const { return dir_.Read("stdout.txt"); }
   std::string Stderr() const { return dir_.Read("stderr.txt"); }
@@ -42,9 +53,13 @@ class TestServer {
   void DumpLogs() const;
 
  private:
+  void CheckErrorLog() const;
+
   const TestDir& dir_;
   plat::ChildProcess child_;
   uint16_t port_;
+  std::vector<std::string> arguments_;
+  std::vector<std::string> expectedErrorLines_;
 };
 
 // Sends `request` and reads until the server closes the connection or `timeoutMs` passes.

@@ -378,7 +378,7 @@ TEST_F(OlbcfgTest, ShowPrintsTheConfigurationWithoutHashes) {
 
 // The real program reads the password from standard input.
 TEST_F(OlbcfgTest, BinaryReadsPasswordFromStandardInput) {
-  if (!fs::exists(OLBCFG_BINARY)) GTEST_SKIP() << "build the olbcfg target first";
+  ASSERT_TRUE(fs::exists(OLBCFG_BINARY)) << OLBCFG_BINARY << " is missing";
   std::string command = std::string("'") + OLBCFG_BINARY + "' --registry '" + registry_ + "'";
   ASSERT_EQ(std::system((command + " init > /dev/null").c_str()), 0);
   ASSERT_EQ(

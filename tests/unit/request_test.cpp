@@ -124,22 +124,58 @@ TEST_F(RequestTest, ConnectionFailures) {
   EXPECT_EQ(run_.ErrorLog(), "");
 }
 
-TEST_F(RequestTest, LinesOf300CharactersFail) {
-  const std::string cases[] = {
-      "GET /" + std::string(295, 'a') + "\r\n\r\n",
-      "GET / HTTP/1.0\r\nX-Long: " + std::string(292, 'a') + "\r\n\r\n",
-  };
-  for (const std::string& sent : cases) {
-    SCOPED_TRACE(sent.substr(0, 20));
-    Client client;
-    EXPECT_EQ(ReadOne(client, sent), -1);
-    EXPECT_EQ(run_.ErrorLog(), "Error: TCP buffer overflow\r\n");
-    run_.ClearErrorLog();
-  }
-  // 299 characters are still a line.
+TEST_F(RequestTest, RequestLineOf300CharactersIsTooLong) {
   Client client;
-  EXPECT_EQ(ReadOne(client, "GET /" + std::string(294, 'a') + "\r\n"), 1);
-  EXPECT_EQ(client.request().url.size(), 295u);
+  EXPECT_EQ(ReadOne(client, "GET /" + std::string(295, 'a') + "\r\n\r\n"), olb::kReadUriTooLong);
+  EXPECT_EQ(run_.ErrorLog(), "Error: TCP buffer overflow\r\n");
+  run_.ClearErrorLog();
+  // 299 characters are still a line.
+  Client whole;
+  EXPECT_EQ(ReadOne(whole, "GET /" + std::string(294, 'a') + "\r\n"), 1);
+  EXPECT_EQ(whole.request().url.size(), 295u);
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+// Header lines are read to their end up to 8 KiB; the first 299 characters are kept as a
+// line and the rest dropped without a message. Longer lines and blocks are refused.
+TEST_F(RequestTest, LongHeaderLinesKeepTheirFirst299Characters) {
+  const std::string get = "GET / HTTP/1.0\r\n";
+  const std::string referer = "Referer: http://a.example/" + std::string(600, 'r');
+  {
+    Client client;
+    EXPECT_EQ(ReadOne(client, get + referer + "\r\nConnection: Keep-Alive\r\n\r\n"),
+              olb::kReadFull);
+    EXPECT_EQ(std::string(client.request().referer.view()), referer.substr(9, 299 - 9));
+    EXPECT_EQ(std::string(client.request().connection.view()), "Keep-Alive");
+  }
+  {
+    Client client;
+    std::string cookie = "Cookie: " + std::string(8192 - 8, 'c');  // exactly 8 KiB
+    EXPECT_EQ(ReadOne(client, get + cookie + "\r\nDate: d\r\n\r\n"), olb::kReadFull);
+    ASSERT_EQ(client.request().extraHeaderCount, 1);
+    EXPECT_EQ(std::string(client.request().extraHeaders[0].value), std::string(299 - 8, 'c'));
+    EXPECT_EQ(std::string(client.request().date.view()), "d");
+  }
+  EXPECT_EQ(run_.ErrorLog(), "");
+  struct Case {
+    const char* what;
+    std::string sent;
+  } refused[] = {
+      {"line of 8 KiB and one", get + "Cookie: " + std::string(8192 - 7, 'c') + "\r\n\r\n"},
+      {"block over 64 KiB",
+       get + [] {
+         std::string lines;
+         for (int i = 0; i < 9; ++i) lines += "X-" + std::to_string(i) + ": " + std::string(8000, 'x') + "\r\n";
+         return lines;
+       }() + "\r\n"},
+      {"continuation of the request line",
+       "GET / HTTP/1.0\r\n " + std::string(9000, 'c') + "\r\n\r\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    Client client;
+    EXPECT_EQ(ReadOne(client, c.sent), olb::kReadHeaderTooLarge);
+  }
   EXPECT_EQ(run_.ErrorLog(), "");
 }
 

@@ -67,7 +67,7 @@ TEST_F(SocketIoTest, LineOf299IsWholeAnd300Overflows) {
   EXPECT_EQ(run_.ErrorLog(), "");
 
   Send(std::string(300, 'y') + "\r\nnext\r\n");
-  EXPECT_EQ(ReadLine(&line), -1);
+  EXPECT_EQ(ReadLine(&line), olb::kLineTooLong);
   EXPECT_EQ(run_.ErrorLog(), "Error: TCP buffer overflow\r\n");
   // The rest of the overlong line stays unread: its line end comes next.
   ASSERT_EQ(ReadLine(&line), 0);

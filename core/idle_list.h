@@ -1,0 +1,29 @@
+// Connections that wait for the first byte of their next request. A stop ends them at once
+// and lets busy ones finish only their current request; when every process is taken, the
+// pool ends the one that has waited longest, so idle clients never hold the server.
+#pragma once
+
+#include <cstdint>
+
+#include "core/connection.h"
+
+namespace olb {
+
+// The serving generation a connection starts in; every stop begins a new one.
+uint32_t CurrentServingGeneration();
+// True when a stop was asked for after the connection started: it ends after its current
+// request.
+bool StopAsked(const Connection& connection);
+
+// Worker: when the connection's buffer holds no byte of a request, waits for the first
+// bytes as an idle connection that a stop or the pool may end. 0 once bytes are buffered;
+// -1 when the connection is over (peer closed, time-out, ended by a stop or by the pool).
+int AwaitNextRequest(Connection& connection);
+
+// Main thread, at the start of a stop: shuts every idle connection down and marks the busy
+// ones to end after their current request.
+void EndIdleConnections();
+// Main thread: shuts down the connection that has been idle longest. False when none is.
+bool EvictLongestIdle();
+
+}  // namespace olb
