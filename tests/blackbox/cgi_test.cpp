@@ -242,6 +242,7 @@ TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
 }
 
 TEST_F(Cgi, ScriptsThatCannotRunOrEndWithoutOutput) {
+  server.ExpectErrorLines({"Error: Failure to create CGI Process", "Error: CGI script ended without output"});
   Script("plain.txt", "no interpreter here\n", fs::perms(0644));
   Script("lost.sh", "#!/no/such/interpreter\n", fs::perms(0644));
   Script("lostexec.sh", "#!/no/such/interpreter\n");
@@ -271,6 +272,7 @@ TEST_F(Cgi, ScriptsThatCannotRunOrEndWithoutOutput) {
 }
 
 TEST_F(Cgi, MissingPipesDirectoryIs501) {
+  server.ExpectErrorLines({"Error: Failure to create CGI StdErr pipe"});
   fs::remove(dir.path() / "pipes");
   Start();
   EXPECT_EQ(Get("GET /cgi-bin/env.sh HTTP/1.0\r\n\r\n"),

@@ -82,6 +82,7 @@ TEST_F(ImageMap, EachRuleOfTheScanChoosesItsRedirect) {
 }
 
 TEST_F(ImageMap, RefusalsAndTheirLogLines) {
+  server.ExpectErrorLines({"Error: Parse error in image map .*", "Error: Buffer overflow in image map"});
   dir.Write("www/nav.map", "rect /a 0,0 10,10\n");
   dir.Write("www/comments.map", "# only\n\n   \n// comments\n");
   dir.Write("www/empty.map", "");
@@ -140,6 +141,7 @@ TEST_F(ImageMap, RefusalsAndTheirLogLines) {
 }
 
 TEST_F(ImageMap, AccessLogRecordsOfEachAnswer) {
+  server.ExpectErrorLines({"Error: Parse error in image map www/bad\\.map .*"});
   dir.Write("www/nav.map", "rect /a 0,0 10,10\n");
   dir.Write("www/bad.map", "rect /bad 1,1\n");
   std::string moved = Get("/nav.map?1,1");
@@ -185,6 +187,7 @@ TEST_F(ImageMap, KeepAliveRedirectLeavesTheNextRequestIntact) {
 }
 
 TEST_F(ImageMap, UrlsThatCannotBeSentWholeAreRefused) {
+  server.ExpectErrorLines({"Error: Parse error in image map www/urls\\.map .*", "Error: Image map location too long for a redirect"});
   // 255 characters fit; 256 refuse the line.
   std::string fits = "/" + std::string(254, 'f');
   std::string tooLong = "/" + std::string(255, 'g');

@@ -172,6 +172,7 @@ TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
 // Long bodies go to nameless temporary files: parallel clients sending megabytes cost the
 // server little memory, and the connection stays framed after such a body.
 TEST_F(Security, LongBodiesDoNotStayInMemory) {
+  server.ExpectErrorLines({"Error: Failure to create request body file"});
   std::filesystem::create_directories(dir.path() / "pipes");
   RegistryBuilder reg(server.port());
   ASSERT_TRUE(server.Start(reg));
@@ -208,10 +209,13 @@ TEST_F(Security, LongBodiesDoNotStayInMemory) {
 
 // A request full of over-long header lines writes a bounded number of ERROR.TXT lines.
 TEST_F(Security, OneRequestWritesABoundedErrorLog) {
+  server.ExpectErrorLines({"Error: (User Agent|From) field truncated.*", "Error: u+",
+                           "Error: Further errors of this request are not logged"});
   RegistryBuilder reg(server.port());
   ASSERT_TRUE(server.Start(reg));
   std::string request = "GET /x.txt HTTP/1.0\r\n";
-  for (int i = 0; i < 500; ++i) request += "User-Agent: " + std::string(280, 'u') + "\r\n";
+  // 200 lines stay within the header block's 64 KiB.
+  for (int i = 0; i < 200; ++i) request += "User-Agent: " + std::string(280, 'u') + "\r\n";
   EXPECT_EQ(Body(Get(request + "\r\n")), "0123456789");
   EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\nFrom: " + std::string(200, 'f') + "\r\n\r\n")),
             "0123456789");
