@@ -36,7 +36,7 @@ struct DirectoryMappingTable {
 DirectoryMappingTable mappingTable;
 
 bool Corrupted() {
-  LogCriticalError(kRegistryCorrupted);
+  ReportCorruptedRegistry();
   return false;
 }
 

@@ -2,8 +2,11 @@
 // one ServerSettings record; the host name of this machine is looked up once and cached.
 #include "config/settings.h"
 
+#include <string>
+
 #include "core/socket_layer.h"
 #include "log/error_log.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 
@@ -77,7 +80,7 @@ void CloseKey(plat::RegKey* key, const char* message) {
 
 // Each step returns false after it has reported the corrupted registry.
 bool Corrupted() {
-  LogCriticalError(kRegistryCorrupted);
+  ReportCorruptedRegistry();
   return false;
 }
 
@@ -200,6 +203,15 @@ const char* GetServerHostName() {
     (void)hostNameCache.assign(dotted);
   }
   return hostNameCache.c_str();
+}
+
+void ReportCorruptedRegistry() {
+  // Every loader after the first failure fails for the same cause: it is told once.
+  static std::string lastReason;
+  std::string reason = plat::RegistryFailureReason();
+  if (!reason.empty() && reason != lastReason) plat::ConsoleReportError(reason.c_str());
+  lastReason = reason;
+  LogCriticalError(kRegistryCorrupted);
 }
 
 void ClearHostNameCache() {

@@ -2,13 +2,17 @@
 // reference logs in INI form. Each file has its own lock; no file stays open.
 #include "log/access_log.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "console/activity.h"
+#include "log/error_log.h"
 #include "log/ini_file.h"
+#include "log/write_watch.h"
+#include "platform/syserror.h"
 
 namespace olb {
 namespace {
@@ -27,10 +31,19 @@ constexpr const char* kKBytesSentKey = "KBytesSent";
 constexpr const char* kDirectReferer = "Direct";
 constexpr const char* kMissingCounter = "0";
 
+// Each INI log is kept in memory and rewritten whole at every record, so the URLs and
+// referring pages that clients invent must not grow it without end: past this many keys a
+// new URL (or referring page) is not added, while the keys already there go on counting.
+constexpr size_t kMaxIniLogKeys = 10000;
+
 // Set by OpenAccessLogsWith before any record is written, read-only while the server runs.
 AccessLogConfig gConfig;
 
 std::mutex gCommonLock;
+LogWriteWatch gCommonWatch;
+// Whether this start has already said that a log is full (one ERROR.TXT line each).
+std::atomic<bool> gCountFullTold{false};
+std::atomic<bool> gReferenceFullTold{false};
 // The count and reference files, each with its own lock. When both logs name the same file
 // they share one copy and one lock, so neither overwrites the other's updates.
 std::shared_ptr<SharedIniFile> gCountLog;
@@ -95,10 +108,22 @@ std::shared_ptr<SharedIniFile> OpenIniLog(bool enabled, const char* path) {
   return log;
 }
 
+// True when a record may add `section`/`key`: it is there already, or the file has room.
+bool HasRoomFor(const IniFile& file, std::string_view section, std::string_view key) {
+  return file.HasKey(section, key) || file.KeyCount() < kMaxIniLogKeys;
+}
+
+// Called with no lock held: the first refused key of a start is told once.
+void TellFull(std::atomic<bool>& told, const char* message) {
+  if (!told.exchange(true)) LogError(message);
+}
+
 }  // namespace
 
 void OpenAccessLogsWith(const AccessLogConfig& config) {
   gConfig = config;
+  gCountFullTold.store(false);
+  gReferenceFullTold.store(false);
   gCountLog = OpenIniLog(config.countEnabled, config.countPath.c_str());
   gReferenceLog = OpenIniLog(config.referenceEnabled, config.referencePath.c_str());
 }
@@ -134,26 +159,35 @@ void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url
     line += " -";
   } else {
     line += ' ';
-    for (char c : userText) line += (c == ' ' || c == '\t') ? '_' : c;
+    std::string user(userText);
+    for (char& c : user)
+      if (c == ' ' || c == '\t') c = '_';
+    AppendPrintable(line, user);
   }
   line += " [";
   line += dateText;
   line += "] \"";
-  line += TextOf(method);
+  // Control bytes from the request are written as \xHH: a log reader's terminal must not
+  // take them as commands, and no record may be split into two lines.
+  AppendPrintable(line, TextOf(method));
   line += ' ';
-  line += urlText;
+  AppendPrintable(line, urlText);
   line += "\" ";
-  line += statusText;
+  AppendPrintable(line, statusText);
   line += ' ';
   char count[24];
   line.append(count, FormatUnsigned(byteCount, count));
   line += "\r\n";
 
+  bool written = false;
+  int error = 0;
   {
     std::lock_guard<std::mutex> hold(gCommonLock);
     // A log that cannot be written is skipped; the request is not affected.
-    (void)plat::AppendToFile(gConfig.commonPath.c_str(), line.data(), line.size());
+    written = plat::AppendToFile(gConfig.commonPath.c_str(), line.data(), line.size()) == 0;
+    if (!written) error = plat::GetLastError();
   }
+  if (!gConfig.commonPath.empty()) gCommonWatch.Note(gConfig.commonPath.c_str(), written, error);
 
   std::string activity;
   activity.reserve(dateText.size() + hostText.size() + urlText.size() + statusText.size() + 16);
@@ -161,9 +195,9 @@ void WriteCommonLogEntry(uint32_t byteCount, const char* status, const char* url
   activity += "     ";
   activity += hostText;
   activity += "      ";
-  activity += urlText;
+  AppendPrintable(activity, urlText);
   activity += "     ";
-  activity += statusText;
+  AppendPrintable(activity, statusText);
   AddActivityLine(activity.c_str());
 }
 
@@ -182,11 +216,17 @@ void CountConnection() {
 void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
   if (!gConfig.countEnabled || !gCountLog) return;
   std::string_view urlText = TextOf(url);
+  bool full = false;
   // One rewrite of the file carries the three updates of this response.
   UpdateSharedIniFile(*gCountLog, [&](IniFile& file) {
     char entry[kEntryBufferSize];
-    long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
-    StoreEntry(file, kCommandsSection, urlText, requests, logDate);
+    if (HasRoomFor(file, kCommandsSection, urlText)) {
+      long requests =
+          IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
+      StoreEntry(file, kCommandsSection, urlText, requests, logDate);
+    } else {
+      full = true;
+    }
     char total[kConnectsBufferSize];
     if (gConfig.countFiles) {
       long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
@@ -201,6 +241,7 @@ void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
       StoreCounter(file, kTotalsSection, kKBytesSentKey, sent);
     }
   });
+  if (full) TellFull(gCountFullTold, "Count log full: requests for new URLs are not counted");
 }
 
 void WriteReferenceEntry(const char* logDate, const char* referer, const char* url) {
@@ -208,11 +249,17 @@ void WriteReferenceEntry(const char* logDate, const char* referer, const char* u
   std::string_view key = TextOf(referer);
   if (key.empty()) key = kDirectReferer;
   std::string_view section = TextOf(url);
+  bool full = false;
   UpdateSharedIniFile(*gReferenceLog, [&](IniFile& file) {
+    if (!HasRoomFor(file, section, key)) {
+      full = true;
+      return;
+    }
     char entry[kEntryBufferSize];
     long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
     StoreEntry(file, section, key, requests, logDate);
   });
+  if (full) TellFull(gReferenceFullTold, "Reference log full: new URLs and referring pages are not counted");
 }
 
 }  // namespace olb

@@ -20,6 +20,7 @@ constexpr const char* kErrorLogName = "ERROR.TXT";
 std::mutex gAppendMutex;
 FixedText<kErrorLogPathSize> gPath;
 std::atomic<bool> gCritical{false};
+std::atomic<bool> gQuiet{false};
 
 // One record is written whole before the next starts; a failure loses it silently.
 void AppendRecord(const std::string& record) {
@@ -68,6 +69,10 @@ void LogCriticalError(const char* text) {
   AppendHex(record, lastError);
   record += "\r\n";
   AppendRecord(record);
+  if (gQuiet.load()) {
+    gCritical.store(true);
+    return;
+  }
 
   std::string box = "Critical Error: ";
   box += text;
@@ -80,5 +85,7 @@ void LogCriticalError(const char* text) {
 void CloseErrorLog() { AppendRecord("-\r\n"); }
 
 bool HadCriticalError() { return gCritical.load(); }
+
+void SetCriticalErrorsQuiet(bool quiet) { gQuiet.store(quiet); }
 
 }  // namespace olb

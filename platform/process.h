@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -10,6 +11,13 @@ namespace plat {
 // shell, in the current directory with the server's environment, and waits for it to end.
 // 0 with its exit code, or -1 when it could not be started.
 [[nodiscard]] int RunProgramAndWait(const char* program, const char* const* argv, int* exitCode);
+
+// Runs this program itself again with `argv` (argv[0] first, null-terminated), standard
+// input empty, and collects what it writes to standard output and error (at most
+// `outputLimit` bytes are kept). Waits at most `timeoutMs`; a run that takes longer is
+// ended. 0 with its exit code, or -1 when it could not be started or did not finish.
+[[nodiscard]] int RunSelfAndCollect(const char* const* argv, int timeoutMs, size_t outputLimit,
+                                    std::string* output, int* exitCode);
 
 // A started child process. Move-only; the destructor kills a child still running.
 class ChildProcess {
