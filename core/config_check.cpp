@@ -47,7 +47,8 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort) {
     plat::Socket probe;
     plat::ListenStage failed = plat::ListenStage::kNone;
     if (plat::ListenTcp(Settings().port, kListenBacklog, &probe, &failed) != 0) {
-      std::string text = "port " + std::to_string(Settings().port) +
+      std::string text = std::string(registryPath) + ": [HKEY_LOCAL_MACHINE\\" + kRootKeyPath +
+                         "\\HTTPD] \"Port\": port " + std::to_string(Settings().port) +
                          " cannot be bound: " + plat::ErrorText(plat::GetLastError());
       plat::ConsoleReportError(text.c_str());
       return 1;

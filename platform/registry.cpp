@@ -56,7 +56,10 @@ std::string ChildPath(const std::string& parent, const char* path) {
 
 bool ReadFileBytes(const char* path, std::string* out) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;  // opens, but reads nothing
+  if (std::filesystem::is_directory(path, ec)) {  // opens, but reads nothing
+    errno = EISDIR;
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -305,7 +305,7 @@ TEST_F(AccessLogTest, OpenAccessLogsTakesPathsAndSwitchesFromTheSettings) {
   // Only the logs written before (and the previous versions of the INI logs) are there.
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path()))
-    if (entry.path().extension() != ".prev") ++files;
+    if (entry.path().extension() != ".prev" && entry.path().extension() != ".next") ++files;
   EXPECT_EQ(files, 3u);
   DrainActivity();
   settings = saved;
