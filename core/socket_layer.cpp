@@ -49,8 +49,14 @@ void StopWinsock() {
 }
 
 uint32_t FindLocalAddress() {
-  // The host name's own address comes first, even when it is a loopback address.
+  // The host name's own address comes first. Many systems map the host name to a loopback
+  // address (127.0.1.1), which no client on the network shares a subnet with: the
+  // location classes then compare with the first address of a real interface instead.
   uint32_t address = plat::LookupOwnHostAddress();
+  if (address != 0 && plat::IsLoopbackAddress(address)) {
+    uint32_t interfaceAddress = plat::FirstInterfaceAddress();
+    if (interfaceAddress != 0) address = interfaceAddress;
+  }
   if (address == 0) address = plat::RouteLocalAddress(kRouteProbeAddress, kRouteProbePort);
   return address;
 }
