@@ -41,7 +41,11 @@ bool gShutdownDone = false;
 // report as the corrupted registry, with the reason on standard error.
 void LoadRegistryFile() {
   std::string error;
-  (void)plat::RegistryLoad(gOptions.registryPath.c_str(), &error);
+  if (plat::RegistryLoad(gOptions.registryPath.c_str(), &error) != 0 &&
+      plat::GetPathKind(gOptions.registryPath.c_str()) == plat::PathKind::kMissing) {
+    std::string hint = "there is no " + gOptions.registryPath + ": run olbcfg init to write one";
+    plat::ConsoleReportError(hint.c_str());
+  }
 }
 
 // The configuration program: beside the server's executable, else in the current directory.

@@ -49,7 +49,7 @@ struct FixedText {
   }
 };
 
-// The single-byte case conversions the design uses: the letters a to z and A to Z only.
+// The single-byte case conversions names are compared with: the letters a to z and A to Z only.
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 inline void UpperInPlace(char* s) {

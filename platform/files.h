@@ -9,7 +9,7 @@
 namespace plat {
 
 constexpr char kPathSeparator = '/';
-// True for either separator the design knows ("/" and "\").
+// True for either separator that paths and URLs may carry ("/" and "\").
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 enum class PathKind { kMissing, kFile, kDirectory };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -121,6 +122,42 @@ TEST(Logging, AFailingLogIsToldOncePerRunOfFailures) {
   EXPECT_EQ(StatusLine(Get(server.port(), "/x.txt")), "HTTP/1.0 200 OK");
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), told + told + "-\r\n");
+}
+
+// The README's GoAccess command reads a real access log: every line is a valid request.
+TEST(Logging, GoAccessReadsTheAccessLogWithTheReadmeFormat) {
+  if (std::system("command -v goaccess >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "goaccess is not installed";
+  std::string readme = ReadFileText(std::filesystem::path(OLBREK_SOURCE_DIR) / "README.md");
+  size_t at = readme.find("\ngoaccess access.log ");
+  ASSERT_NE(at, std::string::npos) << "the README shows no goaccess command";
+  std::string command = readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+
+  TestDir dir;
+  MakeSite(dir);
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  reg.AddUser("John Smith", "pw").AddMapping("/docs", "www/docs", false, "None", "John Smith");
+  ASSERT_TRUE(server.Start(reg));
+  const std::string requests[] = {
+      "GET /x.txt HTTP/1.0\r\n\r\n",
+      "GET /missing?q=1&r=%20 HTTP/1.0\r\n\r\n",
+      "HEAD /index.html HTTP/1.0\r\n\r\n",
+      "GET /docs/ HTTP/1.0\r\nAuthorization: Basic Sm9obiBTbWl0aDpwdw==\r\n\r\n",
+      "GET /a\x1b[31mb HTTP/1.0\r\n\r\n",
+  };
+  for (const std::string& request : requests) EXPECT_FALSE(Exchange(server.port(), request).empty());
+  EXPECT_EQ(server.Stop(), 0);
+  std::string log = dir.Read("logs/access.log");
+  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+  EXPECT_NE(log.find(" - John_Smith ["), std::string::npos) << log;
+
+  std::string run = "cd '" + dir.Path("logs") + "' && " + command + " -o report.json >/dev/null 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0) << run;
+  std::string report = dir.Read("logs/report.json");
+  EXPECT_NE(report.find("\"valid_requests\": 5"), std::string::npos) << report.substr(0, 600);
+  EXPECT_NE(report.find("\"failed_requests\": 0"), std::string::npos) << report.substr(0, 600);
+  EXPECT_NE(report.find("\"data\": \"\\/x.txt\""), std::string::npos);
 }
 
 }  // namespace
