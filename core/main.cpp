@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   }
   if (check) {
     int status = olb::CheckConfiguration(options.registryPath.c_str(), uint16_t(servingPort));
-    if (status == 0) std::printf("%s: the configuration would start\n", options.registryPath.c_str());
+    if (status == 0)
+      std::printf("%s: the configuration would start\n", options.registryPath.c_str());
     (void)plat::ConsoleFlush();
     return status;
   }

@@ -93,7 +93,9 @@ inline size_t FormatUnsigned(uint64_t value, char* out) {
 }
 
 // True for the bytes that a terminal or a log reader takes as control: below 0x20, and 0x7F.
-inline bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+inline bool IsControlByte(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
 
 // Appends `text` with every control byte written as \xHH (upper-case digits), so that a URL
 // or a name from outside can never move a terminal's cursor or split a log line.

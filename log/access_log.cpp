@@ -221,8 +221,7 @@ void CountRequest(uint32_t byteCount, const char* logDate, const char* url) {
   UpdateSharedIniFile(*gCountLog, [&](IniFile& file) {
     char entry[kEntryBufferSize];
     if (HasRoomFor(file, kCommandsSection, urlText)) {
-      long requests =
-          IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
+      long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
       StoreEntry(file, kCommandsSection, urlText, requests, logDate);
     } else {
       full = true;
@@ -259,7 +258,9 @@ void WriteReferenceEntry(const char* logDate, const char* referer, const char* u
     long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
     StoreEntry(file, section, key, requests, logDate);
   });
-  if (full) TellFull(gReferenceFullTold, "Reference log full: new URLs and referring pages are not counted");
+  if (full)
+    TellFull(gReferenceFullTold,
+             "Reference log full: new URLs and referring pages are not counted");
 }
 
 }  // namespace olb

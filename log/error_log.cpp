@@ -86,6 +86,8 @@ void CloseErrorLog() { AppendRecord("-\r\n"); }
 
 bool HadCriticalError() { return gCritical.load(); }
 
-void SetCriticalErrorsQuiet(bool quiet) { gQuiet.store(quiet); }
+void SetCriticalErrorsQuiet(bool quiet) {
+  gQuiet.store(quiet);
+}
 
 }  // namespace olb

@@ -35,7 +35,9 @@ std::string AtLine(int line) {
   return line > 0 ? "line " + std::to_string(line) + ": " : std::string();
 }
 
-std::string KeyText(const std::string& path) { return "[" + olb::Printable(path) + "]"; }
+std::string KeyText(const std::string& path) {
+  return "[" + olb::Printable(path) + "]";
+}
 
 std::string ValueText(const std::string& name, const RegValue& value) {
   std::string out = "\"" + olb::Printable(name) + "\"";

@@ -235,7 +235,9 @@ uint32_t FirstInterfaceAddress() {
   return found;
 }
 
-bool IsLoopbackAddress(uint32_t address) { return (ntohl(address) >> 24) == 127; }
+bool IsLoopbackAddress(uint32_t address) {
+  return (ntohl(address) >> 24) == 127;
+}
 
 uint32_t RouteLocalAddress(uint32_t remote, uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

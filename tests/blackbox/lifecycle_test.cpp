@@ -68,8 +68,7 @@ TEST(Lifecycle, MissingOrOversizedValueIsTheCorruptedRegistry) {
        "is longer than 259 characters"},
       {"user name of 40 characters",
        [](RegistryBuilder& r) { r.AddUser(std::string(40, 'n'), "pw"); },
-       "key name " + root + "\\Users\\" + std::string(40, 'n') +
-           "] is longer than 39 characters"},
+       "key name " + root + "\\Users\\" + std::string(40, 'n') + "] is longer than 39 characters"},
       {"plain password of 40 characters",
        [](RegistryBuilder& r) { r.AddUser("alice", std::string(40, 'p')); },
        root + "\\Users\\alice] \"Password\" (value not shown) is not accepted"},
@@ -174,7 +173,9 @@ bool Eventually(const std::function<bool()>& done) {
   return done();
 }
 
-std::string Get(uint16_t port) { return Exchange(port, "GET /x HTTP/1.0\r\n\r\n"); }
+std::string Get(uint16_t port) {
+  return Exchange(port, "GET /x HTTP/1.0\r\n\r\n");
+}
 
 TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
   TestDir dir;
@@ -218,8 +219,7 @@ TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
     EXPECT_NE(line.find(c.reason + "\r\n"), std::string::npos) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     expectedLog = log;
-    EXPECT_NE(server.Stderr().find("olbrek: configuration not reloaded: " +
-                                   dir.Path("olbrek.reg")),
+    EXPECT_NE(server.Stderr().find("olbrek: configuration not reloaded: " + dir.Path("olbrek.reg")),
               std::string::npos);
     // Still serving, from the old mapping, on the old port.
     EXPECT_EQ(StatusLine(Get(server.port())), "HTTP/1.0 200 OK");

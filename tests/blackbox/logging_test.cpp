@@ -59,8 +59,10 @@ TEST(Logging, AnOutputNobodyReadsNeverStopsTheServer) {
   constexpr int kRequests = 4000;
   int answered = 0;
   for (int i = 0; i < kRequests; ++i) {
-    if (StatusLine(Get(port, "/x.txt")) == "HTTP/1.0 200 OK") ++answered;
-    else break;
+    if (StatusLine(Get(port, "/x.txt")) == "HTTP/1.0 200 OK")
+      ++answered;
+    else
+      break;
   }
   EXPECT_EQ(answered, kRequests);
   ASSERT_EQ(plat::SignalProcess(child, plat::ChildSignal::kTerminate), 0);
@@ -91,7 +93,10 @@ TEST(Logging, TheLogDirectoryIsMadeAtStartAndControlBytesAreWrittenVisibly) {
   dir.Write("olbrek.reg", reg.Text());
   ASSERT_TRUE(server.Launch());
   ASSERT_TRUE(Eventually([&] { return Listening(server.port()); }));
-  EXPECT_EQ(StatusLine(Get(server.port(), "/a\x1b[31m\x07\x7f" "b")), "HTTP/1.0 404 Could not find the requested element");
+  EXPECT_EQ(StatusLine(Get(server.port(),
+                           "/a\x1b[31m\x07\x7f"
+                           "b")),
+            "HTTP/1.0 404 Could not find the requested element");
   EXPECT_EQ(server.Stop(), 0);
   std::string log = dir.Read("logs/run/one/access.log");
   EXPECT_NE(log.find("\"GET /a\\x1B[31m\\x07\\x7Fb\" 404 "), std::string::npos) << log;
@@ -110,7 +115,8 @@ TEST(Logging, AFailingLogIsToldOncePerRunOfFailures) {
   std::filesystem::create_directories(dir.path() / "logs/access.log");
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
   const std::string told = "Error: Cannot write log file logs/access.log: Is a directory\r\n";
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(StatusLine(Get(server.port(), "/x.txt")), "HTTP/1.0 200 OK");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(StatusLine(Get(server.port(), "/x.txt")), "HTTP/1.0 200 OK");
   EXPECT_EQ(server.ErrorLog(), told);
   std::filesystem::remove(dir.path() / "logs/access.log");
   EXPECT_EQ(StatusLine(Get(server.port(), "/x.txt")), "HTTP/1.0 200 OK");
@@ -146,13 +152,15 @@ TEST(Logging, GoAccessReadsTheAccessLogWithTheReadmeFormat) {
       "GET /docs/ HTTP/1.0\r\nAuthorization: Basic Sm9obiBTbWl0aDpwdw==\r\n\r\n",
       "GET /a\x1b[31mb HTTP/1.0\r\n\r\n",
   };
-  for (const std::string& request : requests) EXPECT_FALSE(Exchange(server.port(), request).empty());
+  for (const std::string& request : requests)
+    EXPECT_FALSE(Exchange(server.port(), request).empty());
   EXPECT_EQ(server.Stop(), 0);
   std::string log = dir.Read("logs/access.log");
   ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
   EXPECT_NE(log.find(" - John_Smith ["), std::string::npos) << log;
 
-  std::string run = "cd '" + dir.Path("logs") + "' && " + command + " -o report.json >/dev/null 2>&1";
+  std::string run =
+      "cd '" + dir.Path("logs") + "' && " + command + " -o report.json >/dev/null 2>&1";
   ASSERT_EQ(std::system(run.c_str()), 0) << run;
   std::string report = dir.Read("logs/report.json");
   EXPECT_NE(report.find("\"valid_requests\": 5"), std::string::npos) << report.substr(0, 600);

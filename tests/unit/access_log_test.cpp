@@ -345,8 +345,7 @@ TEST(AccessLogLimit, AFullIniLogCountsItsKeysButAddsNoNewOnes) {
   std::string referred = run.Read("REFER.LOG");
   EXPECT_EQ(referred.find("[/new]"), std::string::npos);
   EXPECT_EQ(referred.find("elsewhere"), std::string::npos);
-  EXPECT_NE(referred.find("[/u5]\r\nDirect=3 " + std::string(kDate) + "\r\n"),
-            std::string::npos);
+  EXPECT_NE(referred.find("[/u5]\r\nDirect=3 " + std::string(kDate) + "\r\n"), std::string::npos);
   const std::string once =
       "Error: Count log full: requests for new URLs are not counted\r\n"
       "Error: Reference log full: new URLs and referring pages are not counted\r\n";

@@ -1,12 +1,13 @@
 // Log files on a full disk: a record written in part is taken back, and a rewrite that
 // fails leaves the file and its previous version whole. The full disk is a file size limit.
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <string>
 
-#include "platform/files.h"
 #include "tests/support/test_dir.h"
 
 namespace plat {
@@ -52,8 +53,8 @@ TEST(Files, ARecordWrittenInPartIsTakenBack) {
 TEST(Files, AFailedRewriteLeavesTheFileAndItsPreviousVersionWhole) {
   olbtest::TestDir dir;
   std::string path = dir.Path("count.ini");
-  for (const char* text : {"[Totals]\r\nConnects=1\r\n", "[Totals]\r\nConnects=2\r\n",
-                           "[Totals]\r\nConnects=3\r\n"})
+  for (const char* text :
+       {"[Totals]\r\nConnects=1\r\n", "[Totals]\r\nConnects=2\r\n", "[Totals]\r\nConnects=3\r\n"})
     ASSERT_EQ(ReplaceFile(path.c_str(), text, std::char_traits<char>::length(text)), 0);
   std::string big(500, 'x');
   {

@@ -191,8 +191,7 @@ TEST_F(IniFileTest, ProfileCallsRoundTripThroughTheFile) {
   // every rewrite was written beside the file and swapped in.
   std::vector<std::string> entries = Entries();
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries,
-            (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.next", "COUNT.LOG.prev"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.next", "COUNT.LOG.prev"}));
   EXPECT_EQ(ReadAll(path + ".prev"), "[Totals]\r\nConnects=1\r\n[Commands]\r\n/cgi?a%3D1=1 d\r\n");
 }
 
@@ -257,8 +256,7 @@ TEST_F(IniFileTest, ConcurrentIncrementsOfOneKeyAreNeverLost) {
             "[Commands]\r\n/cgi?a%3D1=" + std::to_string(kThreads * kIncrements) + "\r\n");
   std::vector<std::string> entries = Entries();
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries,
-            (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.next", "COUNT.LOG.prev"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.next", "COUNT.LOG.prev"}));
   EXPECT_EQ(AcquireSharedIniFile(path).get(), AcquireSharedIniFile(path).get());
   // Counting goes on from the file when it is acquired again later.
   IncrementConcurrently(path, 1, 1);

@@ -464,9 +464,9 @@ TEST_F(OlbcfgTest, MessagesSayWhatIsMissing) {
             std::string::npos);
   LoadStore();
   for (const char* extension : {"mjs", "wasm", "md", "avif", "csv"})
-    EXPECT_NE(Read(std::string("MIME\\") + extension, "MIME Description", kContentTypeMax)
-                  .find('/'),
-              std::string::npos)
+    EXPECT_NE(
+        Read(std::string("MIME\\") + extension, "MIME Description", kContentTypeMax).find('/'),
+        std::string::npos)
         << extension;
 }
 

@@ -214,8 +214,7 @@ template <typename Edit>
 int EditFile(Context& c, Edit edit) {
   RegTree tree;
   std::string error;
-  if (LoadConfigFile(c.registry, &tree, &error) != 0)
-    return Fail(c, error + kInitHint);
+  if (LoadConfigFile(c.registry, &tree, &error) != 0) return Fail(c, error + kInitHint);
   int status = edit(tree);
   if (status != 0) return status;
   if (SaveConfigFile(c.registry, tree, &error) != 0) return Fail(c, error);
@@ -624,8 +623,8 @@ int CommandGroup(Context& c, const std::string& action) {
       RegNode* groups = Key(tree, kGroupsKey);
       // Adding over an existing group would drop its members without a word.
       if (FindChild(*groups, name) != nullptr)
-        return Fail(c, "group " + name + " already exists (use: group members " + name +
-                           " add MEMBER...)");
+        return Fail(
+            c, "group " + name + " already exists (use: group members " + name + " add MEMBER...)");
       RegNode* group = plat::RegTreeCreate(*groups, name);
       RegNode* list = plat::RegTreeCreate(*group, kMembersKey);
       for (const std::string& m : members) (void)plat::RegTreeCreate(*list, m);
