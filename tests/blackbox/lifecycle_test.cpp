@@ -120,6 +120,19 @@ TEST(Lifecycle, UnreadableRegistryFileSaysWhyAndExitsOne) {
   EXPECT_TRUE(log.ends_with("-\r\n")) << log;
 }
 
+TEST(Lifecycle, AMissingConfigurationSaysHowToWriteOne) {
+  TestDir dir;
+  TestServer server(dir);
+  ASSERT_TRUE(server.Launch());
+  EXPECT_EQ(server.WaitExit(20000), 1);
+  std::string file = dir.Path("olbrek.reg");
+  EXPECT_EQ(server.Stderr().find("olbrek: there is no " + file +
+                                 ": run olbcfg init to write one\nolbrek: " + file +
+                                 ": cannot be read: No such file or directory\n"),
+            0u)
+      << server.Stderr();
+}
+
 TEST(Lifecycle, PortInUseIsACriticalError) {
   TestDir dir;
   TestServer server(dir);
