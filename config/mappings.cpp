@@ -40,7 +40,7 @@ Published<DirectoryMappingTable>& publishedMappings = *new Published<DirectoryMa
 DirectoryMappingTable& mappingTable = publishedMappings.Staged();
 
 bool Corrupted() {
-  LogCriticalError(kRegistryCorrupted);
+  ReportCorruptedRegistry();
   return false;
 }
 

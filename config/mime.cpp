@@ -74,12 +74,12 @@ void LoadMimeTypes() {
   (void)path.append("\\MIME");
   plat::RegKey key;
   if (plat::RegOpenKey(nullptr, path.c_str(), &key) != plat::kRegOk) {
-    LogCriticalError(kRegistryCorrupted);
+    ReportCorruptedRegistry();
     return;
   }
   char countText[kCountBuffer];
   if (plat::RegQueryText(key, "MIME Types", countText, sizeof(countText)) != plat::kRegOk) {
-    LogCriticalError(kRegistryCorrupted);
+    ReportCorruptedRegistry();
     return;
   }
   long count = AtoL(countText);
@@ -92,18 +92,18 @@ void LoadMimeTypes() {
   for (long index = 0; index < count; ++index) {
     char name[kExtensionBuffer];
     if (plat::RegEnumKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
-      LogCriticalError(kRegistryCorrupted);
+      ReportCorruptedRegistry();
       return;
     }
     plat::RegKey subkey;
     if (plat::RegOpenKey(&key, name, &subkey) != plat::kRegOk) {
-      LogCriticalError(kRegistryCorrupted);
+      ReportCorruptedRegistry();
       return;
     }
     char description[kDescriptionBuffer];
     if (plat::RegQueryText(subkey, "MIME Description", description, sizeof(description)) !=
         plat::kRegOk) {
-      LogCriticalError(kRegistryCorrupted);
+      ReportCorruptedRegistry();
       return;
     }
     if (plat::RegCloseKey(&subkey) != 0) LogError("Error closing registry key");

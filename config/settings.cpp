@@ -2,9 +2,12 @@
 // one ServerSettings record; the host name of this machine is looked up once and cached.
 #include "config/settings.h"
 
+#include <string>
+
 #include "core/published.h"
 #include "core/socket_layer.h"
 #include "log/error_log.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 
@@ -80,7 +83,7 @@ void CloseKey(plat::RegKey* key, const char* message) {
 
 // Each step returns false after it has reported the corrupted registry.
 bool Corrupted() {
-  LogCriticalError(kRegistryCorrupted);
+  ReportCorruptedRegistry();
   return false;
 }
 
@@ -205,6 +208,15 @@ const char* GetServerHostName() {
     (void)hostNameCache.assign(dotted);
   }
   return hostNameCache.c_str();
+}
+
+void ReportCorruptedRegistry() {
+  // Every loader after the first failure fails for the same cause: it is told once.
+  static std::string lastReason;
+  std::string reason = plat::RegistryFailureReason();
+  if (!reason.empty() && reason != lastReason) plat::ConsoleReportError(reason.c_str());
+  lastReason = reason;
+  LogCriticalError(kRegistryCorrupted);
 }
 
 void ClearHostNameCache() {

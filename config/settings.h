@@ -47,6 +47,9 @@ const char* GetServerHostName();
 void ClearHostNameCache();
 
 constexpr const char* kRegistryCorrupted = "Registry has been corrupted.  Re-install Olbrek.";
+// The critical error of every loader that finds the configuration unusable. The reason
+// (file, line, key, value, limit) goes to standard error first, once per cause.
+void ReportCorruptedRegistry();
 constexpr const char* kRootKeyPath = "SOFTWARE\\DODEZAR\\Olbrek";
 
 }  // namespace olb

@@ -90,7 +90,7 @@ constexpr std::array<uint8_t, 256> MakeDecodingTable() {
 constexpr std::array<uint8_t, 256> kDecodingTable = MakeDecodingTable();
 
 bool Corrupted() {
-  LogCriticalError(kRegistryCorrupted);
+  ReportCorruptedRegistry();
   return false;
 }
 

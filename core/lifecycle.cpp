@@ -12,6 +12,7 @@
 #include "config/users.h"
 #include "console/activity.h"
 #include "console/tray.h"
+#include "core/config_check.h"
 #include "core/pool.h"
 #include "core/socket_layer.h"
 #include "log/access_log.h"
@@ -37,11 +38,14 @@ plat::Socket gListener;
 bool gShutdownDone = false;
 
 // Reads the registry file; when it cannot be read every key open fails, which the loaders
-// report as the corrupted registry. Standard error says why.
+// report as the corrupted registry, with the reason on standard error.
 void LoadRegistryFile() {
   std::string error;
-  if (plat::RegistryLoad(gOptions.registryPath.c_str(), &error) != 0)
-    std::fprintf(stderr, "olbrek: %s\n", error.c_str());
+  if (plat::RegistryLoad(gOptions.registryPath.c_str(), &error) != 0 &&
+      plat::GetPathKind(gOptions.registryPath.c_str()) == plat::PathKind::kMissing) {
+    std::string hint = "there is no " + gOptions.registryPath + ": run olbcfg init to write one";
+    plat::ConsoleReportError(hint.c_str());
+  }
 }
 
 // The configuration program: beside the server's executable, else in the current directory.
@@ -75,6 +79,11 @@ void ShutdownSequence() {
 }
 
 void Reload(bool runConfigProgram) {
+  // A signal's reload checks the new configuration before it stops anything; one that would
+  // not start leaves the server serving the configuration it has.
+  if (!runConfigProgram && !HadCriticalError() &&
+      !NewConfigurationAccepted(gOptions.registryPath.c_str(), Settings().port))
+    return;
   StopServer();
   FreeUsersAndGroups();
   StopWinsock();
@@ -186,6 +195,12 @@ int WinMain(const RunOptions& options) {
   if (!HadCriticalError()) StartServer();
   plat::Message message;
   while (plat::GetMessage(&message)) MainWindowProc(message.message, message.wParam, message.lParam);
+  if (plat::ConsoleDroppedLines() > 0) {
+    std::string note = std::to_string(plat::ConsoleDroppedLines()) +
+                       " console lines were dropped: the output was not being read";
+    plat::ConsoleReportError(note.c_str());
+  }
+  (void)plat::ConsoleFlush();
   // A failure must not be reported as success.
   return HadCriticalError() ? 1 : 0;
 }

@@ -1,4 +1,5 @@
 // olbrek [--registry FILE] [--headless]: runs the server in the current directory.
+// olbrek --check [--registry FILE]: says whether the configuration would start.
 // Hidden options for tests shorten the server's minute-long waits:
 //   --stop-wait-ms N   how long a stop waits for busy processes (120000)
 //   --stop-ack-ms N    then how long for every process to end (30000)
@@ -7,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/config_check.h"
 #include "core/lifecycle.h"
+#include "core/text.h"
 #include "platform/console.h"
 
 namespace {
@@ -22,11 +25,24 @@ bool ParseMilliseconds(const char* text, int* out) {
   return true;
 }
 
+constexpr const char* kUsage =
+    "usage: olbrek [--registry FILE] [--headless]\n"
+    "       olbrek --check [--registry FILE]\n"
+    "       olbrek --help | --version\n"
+    "\n"
+    "Serves the sites of the configuration FILE (default olbrek.reg) from the current\n"
+    "directory. --headless prints the activity lines instead of drawing the console;\n"
+    "--check loads the configuration and says why it would not start (exit status 1).\n";
+constexpr const char* kVersion = "Olbrek 2.0\n";
+constexpr long kHighestPort = 65535;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   olb::RunOptions options;
   options.headless = !plat::ConsoleIsTerminal();
+  bool check = false;
+  long servingPort = 0;
   for (int i = 1; i < argc; ++i) {
     bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--registry") == 0 && hasValue) {
@@ -42,10 +58,29 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--header-time-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.headerBlockTimeMs)) {
       ++i;
+    } else if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+    } else if (std::strcmp(argv[i], "--serving-port") == 0 && hasValue) {
+      // Given by a reload's check: the port the running server holds already.
+      servingPort = olb::AtoL(argv[++i]);
+      if (servingPort < 0 || servingPort > kHighestPort) servingPort = 0;
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::fputs(kVersion, stdout);
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: olbrek [--registry FILE] [--headless]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
+  }
+  if (check) {
+    int status = olb::CheckConfiguration(options.registryPath.c_str(), uint16_t(servingPort));
+    if (status == 0)
+      std::printf("%s: the configuration would start\n", options.registryPath.c_str());
+    (void)plat::ConsoleFlush();
+    return status;
   }
   return olb::WinMain(options);
 }

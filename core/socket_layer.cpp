@@ -4,10 +4,13 @@
 
 #include <array>
 #include <bit>
+#include <string>
 
 #include "config/settings.h"
 #include "log/error_log.h"
+#include "platform/console.h"
 #include "platform/messages.h"
+#include "platform/syserror.h"
 
 namespace olb {
 
@@ -20,10 +23,22 @@ constexpr uint32_t kRouteProbeAddress =
     std::bit_cast<uint32_t>(std::array<uint8_t, 4>{192, 0, 2, 1});
 constexpr uint16_t kRouteProbePort = 7;  // echo
 
+// Tells the operator on standard error why the network could not be used, keeping the
+// thread's last error for the critical record that follows.
+void ReportCause(const std::string& what) {
+  int code = plat::GetLastError();
+  std::string text = what + ": " + plat::ErrorText(code);
+  plat::ConsoleReportError(text.c_str());
+  plat::SetLastError(code);
+}
+
 }  // namespace
 
 void StartWinsock() {
-  if (plat::NetStartup() != 0) LogCriticalError("Failure to start winsock\n");
+  if (plat::NetStartup() != 0) {
+    ReportCause("the network cannot be started");
+    LogCriticalError("Failure to start winsock\n");
+  }
   localAddress = FindLocalAddress();
   // A reload must look the server's host name up again.
   ClearHostNameCache();
@@ -34,8 +49,14 @@ void StopWinsock() {
 }
 
 uint32_t FindLocalAddress() {
-  // The host name's own address comes first, even when it is a loopback address.
+  // The host name's own address comes first. Many systems map the host name to a loopback
+  // address (127.0.1.1), which no client on the network shares a subnet with: the
+  // location classes then compare with the first address of a real interface instead.
   uint32_t address = plat::LookupOwnHostAddress();
+  if (address != 0 && plat::IsLoopbackAddress(address)) {
+    uint32_t interfaceAddress = plat::FirstInterfaceAddress();
+    if (interfaceAddress != 0) address = interfaceAddress;
+  }
   if (address == 0) address = plat::RouteLocalAddress(kRouteProbeAddress, kRouteProbePort);
   return address;
 }
@@ -44,6 +65,10 @@ int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port) {
   plat::ListenStage failed = plat::ListenStage::kNone;
   if (plat::ListenTcp(port, kListenBacklog, out, &failed) != 0) {
     // The socket made so far stays stored; CloseListeningSocket closes it at the stop.
+    ReportCause("port " + std::to_string(port) + " cannot be " +
+                (failed == plat::ListenStage::kBind     ? "bound"
+                 : failed == plat::ListenStage::kListen ? "listened on"
+                                                        : "given a socket"));
     switch (failed) {
       case plat::ListenStage::kBind:
         LogCriticalError("Couldn't bind socket");

@@ -11,9 +11,9 @@
 namespace olb {
 
 constexpr int kNetworkTimeoutMs = 180 * 1000;
-// Connections the system queues before the main thread accepts them. The first design's
-// five (the old socket library's maximum) made Linux drop the connects of any burst of
-// more than five clients, which then waited one to three seconds to try again.
+// Connections the system queues before the main thread accepts them. A queue of five (the
+// old socket library's maximum) makes Linux drop the connects of any burst of more than
+// five clients, which then wait one to three seconds to try again.
 constexpr int kListenBacklog = 128;
 constexpr int kLineSize = 300;  // a line buffer: 299 characters and the NUL
 // Header lines that browsers send pass 299 characters (cookies): such a line is read to its

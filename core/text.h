@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace olb {
@@ -48,7 +49,7 @@ struct FixedText {
   }
 };
 
-// The single-byte case conversions the design uses: the letters a to z and A to Z only.
+// The single-byte case conversions names are compared with: the letters a to z and A to Z only.
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 inline void UpperInPlace(char* s) {
@@ -89,6 +90,32 @@ inline size_t FormatUnsigned(uint64_t value, char* out) {
   for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
   out[n] = '\0';
   return n;
+}
+
+// True for the bytes that a terminal or a log reader takes as control: below 0x20, and 0x7F.
+inline bool IsControlByte(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+// Appends `text` with every control byte written as \xHH (upper-case digits), so that a URL
+// or a name from outside can never move a terminal's cursor or split a log line.
+inline void AppendPrintable(std::string& out, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (char c : text) {
+    if (!IsControlByte(c)) {
+      out.push_back(c);
+      continue;
+    }
+    unsigned char byte = static_cast<unsigned char>(c);
+    out.append("\\x");
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xF]);
+  }
+}
+inline std::string Printable(std::string_view text) {
+  std::string out;
+  AppendPrintable(out, text);
+  return out;
 }
 
 }  // namespace olb

@@ -2,6 +2,7 @@
 // reference logs in INI form. Each file has its own lock; no file stays open.
 #include "log/access_log.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,7 +10,10 @@
 
 #include "console/activity.h"
 #include "core/published.h"
+#include "log/error_log.h"
 #include "log/ini_file.h"
+#include "log/write_watch.h"
+#include "platform/syserror.h"
 
 namespace olb {
 namespace {
@@ -28,6 +32,11 @@ constexpr const char* kKBytesSentKey = "KBytesSent";
 constexpr const char* kDirectReferer = "Direct";
 constexpr const char* kMissingCounter = "0";
 
+// Each INI log is kept in memory and rewritten whole at every record, so the URLs and
+// referring pages that clients invent must not grow it without end: past this many keys a
+// new URL (or referring page) is not added, while the keys already there go on counting.
+constexpr size_t kMaxIniLogKeys = 10000;
+
 // What the logs of one start write to: set by OpenAccessLogsWith before any record is
 // written. A connection pins the state of its start, so a process that outlives a stop
 // never writes through a state the reload replaced.
@@ -41,6 +50,10 @@ struct AccessLogState {
 Published<AccessLogState>& publishedLogs = *new Published<AccessLogState>;
 
 std::mutex gCommonLock;
+LogWriteWatch gCommonWatch;
+// Whether this start has already said that a log is full (one ERROR.TXT line each).
+std::atomic<bool> gCountFullTold{false};
+std::atomic<bool> gReferenceFullTold{false};
 
 std::string_view TextOf(const char* text) {
   return text ? std::string_view(text) : "";
@@ -84,8 +97,8 @@ void StoreEntry(IniFile& file, std::string_view section, std::string_view key, l
 }
 
 void ClientHost(const plat::SockAddrIn& address, char* out, size_t size) {
-  if (publishedLogs.Get().config.commonReverseDns && plat::ReverseLookup(address.address, out, size) == 0 &&
-      out[0] != '\0')
+  if (publishedLogs.Get().config.commonReverseDns &&
+      plat::ReverseLookup(address.address, out, size) == 0 && out[0] != '\0')
     return;
   char dotted[kAddressTextSize];
   plat::FormatIPv4(address.address, dotted);
@@ -101,11 +114,23 @@ std::shared_ptr<SharedIniFile> OpenIniLog(bool enabled, const char* path) {
   return log;
 }
 
+// True when a record may add `section`/`key`: it is there already, or the file has room.
+bool HasRoomFor(const IniFile& file, std::string_view section, std::string_view key) {
+  return file.HasKey(section, key) || file.KeyCount() < kMaxIniLogKeys;
+}
+
+// Called with no lock held: the first refused key of a start is told once.
+void TellFull(std::atomic<bool>& told, const char* message) {
+  if (!told.exchange(true)) LogError(message);
+}
+
 }  // namespace
 
 void OpenAccessLogsWith(const AccessLogConfig& config) {
   AccessLogState& staged = publishedLogs.Staged();
   staged.config = config;
+  gCountFullTold.store(false);
+  gReferenceFullTold.store(false);
   staged.countLog = OpenIniLog(config.countEnabled, config.countPath.c_str());
   staged.referenceLog = OpenIniLog(config.referenceEnabled, config.referencePath.c_str());
   publishedLogs.PublishStaged();
@@ -141,26 +166,36 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
     line += " -";
   } else {
     line += ' ';
-    for (char c : userText) line += (c == ' ' || c == '\t') ? '_' : c;
+    std::string user(userText);
+    for (char& c : user)
+      if (c == ' ' || c == '\t') c = '_';
+    AppendPrintable(line, user);
   }
   line += " [";
   line += dateText;
   line += "] \"";
-  line += TextOf(method);
+  // Control bytes from the request are written as \xHH: a log reader's terminal must not
+  // take them as commands, and no record may be split into two lines.
+  AppendPrintable(line, TextOf(method));
   line += ' ';
-  line += urlText;
+  AppendPrintable(line, urlText);
   line += "\" ";
-  line += statusText;
+  AppendPrintable(line, statusText);
   line += ' ';
   char count[24];
   line.append(count, FormatUnsigned(byteCount, count));
   line += "\r\n";
 
+  bool written = false;
+  int error = 0;
   {
     std::lock_guard<std::mutex> hold(gCommonLock);
     // A log that cannot be written is skipped; the request is not affected.
-    (void)plat::AppendToFile(logs.config.commonPath.c_str(), line.data(), line.size());
+    written = plat::AppendToFile(logs.config.commonPath.c_str(), line.data(), line.size()) == 0;
+    if (!written) error = plat::GetLastError();
   }
+  if (!logs.config.commonPath.empty())
+    gCommonWatch.Note(logs.config.commonPath.c_str(), written, error);
 
   std::string activity;
   activity.reserve(dateText.size() + hostText.size() + urlText.size() + statusText.size() + 16);
@@ -168,9 +203,9 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
   activity += "     ";
   activity += hostText;
   activity += "      ";
-  activity += urlText;
+  AppendPrintable(activity, urlText);
   activity += "     ";
-  activity += statusText;
+  AppendPrintable(activity, statusText);
   AddActivityLine(activity.c_str());
 }
 
@@ -191,11 +226,16 @@ void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
   const AccessLogState& logs = publishedLogs.Get();
   if (!logs.config.countEnabled || !logs.countLog) return;
   std::string_view urlText = TextOf(url);
+  bool full = false;
   // One rewrite of the file carries the three updates of this response.
   UpdateSharedIniFile(*logs.countLog, [&](IniFile& file) {
     char entry[kEntryBufferSize];
-    long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
-    StoreEntry(file, kCommandsSection, urlText, requests, logDate);
+    if (HasRoomFor(file, kCommandsSection, urlText)) {
+      long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
+      StoreEntry(file, kCommandsSection, urlText, requests, logDate);
+    } else {
+      full = true;
+    }
     char total[kConnectsBufferSize];
     if (logs.config.countFiles) {
       long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
@@ -210,6 +250,7 @@ void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
       StoreCounter(file, kTotalsSection, kKBytesSentKey, sent);
     }
   });
+  if (full) TellFull(gCountFullTold, "Count log full: requests for new URLs are not counted");
 }
 
 void WriteReferenceEntry(const char* logDate, const char* referer, const char* url) {
@@ -218,11 +259,19 @@ void WriteReferenceEntry(const char* logDate, const char* referer, const char* u
   std::string_view key = TextOf(referer);
   if (key.empty()) key = kDirectReferer;
   std::string_view section = TextOf(url);
+  bool full = false;
   UpdateSharedIniFile(*logs.referenceLog, [&](IniFile& file) {
+    if (!HasRoomFor(file, section, key)) {
+      full = true;
+      return;
+    }
     char entry[kEntryBufferSize];
     long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
     StoreEntry(file, section, key, requests, logDate);
   });
+  if (full)
+    TellFull(gReferenceFullTold,
+             "Reference log full: new URLs and referring pages are not counted");
 }
 
 }  // namespace olb

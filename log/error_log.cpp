@@ -20,6 +20,7 @@ constexpr const char* kErrorLogName = "ERROR.TXT";
 std::mutex gAppendMutex;
 FixedText<kErrorLogPathSize> gPath;
 std::atomic<bool> gCritical{false};
+std::atomic<bool> gQuiet{false};
 
 constexpr int kNoRequest = -1;
 constexpr const char* kRequestLinesDropped = "Further errors of this request are not logged";
@@ -80,6 +81,10 @@ void LogCriticalError(const char* text) {
   AppendHex(record, lastError);
   record += "\r\n";
   AppendRecord(record);
+  if (gQuiet.load()) {
+    gCritical.store(true);
+    return;
+  }
 
   std::string box = "Critical Error: ";
   box += text;
@@ -92,5 +97,9 @@ void LogCriticalError(const char* text) {
 void CloseErrorLog() { AppendRecord("-\r\n"); }
 
 bool HadCriticalError() { return gCritical.load(); }
+
+void SetCriticalErrorsQuiet(bool quiet) {
+  gQuiet.store(quiet);
+}
 
 }  // namespace olb

@@ -28,5 +28,8 @@ class RequestErrorScope {
 void CloseErrorLog();
 // True once any critical error was reported; never cleared.
 bool HadCriticalError();
+// For a configuration check that serves nothing: a critical error still sets the flag (and
+// is written when a path is open) but shows no message box and posts no shutdown.
+void SetCriticalErrorsQuiet(bool quiet);
 
 }  // namespace olb

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/syserror.h"
 
 namespace olb {
 namespace {
@@ -168,6 +169,17 @@ std::string SerializeIni(const IniDocument& document) {
   return text;
 }
 
+bool IniHasKey(const IniDocument& document, std::string_view section, std::string_view key) {
+  const IniSection* found = FindSection(document, section);
+  return found != nullptr && found->keys.count(FoldName(key)) != 0;
+}
+
+size_t IniKeyCount(const IniDocument& document) {
+  size_t count = 0;
+  for (const IniSection& section : document.sections) count += section.keys.size();
+  return count;
+}
+
 size_t IniGetString(const IniDocument& document, std::string_view section, std::string_view key,
                     std::string_view defaultValue, char* out, size_t size) {
   std::string_view result = defaultValue;
@@ -321,6 +333,7 @@ void SettleSharedIniFile(SharedIniFile& shared, std::unique_lock<std::mutex>& ho
     hold.unlock();
     bool written =
         !path.empty() && plat::ReplaceFile(path.c_str(), text.data(), text.size()) == 0;
+    if (!path.empty()) shared.watch.Note(path.c_str(), written, plat::GetLastError());
     hold.lock();
     shared.writing = false;
     shared.file.Saved(written);

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "log/write_watch.h"
 #include "platform/files.h"
 
 namespace olb {
@@ -58,6 +59,10 @@ std::string SerializeIni(const IniDocument& document);
 // `size` bytes (at least 1), cut to fit as the profile call cuts. Returns the length.
 size_t IniGetString(const IniDocument& document, std::string_view section, std::string_view key,
                     std::string_view defaultValue, char* out, size_t size);
+// True when section/key is present.
+bool IniHasKey(const IniDocument& document, std::string_view section, std::string_view key);
+// The number of keys in all sections.
+size_t IniKeyCount(const IniDocument& document);
 // Sets section/key to `value`. 0, or -1 when the value holds CR or LF.
 [[nodiscard]] int IniSetString(IniDocument& document, std::string_view section,
                                std::string_view key, std::string_view value);
@@ -82,6 +87,10 @@ class IniFile {
   // As IniGetString, on the copy (call Refresh first).
   size_t GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
                    char* out, size_t size) const;
+  bool HasKey(std::string_view section, std::string_view key) const {
+    return IniHasKey(document_, section, key);
+  }
+  size_t KeyCount() const { return IniKeyCount(document_); }
   // Changes the copy only; Save writes it.
   [[nodiscard]] int SetString(std::string_view section, std::string_view key,
                               std::string_view value);
@@ -122,6 +131,7 @@ struct SharedIniFile {
   uint64_t lastUnwaited = 0;    // the latest update whose caller did not wait for its write
   uint64_t highestWaited = 0;   // the latest update whose caller waits for its write
   bool writing = false;         // a write of the copy's text is under way outside the lock
+  LogWriteWatch watch;          // tells ERROR.TXT when the writes start failing
 };
 // The shared file of `path`, created at its first use and kept while anyone holds it.
 // Never call it while holding a SharedIniFile's lock.

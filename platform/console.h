@@ -1,13 +1,23 @@
-// The console: activity lines and message boxes. Headless it prints; the terminal console
-// (later) draws them.
+// The console: activity lines, message boxes and error reports. Headless it prints; the
+// terminal console (later) draws them. Nothing here ever waits for a reader: output that
+// cannot be written at once waits in a bounded buffer, and lines that do not fit it are
+// dropped and counted.
 #pragma once
 
 namespace plat {
 
-// Prints one activity-list line to standard output (headless console).
+// Prints one activity-list line to standard output (headless console). The line goes out
+// at the next ConsoleFlush.
 void ConsolePrintLine(const char* line);
 // Shows a message box; headless: caption and text on standard error, answered at once.
 void ConsoleMessageBox(const char* caption, const char* text);
+// Prints "olbrek: " and `text` on standard error: the cause of a failure, for the operator.
+void ConsoleReportError(const char* text);
+// Writes what the outputs can take without waiting. Returns the descriptor of an output
+// that still holds bytes (to wait for it to become writable), or -1.
+int ConsoleFlush();
+// The number of lines dropped so far because their output was not being read.
+unsigned long ConsoleDroppedLines();
 // True when standard input and output are a terminal.
 bool ConsoleIsTerminal();
 

@@ -9,7 +9,7 @@
 namespace plat {
 
 constexpr char kPathSeparator = '/';
-// True for either separator the design knows ("/" and "\").
+// True for either separator that paths and URLs may carry ("/" and "\").
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 enum class PathKind { kMissing, kFile, kDirectory };
@@ -102,7 +102,8 @@ bool IsAbsolutePath(const char* path);
 [[nodiscard]] long ReadFileBlock(const FileHandle& file, void* buffer, size_t size);
 
 // Opens (creating when missing) and appends `length` bytes at the end in one write, then
-// closes. 0, or -1 when the file cannot be opened or written.
+// closes. 0, or -1 when the file cannot be opened or written; a record written only in
+// part is removed again.
 [[nodiscard]] int AppendToFile(const char* path, const void* data, size_t length);
 
 // Reads a whole file. 0, or -1.
@@ -113,9 +114,10 @@ bool IsAbsolutePath(const char* path);
 [[nodiscard]] int WriteFileAtomic(const char* path, const void* data, size_t length);
 
 // Replaces the content of `path` as one step, for files rewritten many times a second (the
-// INI logs): the new content is written over the previous version kept beside the file as
-// PATH.prev, then the two are swapped atomically, so a reader sees the old file or the new
-// one, never half of it, and the previous version stays as PATH.prev. 0, or -1.
+// INI logs): the new content is written into a spare file beside it (PATH.next), which is
+// then swapped in atomically, so a reader sees the old file or the new one, never half of
+// it, and the previous version stays as PATH.prev. A failed write leaves PATH and PATH.prev
+// as they were. 0, or -1.
 [[nodiscard]] int ReplaceFile(const char* path, const void* data, size_t length);
 
 // Sets a file's last-write time (seconds since 1970 UTC). 0, or -1.

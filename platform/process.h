@@ -14,6 +14,13 @@ class FileHandle;  // platform/files.h
 // 0 with its exit code, or -1 when it could not be started.
 [[nodiscard]] int RunProgramAndWait(const char* program, const char* const* argv, int* exitCode);
 
+// Runs this program itself again with `argv` (argv[0] first, null-terminated), standard
+// input empty, and collects what it writes to standard output and error (at most
+// `outputLimit` bytes are kept). Waits at most `timeoutMs`; a run that takes longer is
+// ended. 0 with its exit code, or -1 when it could not be started or did not finish.
+[[nodiscard]] int RunSelfAndCollect(const char* const* argv, int timeoutMs, size_t outputLimit,
+                                    std::string* output, int* exitCode);
+
 // A started child process. Move-only; the destructor kills a child still running.
 class ChildProcess {
  public:

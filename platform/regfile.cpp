@@ -210,7 +210,7 @@ bool ParseData(std::string_view data, RegValue* value, bool* remove, std::string
   return false;
 }
 
-bool ParseValueLine(std::string_view line, RegNode* key, std::string* why) {
+bool ParseValueLine(std::string_view line, int lineNumber, RegNode* key, std::string* why) {
   std::string name;
   size_t pos = 0;
   if (line.front() == '@') {
@@ -232,6 +232,7 @@ bool ParseValueLine(std::string_view line, RegNode* key, std::string* why) {
   }
   RegValue value;
   value.name = name;
+  value.line = lineNumber;
   bool remove = false;
   if (!ParseData(line.substr(pos + 1), &value, &remove, why)) return false;
   if (remove) {
@@ -378,11 +379,12 @@ int ParseRegFile(const char* data, size_t length, RegTree* out, std::string* err
       }
       current = &out->root;
       for (std::string_view part : parts) current = CreateChild(*current, part);
+      if (current->line == 0) current->line = int(firstLine);
       continue;
     }
 
     std::string why;
-    if (!ParseValueLine(body, current, &why)) return fail(firstLine, why);
+    if (!ParseValueLine(body, int(firstLine), current, &why)) return fail(firstLine, why);
   }
   return 0;
 }

@@ -14,12 +14,14 @@ struct RegValue {
   std::string data;   // the text, or the decimal text of a dword
   bool isText = true; // false for value types that cannot be read as text (hex:...)
   std::string raw;    // the value as it stood after "=", for types kept verbatim
+  int line = 0;       // the file line it was read from; 0 when made in memory
 };
 
 struct RegNode {
   std::string name;                              // this key's own name
   std::vector<RegValue> values;                  // in file order
   std::vector<std::unique_ptr<RegNode>> children;  // in case-insensitive name order
+  int line = 0;  // the file line of its first [key] line; 0 when only implied or made in memory
 };
 
 // The whole file: `root` is the unnamed parent of the hives (HKEY_LOCAL_MACHINE, ...).

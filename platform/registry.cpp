@@ -2,12 +2,14 @@
 // the registry's semantics. Portable code: the file is read with the standard library.
 #include "platform/registry.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "core/text.h"
 #include "platform/regfile.h"
 
 namespace plat {
@@ -18,9 +20,48 @@ constexpr const char* kLocalMachine = "HKEY_LOCAL_MACHINE";
 // Written only by RegistryLoad and RegistryUnload on the main thread while nothing reads it.
 std::unique_ptr<RegTree> gStore;
 
+// The values whose text a reason never shows.
+constexpr const char* kSecretValueName = "Password";
+
+// What explains a refused store (main thread only, like every read of the store).
+struct FailureRecord {
+  std::string file;      // the name the store was loaded from
+  std::string first;     // the first failed open, read or enumeration since the load
+  std::string lastRead;  // the last value read, as it would be named when its reader refuses it
+};
+FailureRecord gRecord;
+
+std::string AtLine(int line) {
+  return line > 0 ? "line " + std::to_string(line) + ": " : std::string();
+}
+
+std::string KeyText(const std::string& path) {
+  return "[" + olb::Printable(path) + "]";
+}
+
+std::string ValueText(const std::string& name, const RegValue& value) {
+  std::string out = "\"" + olb::Printable(name) + "\"";
+  if (olb::EqualsNoCase(name, kSecretValueName)) return out + " (value not shown)";
+  if (!value.isText) return out + "=" + olb::Printable(value.raw);
+  return out + "=\"" + olb::Printable(value.data) + "\"";
+}
+
+void NoteFailure(int line, const std::string& why) {
+  if (gRecord.first.empty()) gRecord.first = gRecord.file + ": " + AtLine(line) + why;
+}
+
+std::string ChildPath(const std::string& parent, const char* path) {
+  std::string child = path == nullptr ? std::string() : std::string(path);
+  if (child.empty()) return parent;
+  return parent.empty() ? child : parent + "\\" + child;
+}
+
 bool ReadFileBytes(const char* path, std::string* out) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;  // opens, but reads nothing
+  if (std::filesystem::is_directory(path, ec)) {  // opens, but reads nothing
+    errno = EISDIR;
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -43,15 +84,21 @@ int CopyOut(const std::string& text, char* buffer, size_t size) {
 int RegistryLoad(const char* path, std::string* error) {
   gStore.reset();
   std::string name = path == nullptr ? std::string() : std::string(path);
+  gRecord = FailureRecord{name, {}, {}};
   std::string bytes;
+  errno = 0;
   if (path == nullptr || !ReadFileBytes(path, &bytes)) {
+    int cause = errno;
     *error = name + ": cannot be read";
+    if (cause != 0) *error += std::string(": ") + std::strerror(cause);
+    gRecord.first = *error;
     return -1;
   }
   auto tree = std::make_unique<RegTree>();
   std::string why;
   if (ParseRegFile(bytes.data(), bytes.size(), tree.get(), &why) != 0) {
     *error = name + ": " + why;
+    gRecord.first = *error;
     return -1;
   }
   error->clear();
@@ -63,18 +110,31 @@ void RegistryUnload() {
   gStore.reset();
 }
 
+std::string RegistryFailureReason() {
+  if (!gRecord.first.empty()) return gRecord.first;
+  return gRecord.lastRead;
+}
+
 int RegOpenKey(const RegKey* parent, const char* path, RegKey* out) {
   *out = RegKey();
   const RegNode* base = nullptr;
+  std::string basePath;
   if (parent != nullptr) {
     base = parent->node();
+    basePath = parent->path();
   } else if (gStore) {
     base = RegTreeFind(gStore->root, kLocalMachine);
+    basePath = kLocalMachine;
   }
-  if (base == nullptr) return kRegNotFound;
-  const RegNode* node = RegTreeFind(*base, path == nullptr ? std::string() : std::string(path));
-  if (node == nullptr) return kRegNotFound;
-  *out = RegKey(node);
+  std::string fullPath = ChildPath(basePath.empty() ? kLocalMachine : basePath, path);
+  const RegNode* node = nullptr;
+  if (base != nullptr)
+    node = RegTreeFind(*base, path == nullptr ? std::string() : std::string(path));
+  if (node == nullptr) {
+    NoteFailure(0, "key " + KeyText(fullPath) + " is missing");
+    return kRegNotFound;
+  }
+  *out = RegKey(node, std::move(fullPath));
   return kRegOk;
 }
 
@@ -83,16 +143,41 @@ int RegQueryText(const RegKey& key, const char* name, char* buffer, size_t size)
   std::string valueName = name == nullptr ? std::string() : std::string(name);
   if (valueName == "@") valueName.clear();
   const RegValue* value = RegTreeValue(*key.node(), valueName);
-  if (value == nullptr) return kRegNotFound;
-  if (!value->isText) return kRegNotText;
-  return CopyOut(value->data, buffer, size);
+  if (value == nullptr) {
+    NoteFailure(key.node()->line,
+                KeyText(key.path()) + " has no value \"" + olb::Printable(valueName) + "\"");
+    return kRegNotFound;
+  }
+  std::string named = KeyText(key.path()) + " " + ValueText(valueName, *value);
+  if (!value->isText) {
+    NoteFailure(value->line, named + " is not a text value");
+    return kRegNotText;
+  }
+  int result = CopyOut(value->data, buffer, size);
+  if (result == kRegMoreData) {
+    NoteFailure(value->line, named + " is longer than " + std::to_string(size == 0 ? 0 : size - 1) +
+                                 " characters");
+    return result;
+  }
+  gRecord.lastRead = gRecord.file + ": " + AtLine(value->line) + named + " is not accepted";
+  return result;
 }
 
 int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size) {
   if (!key.valid()) return kRegNotFound;
   const auto& children = key.node()->children;
-  if (index < 0 || static_cast<size_t>(index) >= children.size()) return kRegNotFound;
-  return CopyOut(children[static_cast<size_t>(index)]->name, buffer, size);
+  if (index < 0 || static_cast<size_t>(index) >= children.size()) {
+    NoteFailure(key.node()->line, KeyText(key.path()) + " has " + std::to_string(children.size()) +
+                                      " subkeys, fewer than its count says");
+    return kRegNotFound;
+  }
+  const RegNode& child = *children[static_cast<size_t>(index)];
+  int result = CopyOut(child.name, buffer, size);
+  if (result == kRegMoreData)
+    NoteFailure(child.line, "key name " + KeyText(ChildPath(key.path(), child.name.c_str())) +
+                                " is longer than " + std::to_string(size == 0 ? 0 : size - 1) +
+                                " characters");
+  return result;
 }
 
 int RegCloseKey(RegKey* key) {

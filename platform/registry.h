@@ -18,30 +18,43 @@ enum RegResult : int {
 
 struct RegNode;  // one key of the loaded store (platform/regfile.h)
 
-// An open key. Move-only; closing releases nothing of the store itself.
+// An open key. Move-only; closing releases nothing of the store itself. It remembers its
+// path, so that a refused read can be explained.
 class RegKey {
  public:
   RegKey() = default;
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
-  RegKey(RegKey&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+  RegKey(RegKey&& other) noexcept : node_(other.node_), path_(std::move(other.path_)) {
+    other.node_ = nullptr;
+  }
   RegKey& operator=(RegKey&& other) noexcept {
     node_ = other.node_;
+    path_ = std::move(other.path_);
     other.node_ = nullptr;
     return *this;
   }
   [[nodiscard]] bool valid() const { return node_ != nullptr; }
   const RegNode* node() const { return node_; }
-  explicit RegKey(const RegNode* node) : node_(node) {}
+  const std::string& path() const { return path_; }
+  RegKey(const RegNode* node, std::string path) : node_(node), path_(std::move(path)) {}
 
  private:
   const RegNode* node_ = nullptr;
+  std::string path_;
 };
 
 // Reads the store from a REGEDIT4 file, replacing what was loaded before. On failure the
 // store is empty (every open fails), -1 is returned and `error` names the file and line.
 [[nodiscard]] int RegistryLoad(const char* path, std::string* error);
 void RegistryUnload();
+
+// Why the loaded configuration was refused, for the reader of standard error: the file that
+// could not be read or parsed, else the first open, read or enumeration that failed since
+// the load, else the last value read (which its reader then refused). Names the file, the
+// line, the key, the value and the limit it broke; password values are never shown. Empty
+// when there is nothing to explain.
+std::string RegistryFailureReason();
 
 // Opens `path` (backslash-separated) below `parent`, or below HKEY_LOCAL_MACHINE when
 // `parent` is null. Returns kRegOk or kRegNotFound.

@@ -86,6 +86,11 @@ uint16_t LocalPort(const Socket& socket);
 // Names. All are thread-safe.
 // The first IPv4 address of this host's own name, or 0.
 uint32_t LookupOwnHostAddress();
+// The first IPv4 address of the machine's interfaces that is not a loopback address
+// (network byte order), or 0.
+uint32_t FirstInterfaceAddress();
+// True for 127.0.0.0/8 (network byte order).
+bool IsLoopbackAddress(uint32_t address);
 // The local address the system would use to reach `remote` (network byte order), found by
 // connecting a datagram socket (no packet is sent), or 0.
 uint32_t RouteLocalAddress(uint32_t remote, uint16_t port);

@@ -27,10 +27,10 @@ run_suite() {
   return "$rc"
 }
 echo "== plain build (build/)"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLBREK_WERROR=ON || status=1
 echo "== sanitizer build (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOLBREK_SANITIZE=ON || status=1
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOLBREK_SANITIZE=ON -DOLBREK_WERROR=ON || status=1
 
 # ---- fuzzing: a short bounded run of every libFuzzer target (clang only) ----
 # Each target starts from its seed corpus in tests/fuzz/corpus/<name>/ and runs for

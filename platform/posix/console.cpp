@@ -1,28 +1,145 @@
-// The headless console: activity lines to standard output, message boxes to standard error.
+// The headless console: activity lines to standard output, message boxes and error reports
+// to standard error. Both are written without ever blocking: a pipe that nobody reads must
+// not stop the main thread, so bytes wait in a bounded buffer and whole lines that do not
+// fit are dropped and counted; a note says how many once the reader catches up.
 #include "platform/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
 
 namespace plat {
 namespace {
+
+// Bytes that may wait for a slow reader before lines are dropped.
+constexpr size_t kPendingLimit = 64 * 1024;
+// A pipe that polls writable takes this much in one write without waiting (PIPE_BUF).
+constexpr size_t kWriteChunk = 4096;
+
+struct Output {
+  int fd;
+  std::string pending;
+  unsigned long droppedSinceNote = 0;
+  bool broken = false;  // a write failed for good (reader gone): everything is dropped
+};
+
 std::mutex gConsoleMutex;
+Output gStdout{1, {}};
+Output gStderr{2, {}};
+unsigned long gDroppedTotal = 0;
+
+void Drop(Output& out) {
+  ++out.droppedSinceNote;
+  ++gDroppedTotal;
 }
 
+// Queues one whole line (with its line end), or drops it when it does not fit.
+void Queue(Output& out, std::string_view line) {
+  if (out.broken) {
+    Drop(out);
+    return;
+  }
+  std::string note;
+  if (out.droppedSinceNote > 0) {
+    note = "olbrek: " + std::to_string(out.droppedSinceNote) +
+           " lines dropped: this output was not being read\n";
+  }
+  if (out.pending.size() + note.size() + line.size() > kPendingLimit) {
+    Drop(out);
+    return;
+  }
+  out.pending += note;
+  out.droppedSinceNote = 0;
+  out.pending += line;
+}
+
+// Writes what the descriptor takes without waiting. True when bytes remain.
+bool Flush(Output& out) {
+  while (!out.pending.empty()) {
+    struct pollfd p = {out.fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return true;
+    ssize_t written = 0;
+    if ((p.revents & POLLOUT) != 0) {
+      written = ::write(out.fd, out.pending.data(), std::min(out.pending.size(), kWriteChunk));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    } else {
+      written = -1;  // an error or hang-up without room to write
+    }
+    if (written <= 0) {
+      out.broken = true;
+      out.pending.clear();
+      return false;
+    }
+    out.pending.erase(0, size_t(written));
+  }
+  return false;
+}
+
+// A line for standard error: control bytes other than the line breaks are made visible.
+std::string ErrorLine(std::string_view prefix, std::string_view text) {
+  std::string line(prefix);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    olb::AppendPrintable(line, text.substr(start, end - start));
+    if (end < text.size()) line += '\n';
+    start = end + 1;
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
 void ConsolePrintLine(const char* line) {
+  std::string text;
+  olb::AppendPrintable(text, line == nullptr ? "" : line);
+  text += '\n';
   std::lock_guard<std::mutex> lock(gConsoleMutex);
-  // Flushed by the main thread's message loop before it waits, so a burst of lines costs
-  // one write.
-  std::fputs(line, stdout);
-  std::fputc('\n', stdout);
+  // Written by the main thread's message loop before it waits, so a burst costs one write.
+  Queue(gStdout, text);
 }
 
 void ConsoleMessageBox(const char* caption, const char* text) {
+  std::string prefix = "[";
+  prefix += caption == nullptr ? "" : caption;
+  prefix += "] ";
+  std::string line = ErrorLine(prefix, text == nullptr ? "" : text);
   std::lock_guard<std::mutex> lock(gConsoleMutex);
-  std::fprintf(stderr, "[%s] %s\n", caption, text);
-  std::fflush(stderr);
+  Queue(gStderr, line);
+  (void)Flush(gStderr);
+}
+
+void ConsoleReportError(const char* text) {
+  std::string line = ErrorLine("olbrek: ", text == nullptr ? "" : text);
+  std::lock_guard<std::mutex> lock(gConsoleMutex);
+  Queue(gStderr, line);
+  (void)Flush(gStderr);
+}
+
+int ConsoleFlush() {
+  std::lock_guard<std::mutex> lock(gConsoleMutex);
+  bool outWaits = Flush(gStdout);
+  bool errWaits = Flush(gStderr);
+  if (outWaits) return gStdout.fd;
+  if (errWaits) return gStderr.fd;
+  return -1;
+}
+
+unsigned long ConsoleDroppedLines() {
+  std::lock_guard<std::mutex> lock(gConsoleMutex);
+  return gDroppedTotal;
 }
 
 bool ConsoleIsTerminal() { return ::isatty(0) == 1 && ::isatty(1) == 1; }

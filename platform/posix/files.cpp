@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -178,8 +178,16 @@ int AppendToFile(const char* path, const void* data, size_t length) {
     fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
+  off_t start = ::lseek(fd, 0, SEEK_END);
   int result = WriteAll(fd, data, length);
-  if (::close(fd) != 0) result = -1;
+  if (result != 0 && start >= 0) {
+    // A record written in part (a full disk) is taken back, so the next record does not
+    // begin in the middle of this one's line.
+    int saved = errno;
+    (void)::ftruncate(fd, start);
+    errno = saved;
+  }
+  if (::close(fd) != 0 && result == 0) result = -1;
   return result;
 }
 
@@ -224,12 +232,16 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
 }
 
 int ReplaceFile(const char* path, const void* data, size_t length) {
-  std::string spare = std::string(path) + ".prev";
+  // Three files take turns: the new content is written into the spare PATH.next, which is
+  // then swapped with PATH, and the file it held swapped with PATH.prev. A write that fails
+  // (a full disk) touches only the spare, so PATH and PATH.prev both stay whole.
+  std::string next = std::string(path) + ".next";
+  std::string previous = std::string(path) + ".prev";
   int fd;
   // Rewritten in place rather than truncated or created anew: on ext4 both of those force
   // the data out at the swap and cost ten times as much.
   do {
-    fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   const char* p = static_cast<const char*>(data);
@@ -245,11 +257,25 @@ int ReplaceFile(const char* path, const void* data, size_t length) {
     done += size_t(n);
   }
   if (result == 0 && ::ftruncate(fd, off_t(length)) != 0) result = -1;
-  if (::close(fd) != 0) result = -1;
-  if (result != 0) return -1;
-  if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path, RENAME_EXCHANGE) == 0) return 0;
-  // No file to swap with yet, or a file system without the swap: a plain rename.
-  return ::rename(spare.c_str(), path) == 0 ? 0 : -1;
+  int saved = errno;
+  if (::close(fd) != 0 && result == 0) {
+    result = -1;
+    saved = errno;
+  }
+  if (result != 0) {
+    errno = saved;
+    return -1;
+  }
+  if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, path, RENAME_EXCHANGE) != 0) {
+    // No file to swap with yet, or a file system without the swap: a plain rename, and
+    // there is no previous version to keep.
+    return ::rename(next.c_str(), path) == 0 ? 0 : -1;
+  }
+  // The spare now holds the version just replaced: it becomes PATH.prev, and the old
+  // PATH.prev the spare of the next write.
+  if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, previous.c_str(), RENAME_EXCHANGE) != 0)
+    (void)::rename(next.c_str(), previous.c_str());
+  return 0;
 }
 
 int SetFileModifiedTime(const char* path, int64_t unixSeconds) {

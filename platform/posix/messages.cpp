@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -121,15 +122,21 @@ int TimeToNextTimer(int64_t now, int cap) {
 // Waits for a wake, a signal, the listening socket (when asked) or the time-out, and takes
 // what arrived on the two pipes: the pipes are read only when they have something.
 int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
-  // Lines printed while the main thread was busy go out before it waits.
-  std::fflush(stdout);
-  struct pollfd fds[3];
+  // Lines printed while the main thread was busy go out before it waits; an output that
+  // cannot take them all yet is waited for too, never blocked on.
+  int waitingOutput = ConsoleFlush();
+  struct pollfd fds[4];
   int n = 0;
   fds[n++] = {gWakePipe[0], POLLIN, 0};
   fds[n++] = {gSignalPipe[0], POLLIN, 0};
-  if (withListen && gListenFd >= 0) fds[n++] = {int(gListenFd), POLLIN, 0};
+  int listenIndex = -1;
+  if (withListen && gListenFd >= 0) {
+    listenIndex = n;
+    fds[n++] = {int(gListenFd), POLLIN, 0};
+  }
+  if (waitingOutput >= 0) fds[n++] = {waitingOutput, POLLOUT, 0};
   int rc = ::poll(fds, nfds_t(n), timeoutMs);
-  *listenReady = rc > 0 && n == 3 && (fds[2].revents & POLLIN) != 0;
+  *listenReady = rc > 0 && listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) != 0;
   if (rc > 0 && (fds[0].revents & POLLIN) != 0) DrainWake();
   if (rc > 0 && (fds[1].revents & POLLIN) != 0) DrainSignals();
   return rc;

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,6 +39,53 @@ int RunProgramAndWait(const char* program, const char* const* argv, int* exitCod
   *exitCode = ExitCodeOf(status);
   // posix_spawn reports a program that could not be executed as exit status 127.
   return *exitCode == 127 ? -1 : 0;
+}
+
+int RunSelfAndCollect(const char* const* argv, int timeoutMs, size_t outputLimit,
+                      std::string* output, int* exitCode) {
+  output->clear();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  pid_t pid;
+  // The running executable itself, even when its file was replaced since the start.
+  int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv),
+                       environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    errno = rc;
+    return -1;
+  }
+  ChildProcess child(pid);
+  int64_t deadline = MonotonicMs() + timeoutMs;
+  bool ended = false;
+  char chunk[4096];
+  for (;;) {
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) break;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, int(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;  // every writer has closed: the child is done or closed its outputs
+      break;
+    }
+    size_t keep = output->size() < outputLimit ? outputLimit - output->size() : 0;
+    output->append(chunk, size_t(n) < keep ? size_t(n) : keep);
+  }
+  ::close(fds[0]);
+  if (!ended) return -1;  // the child is ended by its handle
+  int left = int(deadline - MonotonicMs());
+  return WaitProcess(&child, left > 0 ? left : 0, exitCode);
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {

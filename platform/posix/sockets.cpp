@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -235,6 +237,24 @@ uint32_t LookupOwnHostAddress() {
   uint32_t address = reinterpret_cast<struct sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
   ::freeaddrinfo(list);
   return address;
+}
+
+uint32_t FirstInterfaceAddress() {
+  struct ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return 0;
+  uint32_t found = 0;
+  for (struct ifaddrs* it = list; it != nullptr && found == 0; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    uint32_t address = reinterpret_cast<struct sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr;
+    if (!IsLoopbackAddress(address)) found = address;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+bool IsLoopbackAddress(uint32_t address) {
+  return (ntohl(address) >> 24) == 127;
 }
 
 uint32_t RouteLocalAddress(uint32_t remote, uint16_t port) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
+#include "tests/support/site.h"
 
 namespace olbtest {
 namespace {
@@ -54,32 +56,49 @@ TEST(Lifecycle, InterruptAlsoShutsDown) {
 }
 
 TEST(Lifecycle, MissingOrOversizedValueIsTheCorruptedRegistry) {
+  // Each case also names the reason that standard error must give (after "olbrek: ").
+  const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek";
   struct Case {
     const char* what;
     std::function<void(RegistryBuilder&)> edit;
+    std::string reason;
   } cases[] = {
-      {"no Port", [](RegistryBuilder& r) { r.Remove("HTTPD", "Port"); }},
-      {"no DNS Entry", [](RegistryBuilder& r) { r.Remove("", "DNS Entry"); }},
+      {"no Port", [](RegistryBuilder& r) { r.Remove("HTTPD", "Port"); },
+       root + "\\HTTPD] has no value \"Port\""},
+      {"no DNS Entry", [](RegistryBuilder& r) { r.Remove("", "DNS Entry"); },
+       root + "] has no value \"DNS Entry\""},
       {"no reference log file name",
-       [](RegistryBuilder& r) { r.Remove("Logs\\HTTPD Reference", "File Name"); }},
-      {"five-character port", [](RegistryBuilder& r) { r.Set("HTTPD", "Port", "65535"); }},
+       [](RegistryBuilder& r) { r.Remove("Logs\\HTTPD Reference", "File Name"); },
+       root + "\\Logs\\HTTPD Reference] has no value \"File Name\""},
+      {"five-character port", [](RegistryBuilder& r) { r.Set("HTTPD", "Port", "65535"); },
+       root + "\\HTTPD] \"Port\"=\"65535\" is longer than 4 characters"},
       {"three-character flag",
-       [](RegistryBuilder& r) { r.Set("HTTPD", "Reverse DNS lookups", "yes"); }},
-      {"more MIME types than subkeys", [](RegistryBuilder& r) { r.Set("MIME", "MIME Types", "9"); }},
+       [](RegistryBuilder& r) { r.Set("HTTPD", "Reverse DNS lookups", "yes"); },
+       root + "\\HTTPD] \"Reverse DNS lookups\"=\"yes\" is longer than 2 characters"},
+      {"more MIME types than subkeys", [](RegistryBuilder& r) { r.Set("MIME", "MIME Types", "9"); },
+       root + "\\MIME] has 3 subkeys, fewer than its count says"},
       {"more mappings than subkeys",
-       [](RegistryBuilder& r) { r.Set("Directory Mappings", "Number of Directories", "5"); }},
+       [](RegistryBuilder& r) { r.Set("Directory Mappings", "Number of Directories", "5"); },
+       root + "\\Directory Mappings] has 1 subkeys, fewer than its count says"},
       {"mapping user of 100 characters",
-       [](RegistryBuilder& r) { r.AddMapping("/x", "www", false, "None", std::string(100, 'u')); }},
+       [](RegistryBuilder& r) { r.AddMapping("/x", "www", false, "None", std::string(100, 'u')); },
+       "\"Authorized User\"=\"" + std::string(100, 'u') + "\" is longer than 99 characters"},
       {"mapping directory of 260 characters",
-       [](RegistryBuilder& r) { r.AddMapping("/x", std::string(260, 'd')); }},
+       [](RegistryBuilder& r) { r.AddMapping("/x", std::string(260, 'd')); },
+       "is longer than 259 characters"},
       {"user name of 40 characters",
-       [](RegistryBuilder& r) { r.AddUser(std::string(40, 'n'), "pw"); }},
+       [](RegistryBuilder& r) { r.AddUser(std::string(40, 'n'), "pw"); },
+       "key name " + root + "\\Users\\" + std::string(40, 'n') + "] is longer than 39 characters"},
       {"plain password of 40 characters",
-       [](RegistryBuilder& r) { r.AddUser("alice", std::string(40, 'p')); }},
+       [](RegistryBuilder& r) { r.AddUser("alice", std::string(40, 'p')); },
+       root + "\\Users\\alice] \"Password\" (value not shown) is not accepted"},
       {"group name of 40 characters",
-       [](RegistryBuilder& r) { r.AddGroup(std::string(40, 'g'), {}); }},
+       [](RegistryBuilder& r) { r.AddGroup(std::string(40, 'g'), {}); },
+       "is longer than 39 characters"},
       {"MIME type of 127 characters",
-       [](RegistryBuilder& r) { r.AddMime("xyz", std::string(127, 't')); }},
+       [](RegistryBuilder& r) { r.AddMime("xyz", std::string(127, 't')); },
+       root + "\\MIME\\xyz] \"MIME Description\"=\"" + std::string(127, 't') +
+           "\" is longer than 126 characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,10 +112,19 @@ TEST(Lifecycle, MissingOrOversizedValueIsTheCorruptedRegistry) {
     EXPECT_EQ(server.WaitExit(20000), 1);
     std::string log = server.ErrorLog();
     EXPECT_TRUE(std::regex_match(log, std::regex(kCorruptedPattern + "-\r\n"))) << log;
-    EXPECT_NE(server.Stderr().find("Critical Error: Registry has been corrupted.  Re-install "
-                                   "Olbrek.\nOlbrek will be shut down."),
+    std::string err = server.Stderr();
+    EXPECT_NE(err.find("Critical Error: Registry has been corrupted.  Re-install "
+                       "Olbrek.\nOlbrek will be shut down."),
               std::string::npos)
-        << server.Stderr();
+        << err;
+    // The reason comes first, once, naming the file and (for a value) its line.
+    size_t at = err.find("olbrek: " + dir.Path("olbrek.reg") + ": ");
+    ASSERT_EQ(at, 0u) << err;
+    std::string first = err.substr(0, err.find('\n'));
+    EXPECT_NE(first.find(c.reason), std::string::npos) << first;
+    EXPECT_EQ(err.find("olbrek: ", 1), std::string::npos) << err;
+    // The password itself never reaches standard error.
+    EXPECT_EQ(err.find(std::string(40, 'p')), std::string::npos) << err;
   }
 }
 
@@ -114,6 +142,19 @@ TEST(Lifecycle, UnreadableRegistryFileSaysWhyAndExitsOne) {
   EXPECT_TRUE(log.ends_with("-\r\n")) << log;
 }
 
+TEST(Lifecycle, AMissingConfigurationSaysHowToWriteOne) {
+  TestDir dir;
+  TestServer server(dir);
+  ASSERT_TRUE(server.Launch());
+  EXPECT_EQ(server.WaitExit(20000), 1);
+  std::string file = dir.Path("olbrek.reg");
+  EXPECT_EQ(server.Stderr().find("olbrek: there is no " + file +
+                                 ": run olbcfg init to write one\nolbrek: " + file +
+                                 ": cannot be read: No such file or directory\n"),
+            0u)
+      << server.Stderr();
+}
+
 TEST(Lifecycle, PortInUseIsACriticalError) {
   TestDir dir;
   TestServer server(dir);
@@ -128,6 +169,11 @@ TEST(Lifecycle, PortInUseIsACriticalError) {
   EXPECT_TRUE(std::regex_match(log, std::regex("Critical Error: Couldn't bind socket\r\n"
                                                "Last Error = 0x62\r\n-\r\n")))
       << log;  // 0x62: the address is in use
+  // Standard error names the port and the system's reason.
+  EXPECT_EQ(server.Stderr().find("olbrek: port " + std::to_string(server.port()) +
+                                 " cannot be bound: Address already in use\n"),
+            0u)
+      << server.Stderr();
 }
 
 TEST(Lifecycle, ReloadOnHangupKeepsServing) {
@@ -154,18 +200,84 @@ TEST(Lifecycle, ReloadOnHangupKeepsServing) {
   EXPECT_EQ(server.ErrorLog(), "-\r\n-\r\n");
 }
 
-TEST(Lifecycle, ACorruptedRegistryAtReloadEndsTheServer) {
+// Polls until `done` holds or about ten seconds have passed.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    plat::SleepMs(20);
+  }
+  return done();
+}
+
+std::string Get(uint16_t port) {
+  return Exchange(port, "GET /x HTTP/1.0\r\n\r\n");
+}
+
+TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
   TestDir dir;
   TestServer server(dir);
   server.ExpectErrorLines(CriticalLines(kCorruptedMessage));
   RegistryBuilder reg(server.port());
+  dir.Write("www/x", "old");
   ASSERT_TRUE(server.Start(reg));
-  reg.Remove("HTTPD", "Index File Name");
+  plat::Socket holder;
+  plat::ListenStage stage;
+  uint16_t taken = FreePort();
+  ASSERT_EQ(plat::ListenTcp(taken, 5, &holder, &stage), 0);
+  struct Case {
+    const char* what;
+    std::function<void(RegistryBuilder&)> edit;
+    std::string reason;  // the ERROR.TXT line after its fixed beginning
+  } cases[] = {
+      {"a value missing", [](RegistryBuilder& r) { r.Remove("HTTPD", "Index File Name"); },
+       "has no value \"Index File Name\""},
+      {"a number too long", [](RegistryBuilder& r) { r.Set("HTTPD", "Port", "65535"); },
+       "\"Port\"=\"65535\" is longer than 4 characters"},
+      {"a port that another program holds",
+       [&](RegistryBuilder& r) { r.Set("HTTPD", "Port", std::to_string(taken)); },
+       "port " + std::to_string(taken) + " cannot be bound: Address already in use"},
+  };
+  std::string expectedLog;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegistryBuilder changed = reg;
+    c.edit(changed);
+    // The new configuration would also serve another directory: it must not be taken.
+    changed.ClearMappings().AddMapping("/", "other");
+    dir.Write("olbrek.reg", changed.Text());
+    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    ASSERT_TRUE(Eventually([&] { return server.ErrorLog().size() > expectedLog.size(); }));
+    std::string log = server.ErrorLog();
+    std::string line = log.substr(expectedLog.size());
+    EXPECT_EQ(line.find("Error: Configuration not reloaded, the previous one stays: " +
+                        dir.Path("olbrek.reg") + ": "),
+              0u)
+        << line;
+    EXPECT_NE(line.find(c.reason + "\r\n"), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    expectedLog = log;
+    EXPECT_NE(server.Stderr().find("olbrek: configuration not reloaded: " + dir.Path("olbrek.reg")),
+              std::string::npos);
+    // Still serving, from the old mapping, on the old port.
+    EXPECT_EQ(StatusLine(Get(server.port())), "HTTP/1.0 200 OK");
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), expectedLog + "-\r\n");
+}
+
+TEST(Lifecycle, AReloadToAFreePortMovesTheServer) {
+  TestDir dir;
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  dir.Write("www/x", "x");
+  ASSERT_TRUE(server.Start(reg));
+  uint16_t next = FreePort();
+  reg.Set("HTTPD", "Port", std::to_string(next));
   dir.Write("olbrek.reg", reg.Text());
   ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
-  EXPECT_EQ(server.WaitExit(20000), 1);
-  std::string log = server.ErrorLog();
-  EXPECT_TRUE(std::regex_match(log, std::regex("-\r\n" + kCorruptedPattern + "-\r\n"))) << log;
+  EXPECT_TRUE(Eventually([&] { return StatusLine(Get(next)) == "HTTP/1.0 200 OK"; }));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n-\r\n");
 }
 
 TEST(Lifecycle, NoProcessesIsACriticalErrorAtTheFirstConnection) {

@@ -158,9 +158,19 @@ std::string RegistryBuilder::Text() const {
   for (const Key& k : keys_) {
     out += "\r\n[";
     out += kRoot;
-    if (!k.path.empty()) out += "\\" + k.path;
+    if (!k.path.empty()) {
+      out += '\\';
+      out += k.path;
+    }
     out += "]\r\n";
-    for (const auto& v : k.values) out += "\"" + Escape(v.first) + "\"=\"" + Escape(v.second) + "\"\r\n";
+    for (const auto& v : k.values) {
+      // Appended piece by piece: GCC's restrict check misreads a chain of temporaries here.
+      out += '"';
+      out += Escape(v.first);
+      out += "\"=\"";
+      out += Escape(v.second);
+      out += "\"\r\n";
+    }
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "console/activity.h"
 #include "platform/messages.h"
+#include "tests/support/current_run_dir.h"
 #include "tests/support/test_dir.h"
 
 namespace olb {
@@ -305,10 +306,50 @@ TEST_F(AccessLogTest, OpenAccessLogsTakesPathsAndSwitchesFromTheSettings) {
   // Only the logs written before (and the previous versions of the INI logs) are there.
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path()))
-    if (entry.path().extension() != ".prev") ++files;
+    if (entry.path().extension() != ".prev" && entry.path().extension() != ".next") ++files;
   EXPECT_EQ(files, 3u);
   DrainActivity();
   settings = saved;
+}
+
+// Invented URLs cannot grow an INI log without end: at 10 000 keys no new key is added,
+// the keys already there go on counting exactly, and each log says so once per start.
+TEST(AccessLogLimit, AFullIniLogCountsItsKeysButAddsNoNewOnes) {
+  olbtest::CurrentRunDir run;
+  constexpr int kKeys = 10000;
+  std::string count = "[Totals]\r\nConnects=0\r\nFilesSentOK=0\r\nKBytesSent=0\r\n[Commands]\r\n";
+  for (int i = 0; i < kKeys - 3; ++i) count += "/u" + std::to_string(i) + "=1 d\r\n";
+  run.Write("COUNT.LOG", count);
+  std::string refer;
+  for (int i = 0; i < kKeys; ++i) refer += "[/u" + std::to_string(i) + "]\r\nDirect=1 d\r\n";
+  run.Write("REFER.LOG", refer);
+  AccessLogConfig config;
+  config.countEnabled = true;
+  config.countFiles = true;
+  ASSERT_TRUE(config.countPath.assign(run.Path("COUNT.LOG")));
+  config.referenceEnabled = true;
+  ASSERT_TRUE(config.referencePath.assign(run.Path("REFER.LOG")));
+  for (int start = 0; start < 2; ++start) {
+    OpenAccessLogsWith(config);
+    for (const char* url : {"/new", "/other", "/u5"}) {
+      CountRequest(10, kDate, url);
+      WriteReferenceEntry(kDate, nullptr, url);
+    }
+    WriteReferenceEntry(kDate, "http://elsewhere/", "/u7");
+    CloseAccessLogs();
+  }
+  std::string counted = run.Read("COUNT.LOG");
+  EXPECT_EQ(counted.find("/new="), std::string::npos);
+  EXPECT_NE(counted.find("\r\n/u5=3 " + std::string(kDate) + "\r\n"), std::string::npos);
+  EXPECT_NE(counted.find("FilesSentOK=6\r\n"), std::string::npos);
+  std::string referred = run.Read("REFER.LOG");
+  EXPECT_EQ(referred.find("[/new]"), std::string::npos);
+  EXPECT_EQ(referred.find("elsewhere"), std::string::npos);
+  EXPECT_NE(referred.find("[/u5]\r\nDirect=3 " + std::string(kDate) + "\r\n"), std::string::npos);
+  const std::string once =
+      "Error: Count log full: requests for new URLs are not counted\r\n"
+      "Error: Reference log full: new URLs and referring pages are not counted\r\n";
+  EXPECT_EQ(run.ErrorLog(), once + once);
 }
 
 }  // namespace

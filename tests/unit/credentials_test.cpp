@@ -274,20 +274,20 @@ TEST_F(CredentialsTest, TheEleventhSuccessReplacesTheFirst) {
   std::vector<UserEntry> users;
   GroupEntry everyone{"everyone", {}};
   for (int i = 0; i < 11; ++i) {
-    users.push_back({"u" + std::to_string(i), "p" + std::to_string(i)});
+    users.push_back({std::string("u") + std::to_string(i), std::string("p") + std::to_string(i)});
     everyone.members.push_back(users.back().name);
   }
   ASSERT_FALSE(Load(users, {everyone}));
   std::vector<std::string> values;
   for (int i = 0; i < 11; ++i) {
-    values.push_back(Basic("u" + std::to_string(i) + ":p" + std::to_string(i)));
+    values.push_back(Basic(std::string("u") + std::to_string(i) + ":p" + std::to_string(i)));
     ASSERT_TRUE(Run("everyone", values.back()).granted);
   }
   EXPECT_FALSE(Run("everyone", Upper(values[0])).granted);
   for (int i = 1; i < 11; ++i) {
     Check hit = Run("everyone", Upper(values[size_t(i)]));
     EXPECT_TRUE(hit.granted) << i;
-    EXPECT_EQ(hit.userName, "u" + std::to_string(i));
+    EXPECT_EQ(hit.userName, std::string("u") + std::to_string(i));
   }
   // The first credentials are checked in full again, and their success is cached anew.
   EXPECT_TRUE(Run("everyone", values[0]).granted);

@@ -187,11 +187,11 @@ TEST_F(IniFileTest, ProfileCallsRoundTripThroughTheFile) {
   EXPECT_EQ(ReadAll(path), "[Totals]\r\nConnects=2\r\n[Commands]\r\n/cgi?a%3D1=1 d\r\n");
   ReadProfileString(path.c_str(), "commands", "/CGI?A=1", "0", out, sizeof out);
   EXPECT_STREQ(out, "1 d");
-  // Besides the file only its previous version is left, whole: every rewrite was written
-  // beside the file and swapped in.
+  // Besides the file only its previous version and the spare of the next rewrite are left:
+  // every rewrite was written beside the file and swapped in.
   std::vector<std::string> entries = Entries();
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.prev"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.next", "COUNT.LOG.prev"}));
   EXPECT_EQ(ReadAll(path + ".prev"), "[Totals]\r\nConnects=1\r\n[Commands]\r\n/cgi?a%3D1=1 d\r\n");
 }
 
@@ -256,7 +256,7 @@ TEST_F(IniFileTest, ConcurrentIncrementsOfOneKeyAreNeverLost) {
             "[Commands]\r\n/cgi?a%3D1=" + std::to_string(kThreads * kIncrements) + "\r\n");
   std::vector<std::string> entries = Entries();
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.prev"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"COUNT.LOG", "COUNT.LOG.next", "COUNT.LOG.prev"}));
   EXPECT_EQ(AcquireSharedIniFile(path).get(), AcquireSharedIniFile(path).get());
   // Counting goes on from the file when it is acquired again later.
   IncrementConcurrently(path, 1, 1);

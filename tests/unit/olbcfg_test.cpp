@@ -113,7 +113,7 @@ TEST_F(OlbcfgTest, InitWritesEverySettingTheServerReads) {
   const Expected settings[] = {
       {"", "DNS Entry", "localhost:8080"},
       {"HTTPD", "Initial Processes", "4"},
-      {"HTTPD", "Max Processes", "100"},
+      {"HTTPD", "Max Processes", "999"},
       {"HTTPD", "Free Processes", "2"},
       {"HTTPD", "Process Time-To-Live", "60"},
       {"HTTPD", "Time-To-Live Checking", "2"},
@@ -272,6 +272,12 @@ TEST_F(OlbcfgTest, RefusesValuesTheServerHasNoRoomFor) {
       {"set", "DNS Entry", std::string(200, 'h')},
       {"set", "HTTPD/Port", "10000"},
       {"set", "HTTPD/Port", "80x"},
+      {"set", "HTTPD/Port", "0"},
+      {"set", "HTTPD/Port", "-1"},
+      {"set", "HTTPD/Port", "+80"},
+      {"init", "--port"},
+      {"group", "members", "nobody", "add", "alice"},
+      {"group", "members", "g"},
       {"set", "HTTPD/Reverse DNS lookups", "yes"},
       {"set", "Logs/HTTPD Common/Enabled", "11"},
       {"set", "HTTPD/Index File Name", std::string(260, 'i')},
@@ -388,6 +394,83 @@ TEST_F(OlbcfgTest, BinaryReadsPasswordFromStandardInput) {
   EXPECT_TRUE(
       plat::VerifyPassword("PIPED PASS", Read("Users\\bob", "Password", kPasswordHashMax).c_str()));
   EXPECT_NE(std::system((command + " frobnicate 2> /dev/null").c_str()), 0);
+}
+
+TEST_F(OlbcfgTest, ThePortCarriesTheDnsEntryThatInitMadeForIt) {
+  Init({"--port", "8080"});
+  RunResult r = Run({"set", "HTTPD/Port", "8081"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "HTTPD/Port = 8081\nDNS Entry = localhost:8081\n");
+  ASSERT_EQ(Run({"set", "HTTPD/Port", "80"}).status, 0);
+  LoadStore();
+  EXPECT_EQ(Read("", "DNS Entry", kDnsEntryMax), "localhost");
+  // A name of the user's own stays, with a note that redirects keep naming it.
+  ASSERT_EQ(Run({"set", "DNS Entry", "www.example.com:8080"}).status, 0);
+  r = Run({"set", "HTTPD/Port", "8082"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("note: DNS Entry is \"www.example.com:8080\": redirects keep naming it"),
+            std::string::npos)
+      << r.err;
+  LoadStore();
+  EXPECT_EQ(Read("", "DNS Entry", kDnsEntryMax), "www.example.com:8080");
+  EXPECT_EQ(Read("HTTPD", "Port", kNumberMax), "8082");
+}
+
+TEST_F(OlbcfgTest, GroupsAreAddedOnceAndTheirMembersChangedInPlace) {
+  Init();
+  ASSERT_EQ(Run({"group", "add", "staff", "alice"}).status, 0);
+  RunResult r = Run({"group", "add", "staff", "bob"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("group staff already exists"), std::string::npos) << r.err;
+  r = Run({"group", "members", "staff", "add", "bob", "carol"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "group staff has 3 member(s)\n");
+  r = Run({"group", "members", "STAFF", "del", "alice"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"group", "members", "staff", "del", "alice"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("alice is not a member of staff"), std::string::npos) << r.err;
+  ExpectCountsMatch();
+  EXPECT_EQ(Read("Groups\\staff", kMemberCountName, kCountMax), "2");
+  EXPECT_EQ(Subkeys("Groups\\staff\\Members"), 2);
+}
+
+TEST_F(OlbcfgTest, MessagesSayWhatIsMissing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;  // in standard error (status 1) or output (status 0)
+  } cases[] = {
+      {{"show"}, 1, "(run 'olbcfg init' to create it)"},
+      {{"init", "--port"}, 1, "init: --port needs a value"},
+      {{"init", "--root"}, 1, "init: --root needs a value"},
+      {{"--version"}, 0, "olbcfg (Olbrek 2.0)\n"},
+      {{"--help"}, 0, "group members NAME add|del MEMBER..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Label(c.args));
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+  const char* alone[] = {"olbcfg", "--registry"};
+  std::string out, err;
+  EXPECT_EQ(RunOlbcfg(2, alone, &out, &err, nullptr), 1);
+  EXPECT_EQ(err, "olbcfg: --registry needs a file name\n");
+  // A mapping whose folder is not there yet is written, with a note.
+  Init({"--root", "site"});
+  RunResult r = Run({"map", "add", "/docs", "nowhere"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("note: the directory nowhere does not exist (yet)"), std::string::npos)
+      << r.err;
+  EXPECT_NE(Run({"init", "--force"}).err.find("note: the site folder www does not exist yet"),
+            std::string::npos);
+  LoadStore();
+  for (const char* extension : {"mjs", "wasm", "md", "avif", "csv"})
+    EXPECT_NE(
+        Read(std::string("MIME\\") + extension, "MIME Description", kContentTypeMax).find('/'),
+        std::string::npos)
+        << extension;
 }
 
 }  // namespace

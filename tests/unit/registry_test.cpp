@@ -125,9 +125,9 @@ TEST_F(RegistryTest, FailedLoadLeavesTheStoreEmpty) {
 
   std::string missing = dir_.Path("none.reg");
   EXPECT_EQ(RegistryLoad(missing.c_str(), &error), -1);
-  EXPECT_EQ(error, missing + ": cannot be read");
+  EXPECT_EQ(error, missing + ": cannot be read: No such file or directory");
   EXPECT_EQ(RegistryLoad(dir_.path().c_str(), &error), -1);
-  EXPECT_EQ(error, dir_.path().string() + ": cannot be read");
+  EXPECT_EQ(error, dir_.path().string() + ": cannot be read: Is a directory");
   EXPECT_EQ(RegOpenKey(nullptr, "", &key), kRegNotFound);
 
   // A file without the local-machine hive loads, but nothing opens below it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/password.h"
 #include "platform/regfile.h"
@@ -31,6 +32,7 @@ constexpr long kDefaultPort = 8080;
 constexpr long kHttpPort = 80;
 constexpr long kLargestPort = 9999;  // "Port" has room for 4 characters
 constexpr size_t kShowColumn = 40;
+constexpr const char* kInitHint = " (run 'olbcfg init' to create it)";
 
 constexpr const char* kUsage =
     "usage: olbcfg [--registry FILE] COMMAND ...\n"
@@ -43,9 +45,12 @@ constexpr const char* kUsage =
     "  user add NAME | user passwd NAME         the password is read from the terminal\n"
     "  user del NAME                            or from standard input\n"
     "  group add NAME [MEMBER...] | group del NAME\n"
+    "  group members NAME add|del MEMBER...\n"
     "  map add PREFIX DIR [--listings] [--cgi] [--user NAME] [--location CLASS]\n"
     "  map del PREFIX                           CLASS: Anywhere, A, B, C or D\n"
-    "  mime add EXT TYPE | mime del EXT\n";
+    "  mime add EXT TYPE | mime del EXT\n"
+    "  --help | --version\n";
+constexpr const char* kVersion = "olbcfg (Olbrek 2.0)\n";
 
 struct MimeDefault {
   const char* extension;
@@ -60,7 +65,9 @@ constexpr MimeDefault kDefaultMimeTypes[] = {
     {"pdf", "application/pdf"},   {"png", "image/png"},       {"svg", "image/svg+xml"},
     {"tar", "application/x-tar"}, {"txt", "text/plain"},      {"wav", "audio/wav"},
     {"webp", "image/webp"},       {"woff", "font/woff"},      {"woff2", "font/woff2"},
-    {"xml", "application/xml"},   {"zip", "application/zip"},
+    {"xml", "application/xml"},   {"zip", "application/zip"}, {"mjs", "text/javascript"},
+    {"wasm", "application/wasm"}, {"md", "text/markdown"},    {"avif", "image/avif"},
+    {"csv", "text/csv"},
 };
 
 // The location classes as the server reads them, with the shorthand olbcfg accepts.
@@ -88,6 +95,7 @@ struct Context {
   std::string* out = nullptr;
   std::string* err = nullptr;
   SecretReader readSecret;
+  bool confirmSecret = false;  // asks for the password twice (typed on a terminal)
 };
 
 int Fail(Context& c, const std::string& message) {
@@ -172,6 +180,21 @@ int DeleteEquivalentPrefixes(RegNode& mappings, const std::string& prefix) {
   return static_cast<int>(doomed.size());
 }
 
+// Empty when `value` is a port the server can listen on and its setting can hold.
+std::string PortProblem(const std::string& value) {
+  bool digits = !value.empty() && value.size() <= kNumberMax &&
+                value.find_first_not_of("0123456789") == std::string::npos;
+  long port = digits ? AtoL(value.c_str()) : 0;
+  if (port >= 1 && port <= kLargestPort) return std::string();
+  return "port \"" + value + "\" must be a number from 1 to " + std::to_string(kLargestPort) +
+         " (the server's \"Port\" has room for 4 characters)";
+}
+
+// The "DNS Entry" that init writes for `port`: redirects carry no port of their own.
+std::string DefaultDnsEntry(long port) {
+  return port == kHttpPort ? "localhost" : "localhost:" + std::to_string(port);
+}
+
 bool IsDecimalText(const std::string& text) {
   size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
   if (i >= text.size()) return false;
@@ -180,13 +203,20 @@ bool IsDecimalText(const std::string& text) {
   return true;
 }
 
+// True when `directory` exists. The server resolves a relative one from its run directory,
+// where the registry file usually lies.
+bool DirectoryBesideRegistry(const Context& c, const std::string& directory) {
+  std::filesystem::path where(directory);
+  if (where.is_relative()) where = std::filesystem::path(c.registry).parent_path() / where;
+  return plat::GetPathKind(where.string().c_str()) == plat::PathKind::kDirectory;
+}
+
 // Loads the file, runs `edit` on the tree, and saves when it succeeds.
 template <typename Edit>
 int EditFile(Context& c, Edit edit) {
   RegTree tree;
   std::string error;
-  if (LoadConfigFile(c.registry, &tree, &error) != 0)
-    return Fail(c, error + " (run 'olbcfg init' to create it)");
+  if (LoadConfigFile(c.registry, &tree, &error) != 0) return Fail(c, error + kInitHint);
   int status = edit(tree);
   if (status != 0) return status;
   if (SaveConfigFile(c.registry, tree, &error) != 0) return Fail(c, error);
@@ -203,18 +233,15 @@ int CommandInit(Context& c) {
     const std::string& arg = c.args[i];
     if (arg == "--force") {
       force = true;
-    } else if ((arg == "--port" || arg == "--root") && i + 1 < c.args.size()) {
+    } else if (arg == "--port" || arg == "--root") {
+      if (i + 1 >= c.args.size()) return Fail(c, "init: " + arg + " needs a value");
       const std::string& value = c.args[++i];
       if (arg == "--root") {
         root = value;
       } else {
-        bool digits = !value.empty() && value.size() <= kNumberMax &&
-                      value.find_first_not_of("0123456789") == std::string::npos;
-        port = digits ? AtoL(value.c_str()) : 0;
-        if (port < 1 || port > kLargestPort)
-          return Fail(c, "port \"" + value + "\" must be a number from 1 to " +
-                             std::to_string(kLargestPort) +
-                             " (the server's \"Port\" has room for 4 characters)");
+        std::string problem = PortProblem(value);
+        if (!problem.empty()) return Fail(c, problem);
+        port = AtoL(value.c_str());
       }
     } else {
       return Fail(c, "init: unexpected argument \"" + arg + "\"");
@@ -230,7 +257,7 @@ int CommandInit(Context& c) {
 
   std::string port_text = std::to_string(port);
   // Redirects carry the host from "DNS Entry" and never a port of their own.
-  std::string dnsEntry = port == kHttpPort ? "localhost" : "localhost:" + port_text;
+  std::string dnsEntry = DefaultDnsEntry(port);
 
   RegTree tree;
   for (size_t i = 0; i < kSettingCount; ++i) {
@@ -278,6 +305,7 @@ int CommandInit(Context& c) {
   }
   c.out->append("wrote " + c.registry + ": port " + port_text + ", site " + root + ", DNS Entry " +
                 dnsEntry + "\n");
+  if (!DirectoryBesideRegistry(c, root)) Note(c, "the site folder " + root + " does not exist yet");
   return 0;
 }
 
@@ -325,7 +353,7 @@ int CommandShow(Context& c) {
   if (!c.args.empty()) return Fail(c, "show takes no arguments");
   RegTree tree;
   std::string error;
-  if (LoadConfigFile(c.registry, &tree, &error) != 0) return Fail(c, error);
+  if (LoadConfigFile(c.registry, &tree, &error) != 0) return Fail(c, error + kInitHint);
 
   c.out->append("Registry file " + c.registry + "\n\nSettings\n");
   for (size_t i = 0; i < kSettingCount; ++i) {
@@ -420,12 +448,35 @@ int CommandSet(Context& c) {
     problem = std::string(setting->name) + " is a flag: 1 for on, 0 for off";
   if (problem.empty() && setting->kind == SettingKind::kNumber && !IsDecimalText(value))
     problem = std::string(setting->name) + " must be a decimal number";
+  bool isPort = EqualsNoCase(setting->key, kHttpdKey) && EqualsNoCase(setting->name, "Port");
+  if (problem.empty() && isPort) problem = PortProblem(value);
   if (!problem.empty()) return Fail(c, problem);
+  std::string followed;  // the new "DNS Entry", when it followed the port
   int status = EditFile(c, [&](RegTree& tree) {
-    plat::RegTreeSetText(*Key(tree, setting->key), setting->name, value);
+    RegNode* key = Key(tree, setting->key);
+    if (isPort) {
+      // A "DNS Entry" that init made for the old port names the new one; any other is the
+      // user's own, and redirects keep naming what it says.
+      const plat::RegValue* oldPort = plat::RegTreeValue(*key, setting->name);
+      RegNode* root = Key(tree, "");
+      const plat::RegValue* dns = plat::RegTreeValue(*root, "DNS Entry");
+      if (oldPort != nullptr && dns != nullptr && oldPort->data != value) {
+        if (EqualsNoCase(dns->data, DefaultDnsEntry(AtoL(oldPort->data.c_str())))) {
+          followed = DefaultDnsEntry(AtoL(value.c_str()));
+          plat::RegTreeSetText(*root, "DNS Entry", followed);
+        } else {
+          Note(c, "DNS Entry is \"" + dns->data +
+                      "\": redirects keep naming it (set DNS Entry to change it)");
+        }
+      }
+    }
+    plat::RegTreeSetText(*key, setting->name, value);
     return 0;
   });
-  if (status == 0) c.out->append(c.args[0] + " = " + value + "\n");
+  if (status == 0) {
+    c.out->append(c.args[0] + " = " + value + "\n");
+    if (!followed.empty()) c.out->append("DNS Entry = " + followed + "\n");
+  }
   return status;
 }
 
@@ -438,6 +489,16 @@ int ReadPasswordHash(Context& c, const std::string& user, std::string* hash) {
   std::string prompt = "Password for " + user + ": ";
   if (c.readSecret(prompt.c_str(), &password) != 0) return Fail(c, "no password given");
   if (password.empty()) return Fail(c, "an empty password is refused");
+  if (c.confirmSecret) {
+    // Typed without echo: a typing mistake would lock the user out.
+    std::string again;
+    if (c.readSecret("Again: ", &again) != 0 || again != password) {
+      std::fill(again.begin(), again.end(), '\0');
+      std::fill(password.begin(), password.end(), '\0');
+      return Fail(c, "the two passwords differ; nothing was changed");
+    }
+    std::fill(again.begin(), again.end(), '\0');
+  }
   if (password.size() > kPasswordMax)
     return Fail(c, "the password is " + std::to_string(password.size()) +
                        " characters long; the server has room for " + std::to_string(kPasswordMax));
@@ -500,31 +561,85 @@ int CommandUser(Context& c, const std::string& action) {
 
 // ---- groups ----
 
+// Checks member names; empty when all can be stored.
+std::string MembersProblem(const std::vector<std::string>& members) {
+  for (const std::string& m : members) {
+    std::string problem = UserNameProblem("member name", m);
+    if (!problem.empty()) return problem;
+  }
+  return std::string();
+}
+
+// Sets a group's member count to its number of members. 0, or 1 after a failure.
+int UpdateMemberCount(Context& c, RegNode& group, const RegNode& list) {
+  if (list.children.size() > static_cast<size_t>(kLargestCount)) return Fail(c, "too many members");
+  plat::RegTreeSetText(group, kMemberCountName, std::to_string(list.children.size()));
+  return 0;
+}
+
+void NoteUnknownMembers(Context& c, RegTree& tree, const std::vector<std::string>& members) {
+  RegNode* users = Key(tree, kUsersKey);
+  for (const std::string& m : members)
+    if (FindChild(*users, m) == nullptr) Note(c, m + " is not a user (yet)");
+}
+
+// group members NAME add|del MEMBER...
+int CommandGroupMembers(Context& c) {
+  constexpr const char* kMembersUsage = "usage: group members NAME add|del MEMBER...";
+  if (c.args.size() < 3 || (c.args[1] != "add" && c.args[1] != "del"))
+    return Fail(c, kMembersUsage);
+  const std::string& name = c.args[0];
+  bool adding = c.args[1] == "add";
+  std::vector<std::string> members(c.args.begin() + 2, c.args.end());
+  std::string problem = MembersProblem(members);
+  if (!problem.empty()) return Fail(c, problem);
+  size_t memberCount = 0;
+  int status = EditFile(c, [&](RegTree& tree) {
+    RegNode* group = FindChild(*Key(tree, kGroupsKey), name);
+    if (group == nullptr) return Fail(c, "no group " + name + " (use: group add " + name + ")");
+    RegNode* list = plat::RegTreeCreate(*group, kMembersKey);
+    for (const std::string& m : members) {
+      if (adding) {
+        (void)plat::RegTreeCreate(*list, m);
+      } else if (!plat::RegTreeDelete(*list, m)) {
+        return Fail(c, m + " is not a member of " + name);
+      }
+    }
+    if (adding) NoteUnknownMembers(c, tree, members);
+    memberCount = list->children.size();
+    return UpdateMemberCount(c, *group, *list);
+  });
+  if (status == 0)
+    c.out->append("group " + name + " has " + std::to_string(memberCount) + " member(s)\n");
+  return status;
+}
+
 int CommandGroup(Context& c, const std::string& action) {
-  if (c.args.empty()) return Fail(c, "usage: group add NAME [MEMBER...] | group del NAME");
+  if (action == "members") return CommandGroupMembers(c);
+  if (c.args.empty())
+    return Fail(c,
+                "usage: group add NAME [MEMBER...] | group del NAME | "
+                "group members NAME add|del MEMBER...");
   const std::string& name = c.args[0];
   std::string problem = NameProblem("group name", name, kAccountNameMax);
   if (!problem.empty()) return Fail(c, problem);
   if (action == "add") {
     std::vector<std::string> members(c.args.begin() + 1, c.args.end());
-    for (const std::string& m : members) {
-      problem = UserNameProblem("member name", m);
-      if (!problem.empty()) return Fail(c, problem);
-    }
+    problem = MembersProblem(members);
+    if (!problem.empty()) return Fail(c, problem);
     size_t memberCount = 0;
     int status = EditFile(c, [&](RegTree& tree) {
       RegNode* groups = Key(tree, kGroupsKey);
-      RegNode* users = Key(tree, kUsersKey);
-      (void)plat::RegTreeDelete(*groups, name);
+      // Adding over an existing group would drop its members without a word.
+      if (FindChild(*groups, name) != nullptr)
+        return Fail(
+            c, "group " + name + " already exists (use: group members " + name + " add MEMBER...)");
       RegNode* group = plat::RegTreeCreate(*groups, name);
       RegNode* list = plat::RegTreeCreate(*group, kMembersKey);
-      for (const std::string& m : members) {
-        (void)plat::RegTreeCreate(*list, m);
-        if (FindChild(*users, m) == nullptr) Note(c, m + " is not a user (yet)");
-      }
+      for (const std::string& m : members) (void)plat::RegTreeCreate(*list, m);
+      NoteUnknownMembers(c, tree, members);
       memberCount = list->children.size();
-      if (memberCount > static_cast<size_t>(kLargestCount)) return Fail(c, "too many members");
-      plat::RegTreeSetText(*group, kMemberCountName, std::to_string(memberCount));
+      if (UpdateMemberCount(c, *group, *list) != 0) return 1;
       return UpdateCount(c, *groups, kGroupCountName) ? 0 : 1;
     });
     if (status == 0)
@@ -541,7 +656,7 @@ int CommandGroup(Context& c, const std::string& action) {
     if (status == 0) c.out->append("deleted group " + name + "\n");
     return status;
   }
-  return Fail(c, "unknown group command \"" + action + "\" (add or del)");
+  return Fail(c, "unknown group command \"" + action + "\" (add, del or members)");
 }
 
 // ---- directory mappings ----
@@ -620,7 +735,11 @@ int CommandMap(Context& c, const std::string& action) {
     }
     return UpdateCount(c, *mappings, kMappingCountName) ? 0 : 1;
   });
-  if (status == 0) c.out->append("mapped " + prefix + " to " + directory + "\n");
+  if (status == 0) {
+    c.out->append("mapped " + prefix + " to " + directory + "\n");
+    if (!DirectoryBesideRegistry(c, directory))
+      Note(c, "the directory " + directory + " does not exist (yet)");
+  }
   return status;
 }
 
@@ -662,6 +781,7 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
   c.out = out;
   c.err = err;
   c.readSecret = readSecret ? readSecret : SecretReader(plat::ReadSecretLine);
+  c.confirmSecret = !readSecret && plat::ConsoleIsTerminal();
   int i = 1;
   for (; i < argc && std::string_view(argv[i]).rfind("--", 0) == 0; ++i) {
     std::string_view option = argv[i];
@@ -669,7 +789,12 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
       out->append(kUsage);
       return 0;
     }
-    if (option != "--registry" || i + 1 >= argc)
+    if (option == "--version") {
+      out->append(kVersion);
+      return 0;
+    }
+    if (option == "--registry" && i + 1 >= argc) return Fail(c, "--registry needs a file name");
+    if (option != "--registry")
       return Fail(c, "unknown option \"" + std::string(option) + "\"\n" + kUsage);
     c.registry = argv[++i];
     if (c.registry.empty()) return Fail(c, "--registry needs a file name");

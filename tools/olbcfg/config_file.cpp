@@ -10,7 +10,7 @@ namespace olb {
 const SettingInfo kSettings[] = {
     {"", "DNS Entry", kDnsEntryMax, SettingKind::kText, ""},
     {"HTTPD", "Initial Processes", kNumberMax, SettingKind::kNumber, "4"},
-    {"HTTPD", "Max Processes", kNumberMax, SettingKind::kNumber, "100"},
+    {"HTTPD", "Max Processes", kNumberMax, SettingKind::kNumber, "999"},
     {"HTTPD", "Free Processes", kNumberMax, SettingKind::kNumber, "2"},
     {"HTTPD", "Process Time-To-Live", kNumberMax, SettingKind::kNumber, "60"},
     {"HTTPD", "Time-To-Live Checking", kNumberMax, SettingKind::kNumber, "2"},

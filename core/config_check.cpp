@@ -1,0 +1,81 @@
+// The configuration check of `olbrek --check` and of every reload.
+#include "core/config_check.h"
+
+#include <string>
+
+#include "config/mappings.h"
+#include "config/mime.h"
+#include "config/settings.h"
+#include "config/users.h"
+#include "core/socket_layer.h"
+#include "core/text.h"
+#include "log/error_log.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/sockets.h"
+#include "platform/syserror.h"
+
+namespace olb {
+namespace {
+
+constexpr const char* kCheckOption = "--check";
+constexpr const char* kRegistryOption = "--registry";
+constexpr const char* kServingPortOption = "--serving-port";
+// A check reads one file, may look up this machine's name and hashes one password.
+constexpr int kCheckTimeoutMs = 30 * 1000;
+constexpr size_t kCheckOutputLimit = 4096;
+
+// The first line of the check's output, without its line end.
+std::string FirstLine(const std::string& text) {
+  size_t end = text.find('\n');
+  return text.substr(0, end == std::string::npos ? text.size() : end);
+}
+
+}  // namespace
+
+int CheckConfiguration(const char* registryPath, uint16_t servingPort) {
+  SetCriticalErrorsQuiet(true);
+  StartWinsock();
+  std::string error;
+  (void)plat::RegistryLoad(registryPath, &error);  // a failure is explained by the loaders
+  if (!HadCriticalError()) LoadServerSettings();
+  if (!HadCriticalError()) LoadUsersAndGroups();
+  if (!HadCriticalError()) LoadMimeTypes();
+  if (!HadCriticalError()) LoadDirectoryMappings();
+  if (!HadCriticalError() && Settings().port != servingPort) {
+    plat::Socket probe;
+    plat::ListenStage failed = plat::ListenStage::kNone;
+    if (plat::ListenTcp(Settings().port, kListenBacklog, &probe, &failed) != 0) {
+      std::string text = std::string(registryPath) + ": [HKEY_LOCAL_MACHINE\\" + kRootKeyPath +
+                         "\\HTTPD] \"Port\": port " + std::to_string(Settings().port) +
+                         " cannot be bound: " + plat::ErrorText(plat::GetLastError());
+      plat::ConsoleReportError(text.c_str());
+      return 1;
+    }
+  }
+  return HadCriticalError() ? 1 : 0;
+}
+
+bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort) {
+  std::string port = std::to_string(servingPort);
+  const char* argv[] = {"olbrek",           kCheckOption, kRegistryOption, registryPath,
+                        kServingPortOption, port.c_str(), nullptr};
+  std::string output;
+  int exitCode = -1;
+  int rc = plat::RunSelfAndCollect(argv, kCheckTimeoutMs, kCheckOutputLimit, &output, &exitCode);
+  if (rc == 0 && exitCode == 0) return true;
+  std::string reason = FirstLine(output);
+  if (rc != 0 || reason.empty())
+    reason = "the check of " + std::string(registryPath) + " did not finish";
+  // The check's own lines carry the "olbrek: " prefix already.
+  constexpr std::string_view kPrefix = "olbrek: ";
+  if (reason.compare(0, kPrefix.size(), kPrefix) == 0) reason.erase(0, kPrefix.size());
+  plat::ConsoleReportError(("configuration not reloaded: " + reason).c_str());
+  std::string line = "Configuration not reloaded, the previous one stays: ";
+  AppendPrintable(line, reason);
+  LogError(line.c_str());
+  return false;
+}
+
+}  // namespace olb
