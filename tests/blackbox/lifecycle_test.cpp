@@ -145,6 +145,7 @@ TEST(Lifecycle, UnreadableRegistryFileSaysWhyAndExitsOne) {
 TEST(Lifecycle, AMissingConfigurationSaysHowToWriteOne) {
   TestDir dir;
   TestServer server(dir);
+  server.ExpectErrorLines(CriticalLines(kCorruptedMessage));
   ASSERT_TRUE(server.Launch());
   EXPECT_EQ(server.WaitExit(20000), 1);
   std::string file = dir.Path("olbrek.reg");
@@ -216,7 +217,7 @@ std::string Get(uint16_t port) {
 TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
   TestDir dir;
   TestServer server(dir);
-  server.ExpectErrorLines(CriticalLines(kCorruptedMessage));
+  server.ExpectErrorLines({"Error: Configuration not reloaded, the previous one stays: .*"});
   RegistryBuilder reg(server.port());
   dir.Write("www/x", "old");
   ASSERT_TRUE(server.Start(reg));

@@ -112,6 +112,7 @@ TEST(Logging, AFailingLogIsToldOncePerRunOfFailures) {
   TestDir dir;
   MakeSite(dir);
   TestServer server(dir);
+  server.ExpectErrorLines({"Error: Cannot write log file logs/access\\.log: Is a directory"});
   std::filesystem::create_directories(dir.path() / "logs/access.log");
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
   const std::string told = "Error: Cannot write log file logs/access.log: Is a directory\r\n";
