@@ -21,7 +21,7 @@ namespace {
 constexpr int kMapReadBlockSize = 16384;
 // The most a redirect header holds for its location.
 constexpr size_t kMaxMapLocation = 377;
-// Numbers saturate at the range of the design's 32-bit long instead of overflowing.
+// Numbers saturate at the range of a 32-bit long instead of overflowing.
 constexpr int64_t kMapNumberMax = 2147483647;
 constexpr int64_t kMapNumberMin = -2147483647 - 1;
 constexpr size_t kMapErrorLineSize = 640;

@@ -21,7 +21,7 @@ void FromTm(const struct tm& tm, int milliseconds, SYSTEMTIME* out) {
   out->wMilliseconds = uint16_t(milliseconds);
 }
 
-// The years a Windows file time can hold; the design's dates never leave them.
+// The years a Windows file time can hold; the server's dates never leave them.
 constexpr int kFirstFileTimeYear = 1601;
 constexpr int kLastFileTimeYear = 30827;
 

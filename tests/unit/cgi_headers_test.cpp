@@ -129,7 +129,7 @@ TEST_F(CgiHeadersTest, IncompleteBlocksAndFullResponses) {
 }
 
 TEST_F(CgiHeadersTest, LongLinesAreKeptWhole) {
-  // A cookie of 3000 characters is longer than any line buffer the first design had.
+  // A cookie of 3000 characters is longer than a fixed line buffer of 1023 characters.
   std::string cookie = "Set-Cookie: c=" + std::string(3000, 'k');
   std::string status = "Status: 200 " + std::string(500, 's');
   Parsed p = Parse(cookie + "\n" + status + "\n\n");
