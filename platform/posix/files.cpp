@@ -183,20 +183,28 @@ int OpenAppending(const char* path) {
   return fd;
 }
 
-// One record at the end of an append-mode file. 0, or -1.
+// One record at the end of an append-mode file (O_APPEND: every write lands at the end,
+// so no seek is needed). 0, or -1.
 int AppendRecord(int fd, const void* data, size_t length) {
-  // The end as it is now: with O_APPEND every write lands there anyway, and the offset is
-  // where a record written in part is cut back to.
-  off_t start = ::lseek(fd, 0, SEEK_END);
-  int result = WriteAll(fd, data, length);
-  if (result != 0 && start >= 0) {
-    // A record written in part (a full disk) is taken back, so the next record does not
-    // begin in the middle of this one's line.
-    int saved = errno;
-    (void)::ftruncate(fd, start);
-    errno = saved;
+  const char* p = static_cast<const char*>(data);
+  size_t written = 0;
+  while (written < length) {
+    ssize_t n = ::write(fd, p + written, length - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A record written in part (a full disk) is taken back, so the next record does
+      // not begin in the middle of this one's line. The writers of a log take turns, so
+      // the part written is the file's last bytes.
+      int saved = errno;
+      struct stat st;
+      if (written > 0 && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) >= written)
+        (void)::ftruncate(fd, off_t(uint64_t(st.st_size) - written));
+      errno = saved;
+      return -1;
+    }
+    written += size_t(n);
   }
-  return result;
+  return 0;
 }
 
 FileIdentity IdentityOf(const struct stat& st) {
