@@ -21,8 +21,7 @@ BUILD_DIR=$ROOT/build-bench
 HOST=127.0.0.1
 HELLO_LENGTH=24   # "Hello from a CGI script" and its line feed
 
-log() { printf '%s\n' "$*" >&2; }
-die() { log "bench: $*"; exit 1; }
+. "$ROOT/bench/lib.sh"  # log, die, free_port, wait_listening, stop_server
 
 for tool in ab ss lighttpd apache2; do
   command -v "$tool" >/dev/null || die "$tool is missing (apt-get install apache2-utils iproute2 lighttpd apache2)"
@@ -35,33 +34,6 @@ if [ "${SKIP_BUILD:-0}" != 1 ] || [ ! -x "$BUILD_DIR/olbrek" ]; then
   cmake --build "$BUILD_DIR" --target olbrek -j2 >/dev/null || die "build failed"
 fi
 
-free_port() {
-  local p i
-  for i in $(seq 1 200); do
-    p=$((2000 + RANDOM % 8000))  # the server's "Port" holds at most four digits
-    ss -Htln "sport = :$p" 2>/dev/null | grep -q . || { echo "$p"; return 0; }
-  done
-  die "no free port found"
-}
-wait_listening() {
-  local port=$1 pid=$2 i
-  for i in $(seq 1 $((START_LIMIT * 10))); do
-    ss -Htln "sport = :$port" 2>/dev/null | grep -q . && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-stop_server() {
-  local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for i in $(seq 1 $((STOP_LIMIT * 10))); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
 
 WORK=$(mktemp -d /tmp/olbrek-cgi-bench.XXXXXX)
 chmod 755 "$WORK"  # Apache's children run as www-data and read the scripts

@@ -27,8 +27,7 @@ RESULTS=$ROOT/bench/results-listing.txt
 HOST=127.0.0.1
 SIZES=(50 2000)
 
-log() { printf '%s\n' "$*" >&2; }
-die() { log "listing bench: $*"; exit 1; }
+. "$ROOT/bench/lib.sh"  # log, die, free_port, wait_listening, stop_server
 
 for tool in lighttpd nginx ab ss; do
   command -v "$tool" >/dev/null || die "$tool is missing (bench/run.sh installs the peers)"
@@ -43,35 +42,6 @@ if [ "${SKIP_BUILD:-0}" != 1 ] || [ ! -x "$BUILD_DIR/olbrek" ]; then
     { tail -n 30 "$out" >&2; die "build failed"; }
 fi
 
-free_port() {
-  local p i
-  for i in $(seq 1 200); do
-    p=$((2000 + RANDOM % 8000))  # Olbrek's "Port" holds four digits
-    ss -Htln "sport = :$p" 2>/dev/null | grep -q . || { echo "$p"; return 0; }
-  done
-  die "no free port"
-}
-
-wait_listening() {
-  local port=$1 pid=$2 i
-  for i in $(seq 1 $((START_LIMIT * 10))); do
-    ss -Htln "sport = :$port" 2>/dev/null | grep -q . && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-stop_server() {
-  local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for i in $(seq 1 $((STOP_LIMIT * 10))); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
 
 WORK=""
 SERVER_PID=""

@@ -184,6 +184,7 @@ int WinMain(const RunOptions& options) {
   gShutdownDone = false;
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
+  SetCommonLogCheckInterval(options.logCheckMs);
   SetActivityPrinting(true);
   plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);
   OpenErrorLog();

@@ -7,6 +7,7 @@
 
 #include "core/connection.h"
 #include "core/pool.h"
+#include "log/access_log.h"
 
 namespace olb {
 
@@ -24,6 +25,7 @@ struct RunOptions {
   bool headless = true;
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
+  int logCheckMs = kCommonLogCheckMs;
 };
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a

@@ -247,6 +247,28 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
     ServeDirectoryUrl(request, connection, localPath, allowListings, matchedPrefix, urlPath);
     return;
   }
+  char extension[kMapPathSize];
+  GetFileExtension(extension, localPath);
+  if (!EqualsNoCase(extension, "map")) {
+    // A static file is opened once, with no stat before: only a failed open asks what
+    // the name is. The query of a static file is ignored.
+    plat::FileHandle file;
+    plat::FileInfo info;
+    plat::OpenError openError = plat::OpenError::kNone;
+    if (plat::OpenRegularFile(localPath, &file, &info, &openError) == 0) {
+      SendOpenedFileResponse(request, connection, localPath, file, info);
+      return;
+    }
+    plat::PathKind kind = plat::GetPathKind(localPath);
+    if (kind == plat::PathKind::kDirectory) {
+      ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
+    } else if (kind == plat::PathKind::kMissing) {
+      SendNotFound(request, connection);
+    } else {
+      SendFileOpenFailure(request, connection, openError);
+    }
+    return;
+  }
   plat::PathKind kind = plat::GetPathKind(localPath);
   if (kind == plat::PathKind::kMissing) {
     SendNotFound(request, connection);
@@ -256,13 +278,7 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
     ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
     return;
   }
-  char extension[kMapPathSize];
-  GetFileExtension(extension, localPath);
-  if (EqualsNoCase(extension, "map")) {
-    HandleImageMap(localPath, query, request, connection);
-  } else {
-    SendFileResponse(request, connection, localPath);  // the query of a static file is ignored
-  }
+  HandleImageMap(localPath, query, request, connection);
 }
 
 void ServeSimpleRequest(HttpRequest& request, Connection& connection) {

@@ -134,32 +134,40 @@ void CurrentLogDate(char* out) {
 }
 
 void SendFileResponse(const HttpRequest& request, Connection& connection, const char* path) {
-  // One open: the size, the date and the bytes sent all come from this descriptor, so a
-  // file replaced meanwhile cannot make the header disagree with the body.
   plat::FileHandle file;
   plat::FileInfo info;
   plat::OpenError openError = plat::OpenError::kNone;
   if (plat::OpenRegularFile(path, &file, &info, &openError) != 0) {
-    switch (openError) {
-      case plat::OpenError::kMissing:
-      case plat::OpenError::kNotRegular:  // a FIFO or device is never read
-        SendErrorResponse(request, connection, "Could not find the requested element",
-                          "File Not Found", 404);
-        return;
-      case plat::OpenError::kDenied:
-        LogError("File IO Error");
-        SendErrorResponse(request, connection, "You do not have access to this resource",
-                          "Forbidden", 403);
-        return;
-      case plat::OpenError::kNone:
-      case plat::OpenError::kOther:
-        break;
-    }
-    LogError("File IO Error");
-    SendErrorResponse(request, connection, "Failure to open requested file",
-                      "Internal Server Error", 500);
+    SendFileOpenFailure(request, connection, openError);
     return;
   }
+  SendOpenedFileResponse(request, connection, path, file, info);
+}
+
+void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
+                         plat::OpenError openError) {
+  switch (openError) {
+    case plat::OpenError::kMissing:
+    case plat::OpenError::kNotRegular:  // a FIFO or device is never read
+      SendErrorResponse(request, connection, "Could not find the requested element",
+                        "File Not Found", 404);
+      return;
+    case plat::OpenError::kDenied:
+      LogError("File IO Error");
+      SendErrorResponse(request, connection, "You do not have access to this resource",
+                        "Forbidden", 403);
+      return;
+    case plat::OpenError::kNone:
+    case plat::OpenError::kOther:
+      break;
+  }
+  LogError("File IO Error");
+  SendErrorResponse(request, connection, "Failure to open requested file",
+                    "Internal Server Error", 500);
+}
+
+void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, const char* path,
+                            const plat::FileHandle& file, const plat::FileInfo& info) {
   SYSTEMTIME modified;
   if (plat::UnixTimeToSystemTime(info.modifiedUnix, &modified) != 0) {
     LogError("Couldn't convert file times");

@@ -4,10 +4,19 @@
 
 #include "core/connection.h"
 #include "http/request.h"
+#include "platform/files.h"
 
 namespace olb {
 
+// Opens `path` and answers with it, or with the error page its open failure calls for.
 void SendFileResponse(const HttpRequest& request, Connection& connection, const char* path);
+// The error page for a file that could not be opened (404, 403 or 500).
+void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
+                         plat::OpenError openError);
+// Answers with a file already open: the size, the date and the bytes sent all come from this
+// one descriptor, so a file replaced meanwhile cannot make the header disagree with the body.
+void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, const char* path,
+                            const plat::FileHandle& file, const plat::FileInfo& info);
 void SendErrorResponse(const HttpRequest& request, Connection& connection, const char* message,
                        const char* title, int status);
 void SendMovedResponse(const HttpRequest& request, Connection& connection, const char* location);

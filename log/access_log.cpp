@@ -1,5 +1,6 @@
 // The three access logs: the common log with its activity-list copy, and the count and
-// reference logs in INI form. Each file has its own lock; no file stays open.
+// reference logs in INI form. Each file has its own lock. The common log stays open between
+// records and is opened again at each start, and when its name no longer leads to it.
 #include "log/access_log.h"
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include "log/error_log.h"
 #include "log/ini_file.h"
 #include "log/write_watch.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/syserror.h"
 
 namespace olb {
@@ -37,11 +40,20 @@ constexpr const char* kMissingCounter = "0";
 // new URL (or referring page) is not added, while the keys already there go on counting.
 constexpr size_t kMaxIniLogKeys = 10000;
 
+// The common log file of one start, kept open in append mode. Guarded by gCommonLock.
+struct CommonLogFile {
+  plat::FileHandle file;
+  plat::FileIdentity identity;
+  int64_t checkedMs = 0;  // when the name was last found to lead to `file`
+};
+
 // What the logs of one start write to: set by OpenAccessLogsWith before any record is
 // written. A connection pins the state of its start, so a process that outlives a stop
 // never writes through a state the reload replaced.
 struct AccessLogState {
   AccessLogConfig config;
+  // Made anew at each start, so a start or reload always opens the file again.
+  std::shared_ptr<CommonLogFile> commonLog;
   // The count and reference files, each with its own lock. When both logs name the same
   // file they share one copy and one lock, so neither overwrites the other's updates.
   std::shared_ptr<SharedIniFile> countLog;
@@ -50,6 +62,7 @@ struct AccessLogState {
 Published<AccessLogState>& publishedLogs = *new Published<AccessLogState>;
 
 std::mutex gCommonLock;
+std::atomic<int> gCommonCheckMs{kCommonLogCheckMs};
 LogWriteWatch gCommonWatch;
 // Whether this start has already said that a log is full (one ERROR.TXT line each).
 std::atomic<bool> gCountFullTold{false};
@@ -114,6 +127,29 @@ std::shared_ptr<SharedIniFile> OpenIniLog(bool enabled, const char* path) {
   return log;
 }
 
+// Appends one line to the open common log, under gCommonLock. A log moved away or removed
+// (rotation) is noticed within the check interval and a new file is made under the name;
+// until then records go on into the moved file, so none is lost or written twice. 0, or -1
+// with the system's error kept.
+int AppendCommonLine(CommonLogFile& log, const char* path, const std::string& line) {
+  int64_t now = plat::MonotonicMs();
+  if (log.file.valid() && now - log.checkedMs >= gCommonCheckMs.load()) {
+    log.checkedMs = now;
+    plat::FileIdentity named;
+    if (plat::GetFileIdentity(path, &named) != 0 || !(named == log.identity)) log.file.Close();
+  }
+  if (!log.file.valid()) {
+    if (plat::OpenFileForAppend(path, &log.file, &log.identity) != 0) return -1;
+    log.checkedMs = now;
+  }
+  if (plat::AppendToOpenFile(log.file, line.data(), line.size()) == 0) return 0;
+  // Opened again at the next record, as a log that could not be written always was.
+  int error = plat::GetLastError();
+  log.file.Close();
+  plat::SetLastError(error);
+  return -1;
+}
+
 // True when a record may add `section`/`key`: it is there already, or the file has room.
 bool HasRoomFor(const IniFile& file, std::string_view section, std::string_view key) {
   return file.HasKey(section, key) || file.KeyCount() < kMaxIniLogKeys;
@@ -129,12 +165,15 @@ void TellFull(std::atomic<bool>& told, const char* message) {
 void OpenAccessLogsWith(const AccessLogConfig& config) {
   AccessLogState& staged = publishedLogs.Staged();
   staged.config = config;
+  staged.commonLog = config.commonEnabled ? std::make_shared<CommonLogFile>() : nullptr;
   gCountFullTold.store(false);
   gReferenceFullTold.store(false);
   staged.countLog = OpenIniLog(config.countEnabled, config.countPath.c_str());
   staged.referenceLog = OpenIniLog(config.referenceEnabled, config.referencePath.c_str());
   publishedLogs.PublishStaged();
 }
+
+void SetCommonLogCheckInterval(int milliseconds) { gCommonCheckMs.store(milliseconds); }
 
 void CloseAccessLogs() {
   publishedLogs.Clear();
@@ -191,7 +230,8 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
   {
     std::lock_guard<std::mutex> hold(gCommonLock);
     // A log that cannot be written is skipped; the request is not affected.
-    written = plat::AppendToFile(logs.config.commonPath.c_str(), line.data(), line.size()) == 0;
+    written = logs.commonLog != nullptr && !logs.config.commonPath.empty() &&
+              AppendCommonLine(*logs.commonLog, logs.config.commonPath.c_str(), line) == 0;
     if (!written) error = plat::GetLastError();
   }
   if (!logs.config.commonPath.empty())

@@ -26,6 +26,11 @@ struct AccessLogConfig {
   FixedText<kLogFilePathSize> referencePath;
 };
 
+// How often a record checks that the common log's name still leads to the open file.
+constexpr int kCommonLogCheckMs = 1000;
+// Tests shorten the check interval.
+void SetCommonLogCheckInterval(int milliseconds);
+
 // Builds the log state from Settings() and opens the logs with it.
 void OpenAccessLogs();
 // Opens the logs with the given state (the start sequence, and tests without settings).

@@ -106,6 +106,22 @@ bool IsAbsolutePath(const char* path);
 // part is removed again.
 [[nodiscard]] int AppendToFile(const char* path, const void* data, size_t length);
 
+// Which file a name leads to, so a file held open can tell that its name was moved away
+// or removed (log rotation). Two identities are equal when they name the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Opens (creating when missing) a file that records are appended to while it stays open,
+// and says which file it is. 0, or -1.
+[[nodiscard]] int OpenFileForAppend(const char* path, FileHandle* out, FileIdentity* identity);
+// Appends `length` bytes at the end of a file from OpenFileForAppend in one write. 0, or
+// -1; a record written only in part is removed again.
+[[nodiscard]] int AppendToOpenFile(const FileHandle& file, const void* data, size_t length);
+// The file that `path` names now (links followed). 0, or -1 when nothing is there.
+[[nodiscard]] int GetFileIdentity(const char* path, FileIdentity* out);
+
 // Reads a whole file. 0, or -1.
 [[nodiscard]] int ReadWholeFile(const char* path, std::string* out);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -172,23 +173,78 @@ long ReadFileBlock(const FileHandle& file, void* buffer, size_t size) {
   }
 }
 
-int AppendToFile(const char* path, const void* data, size_t length) {
+namespace {
+
+int OpenAppending(const char* path) {
   int fd;
   do {
     fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  off_t start = ::lseek(fd, 0, SEEK_END);
-  int result = WriteAll(fd, data, length);
-  if (result != 0 && start >= 0) {
-    // A record written in part (a full disk) is taken back, so the next record does not
-    // begin in the middle of this one's line.
-    int saved = errno;
-    (void)::ftruncate(fd, start);
-    errno = saved;
+  return fd;
+}
+
+// One record at the end of an append-mode file (O_APPEND: every write lands at the end,
+// so no seek is needed). 0, or -1.
+int AppendRecord(int fd, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  size_t written = 0;
+  while (written < length) {
+    ssize_t n = ::write(fd, p + written, length - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A record written in part (a full disk) is taken back, so the next record does
+      // not begin in the middle of this one's line. The writers of a log take turns, so
+      // the part written is the file's last bytes.
+      int saved = errno;
+      struct stat st;
+      if (written > 0 && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) >= written)
+        (void)::ftruncate(fd, off_t(uint64_t(st.st_size) - written));
+      errno = saved;
+      return -1;
+    }
+    written += size_t(n);
   }
+  return 0;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+}  // namespace
+
+int AppendToFile(const char* path, const void* data, size_t length) {
+  int fd = OpenAppending(path);
+  if (fd < 0) return -1;
+  int result = AppendRecord(fd, data, length);
   if (::close(fd) != 0 && result == 0) result = -1;
   return result;
+}
+
+int OpenFileForAppend(const char* path, FileHandle* out, FileIdentity* identity) {
+  int fd = OpenAppending(path);
+  if (fd < 0) return -1;
+  FileHandle file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  if (identity != nullptr) *identity = IdentityOf(st);
+  *out = std::move(file);
+  return 0;
+}
+
+int AppendToOpenFile(const FileHandle& file, const void* data, size_t length) {
+  if (!file.valid()) {
+    errno = EBADF;
+    return -1;
+  }
+  return AppendRecord(int(file.native()), data, length);
+}
+
+int GetFileIdentity(const char* path, FileIdentity* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  *out = IdentityOf(st);
+  return 0;
 }
 
 int ReadWholeFile(const char* path, std::string* out) {

@@ -71,8 +71,12 @@ void OnSignal(int signo) {
 
 void DrainWake() {
   unsigned char buf[256];
-  while (::read(gWakePipe[0], buf, sizeof buf) > 0) {
-  }
+  ssize_t n;
+  // A read that did not fill the buffer emptied the pipe: no further read to learn that.
+  // A byte written just after it wakes the next wait at once, so nothing is missed.
+  do {
+    n = ::read(gWakePipe[0], buf, sizeof buf);
+  } while (n == ssize_t(sizeof buf) || (n < 0 && errno == EINTR));
 }
 
 // Turns signals that arrived into posted messages.

@@ -114,6 +114,8 @@ TEST(Logging, AFailingLogIsToldOncePerRunOfFailures) {
   TestServer server(dir);
   server.ExpectErrorLines({"Error: Cannot write log file logs/access\\.log: Is a directory"});
   std::filesystem::create_directories(dir.path() / "logs/access.log");
+  // The open log is checked against its name at every record, so each swap counts at once.
+  server.AddArguments({"--log-check-ms", "0"});
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
   const std::string told = "Error: Cannot write log file logs/access.log: Is a directory\r\n";
   for (int i = 0; i < 3; ++i)

@@ -31,23 +31,41 @@ class FileSizeLimit {
   bool ok_ = false;
 };
 
+// Both ways of appending: a file opened for each record, and one kept open between records.
 TEST(Files, ARecordWrittenInPartIsTakenBack) {
-  olbtest::TestDir dir;
-  std::string path = dir.Path("access.log");
-  std::string first(60, 'a');
-  first += "\r\n";
-  std::string second(60, 'b');
-  second += "\r\n";
-  {
-    FileSizeLimit limit(100);
-    ASSERT_TRUE(limit.ok());
-    ASSERT_EQ(AppendToFile(path.c_str(), first.data(), first.size()), 0);
-    EXPECT_EQ(AppendToFile(path.c_str(), second.data(), second.size()), -1);
+  for (bool keptOpen : {false, true}) {
+    SCOPED_TRACE(keptOpen ? "kept open" : "opened per record");
+    olbtest::TestDir dir;
+    std::string path = dir.Path("access.log");
+    FileHandle log;
+    FileIdentity identity;
+    if (keptOpen) {
+      ASSERT_EQ(OpenFileForAppend(path.c_str(), &log, &identity), 0);
+    }
+    auto append = [&](const std::string& record) {
+      return keptOpen ? AppendToOpenFile(log, record.data(), record.size())
+                      : AppendToFile(path.c_str(), record.data(), record.size());
+    };
+    std::string first(60, 'a');
+    first += "\r\n";
+    std::string second(60, 'b');
+    second += "\r\n";
+    {
+      FileSizeLimit limit(100);
+      ASSERT_TRUE(limit.ok());
+      ASSERT_EQ(append(first), 0);
+      EXPECT_EQ(append(second), -1);
+    }
+    EXPECT_EQ(dir.Read("access.log"), first);
+    // With room again the next record starts on a line of its own.
+    ASSERT_EQ(append(second), 0);
+    EXPECT_EQ(dir.Read("access.log"), first + second);
+    FileIdentity named;
+    ASSERT_EQ(GetFileIdentity(path.c_str(), &named), 0);
+    if (keptOpen) {
+      EXPECT_EQ(named, identity);
+    }
   }
-  EXPECT_EQ(dir.Read("access.log"), first);
-  // With room again the next record starts on a line of its own.
-  ASSERT_EQ(AppendToFile(path.c_str(), second.data(), second.size()), 0);
-  EXPECT_EQ(dir.Read("access.log"), first + second);
 }
 
 TEST(Files, AFailedRewriteLeavesTheFileAndItsPreviousVersionWhole) {
