@@ -13,7 +13,8 @@ run_suite() {
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
   cmake --build "$dir" -j"$jobs" || return 1
   local log="$dir/ctest-output.txt"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600) 2>&1 | tee "$log"
+  # Most tests wait on sockets and child processes, so twice as many as cores run at once.
+  (cd "$dir" && ctest --output-on-failure -j"$((jobs * 2))" --timeout 600) 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -n 1)
