@@ -135,6 +135,8 @@ void StopServer() {
   CloseAccessLogs();
   FreeMimeTypes();
   FreeDirectoryMappings();
+  // The next configuration may map a path elsewhere or protect it otherwise.
+  ClearFileCache();
   DeletePoolLock();
 }
 
@@ -185,6 +187,7 @@ int WinMain(const RunOptions& options) {
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
+  SetFileCacheCheckInterval(options.fileCheckMs);
   SetActivityPrinting(true);
   plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);
   OpenErrorLog();

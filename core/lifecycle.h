@@ -7,6 +7,7 @@
 
 #include "core/connection.h"
 #include "core/pool.h"
+#include "http/file_cache.h"
 #include "log/access_log.h"
 
 namespace olb {
@@ -26,6 +27,7 @@ struct RunOptions {
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
   int logCheckMs = kCommonLogCheckMs;
+  int fileCheckMs = kFileCacheCheckMs;
 };
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a

@@ -5,6 +5,7 @@
 //   --stop-ack-ms N    then how long for every process to end (30000)
 //   --header-time-ms N how long a request's header block may take to arrive (30000)
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)
+//   --file-check-ms N  how long a cached small file is trusted before it is checked (1000)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(argv[i], "--log-check-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.logCheckMs)) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--file-check-ms") == 0 && hasValue &&
+               ParseMilliseconds(argv[i + 1], &options.fileCheckMs)) {
       ++i;
     } else if (std::strcmp(argv[i], "--check") == 0) {
       check = true;

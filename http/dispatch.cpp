@@ -251,7 +251,9 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
   GetFileExtension(extension, localPath);
   if (!EqualsNoCase(extension, "map")) {
     // A static file is opened once, with no stat before: only a failed open asks what
-    // the name is. The query of a static file is ignored.
+    // the name is. A small file seen lately needs no open at all. The query of a static
+    // file is ignored.
+    if (SendCachedFileResponse(request, connection, localPath)) return;
     plat::FileHandle file;
     plat::FileInfo info;
     plat::OpenError openError = plat::OpenError::kNone;

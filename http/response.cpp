@@ -4,6 +4,7 @@
 #include "http/response.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "config/mime.h"
@@ -11,10 +12,12 @@
 #include "core/socket_layer.h"
 #include "core/text.h"
 #include "http/dates.h"
+#include "http/file_cache.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/sockets.h"
 
 namespace olb {
 namespace {
@@ -134,6 +137,7 @@ void CurrentLogDate(char* out) {
 }
 
 void SendFileResponse(const HttpRequest& request, Connection& connection, const char* path) {
+  if (SendCachedFileResponse(request, connection, path)) return;
   plat::FileHandle file;
   plat::FileInfo info;
   plat::OpenError openError = plat::OpenError::kNone;
@@ -166,61 +170,114 @@ void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
                     "Internal Server Error", 500);
 }
 
-void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, const char* path,
-                            const plat::FileHandle& file, const plat::FileInfo& info) {
+namespace {
+
+// Builds the 200 header of a file of `size` bytes last written at `modifiedUnix`. When it
+// cannot be built, the error page has been sent instead and the result is false.
+bool BuildFileHeader(const HttpRequest& request, Connection& connection, const char* path,
+                     uint64_t size, int64_t modifiedUnix,
+                     ResponseText<kResponseHeaderSize>* header) {
   SYSTEMTIME modified;
-  if (plat::UnixTimeToSystemTime(info.modifiedUnix, &modified) != 0) {
+  if (plat::UnixTimeToSystemTime(modifiedUnix, &modified) != 0) {
     LogError("Couldn't convert file times");
     SendErrorResponse(request, connection, "Failure to convert file time", "Internal Server Error",
                       500);
-    return;
+    return false;
   }
-  uint64_t size = info.size;
   char lastModified[kRfc1123DateSize];
   FormatRfc1123Date(lastModified, modified);
   const char* mimeType = LookupMimeType(path);
-  bool keepAlive = KeepAliveRequested(request);
 
-  ResponseText<kResponseHeaderSize> header;
-  header.Add("HTTP/1.0 200 OK\r\n");
-  header.Add(kServerLine);
-  if (keepAlive) header.Add(kKeepAliveLines);
-  header.Add("Last-Modified: ");
-  header.Add(lastModified);
-  header.Add(kLineEnd);
-  header.Add("Content-Type: ");
-  header.AddValue(mimeType ? std::string_view(mimeType) : kDefaultMimeType);
-  header.Add(kLineEnd);
-  header.Add("Content-Length: ");
-  header.AddNumber(size);
-  header.Add(kLineEnd);
-  header.Add(kLineEnd);
-  if (!header.fits) {
+  header->Add("HTTP/1.0 200 OK\r\n");
+  header->Add(kServerLine);
+  if (KeepAliveRequested(request)) header->Add(kKeepAliveLines);
+  header->Add("Last-Modified: ");
+  header->Add(lastModified);
+  header->Add(kLineEnd);
+  header->Add("Content-Type: ");
+  header->AddValue(mimeType ? std::string_view(mimeType) : kDefaultMimeType);
+  header->Add(kLineEnd);
+  header->Add("Content-Length: ");
+  header->AddNumber(size);
+  header->Add(kLineEnd);
+  header->Add(kLineEnd);
+  if (!header->fits) {
     // Only a MIME type longer than the table allows gets here.
     SendErrorResponse(request, connection, "Failure to open requested file",
                       "Internal Server Error", 500);
-    return;
+    return false;
   }
+  return true;
+}
 
-  connection.keepAlive = keepAlive ? 1 : 0;
-  uint64_t logged = size;  // HEAD logs the size it announced
-  if (IsHead(request)) {
-    (void)WriteSocket(connection, header.c_str(), long(header.size()));
-  } else {
-    uint64_t sent = 0;
-    (void)SendHeaderAndOpenFile(connection, header.c_str(), long(header.size()), file, size,
-                                &sent);
-    // Fewer bytes than announced (the file shrank, the client left): the client cannot tell
-    // where this response ends, so the connection ends with it.
-    if (sent < size) connection.keepAlive = 0;
-    logged = sent;
-  }
+// Header and the whole small file in one gathered send. The count of file bytes that went
+// out.
+uint64_t SendHeaderAndBytes(Connection& connection, const ResponseText<kResponseHeaderSize>& header,
+                            const CachedFile& file) {
+  const plat::SendPiece pieces[] = {{header.c_str(), header.size()},
+                                    {file.bytes.get(), size_t(file.stamp.size)}};
+  uint64_t sent = 0;
+  (void)plat::SendAllGathered(connection.socket, pieces, std::size(pieces), kNetworkTimeoutMs,
+                              &sent);
+  return sent > header.size() ? sent - header.size() : 0;
+}
 
+// The file response's records, once `logged` bytes of the file count as sent.
+void LogFileResponse(const HttpRequest& request, const Connection& connection, uint64_t logged) {
   char logDate[kLogDateSize];
   CurrentLogDate(logDate);
   LogCommon(request, connection, logged, "200", logDate);
   CountRequest(logged, logDate, request.url.c_str());
   WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
+}
+
+// Sets keepAlive for a file response of `size` bytes of which `sent` went out: fewer bytes
+// than announced (the file shrank, the client left) leave the client unable to tell where
+// this response ends, so the connection ends with it.
+void SetFileKeepAlive(const HttpRequest& request, Connection& connection, uint64_t size,
+                      uint64_t sent) {
+  connection.keepAlive = KeepAliveRequested(request) && sent >= size ? 1 : 0;
+}
+
+}  // namespace
+
+bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
+                            const char* path) {
+  CachedFileRef cached = FindCachedFile(path);
+  if (!cached) return false;
+  uint64_t size = cached->stamp.size;
+  ResponseText<kResponseHeaderSize> header;
+  if (!BuildFileHeader(request, connection, path, size, cached->modifiedUnix, &header))
+    return true;
+  uint64_t logged = size;  // HEAD logs the size it announced
+  if (IsHead(request)) {
+    (void)WriteSocket(connection, header.c_str(), long(header.size()));
+  } else {
+    logged = SendHeaderAndBytes(connection, header, *cached);
+  }
+  SetFileKeepAlive(request, connection, size, logged);
+  LogFileResponse(request, connection, logged);
+  return true;
+}
+
+void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, const char* path,
+                            const plat::FileHandle& file, const plat::FileInfo& info) {
+  uint64_t size = info.size;
+  ResponseText<kResponseHeaderSize> header;
+  if (!BuildFileHeader(request, connection, path, size, info.modifiedUnix, &header)) return;
+
+  uint64_t logged = size;  // HEAD logs the size it announced
+  if (IsHead(request)) {
+    // HEAD reads no body, so it never fills the cache.
+    (void)WriteSocket(connection, header.c_str(), long(header.size()));
+  } else if (CachedFileRef cached = CacheOpenedFile(path, file, info)) {
+    logged = SendHeaderAndBytes(connection, header, *cached);
+  } else {
+    (void)SendHeaderAndOpenFile(connection, header.c_str(), long(header.size()), file, size,
+                                &logged);
+  }
+  SetFileKeepAlive(request, connection, size, logged);
+  LogFileResponse(request, connection, logged);
 }
 
 void SendErrorResponse(const HttpRequest& request, Connection& connection, const char* message,

@@ -10,11 +10,16 @@ namespace olb {
 
 // Opens `path` and answers with it, or with the error page its open failure calls for.
 void SendFileResponse(const HttpRequest& request, Connection& connection, const char* path);
+// Answers from the small-file cache when it holds a good entry for `path` (no open, and no
+// stat between two checks). False when it has none; nothing was sent then.
+bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
+                            const char* path);
 // The error page for a file that could not be opened (404, 403 or 500).
 void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
                          plat::OpenError openError);
 // Answers with a file already open: the size, the date and the bytes sent all come from this
 // one descriptor, so a file replaced meanwhile cannot make the header disagree with the body.
+// A small file is read whole for the cache and sent from memory with its header.
 void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, const char* path,
                             const plat::FileHandle& file, const plat::FileInfo& info);
 void SendErrorResponse(const HttpRequest& request, Connection& connection, const char* message,

@@ -29,6 +29,8 @@ int TimeZoneBiasMinutes();
 void RefreshTimeZone();
 // A monotonic clock in milliseconds, for time-outs.
 int64_t MonotonicMs();
+// The wall clock in milliseconds since 1970 (UTC), to compare with file times.
+int64_t UnixTimeMs();
 void SleepMs(int milliseconds);
 
 }  // namespace plat

@@ -15,13 +15,28 @@ inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 enum class PathKind { kMissing, kFile, kDirectory };
 PathKind GetPathKind(const char* path);
 
+// What one look at a file tells of the version a name leads to: a write, a truncation, a
+// change of permissions or another file put in its place moves at least one field.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;  // last write, nanoseconds since 1970 UTC
+  int64_t changedNs = 0;   // last change of the file's status (permissions, links)
+  uint64_t device = 0;
+  uint64_t number = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct FileInfo {
   uint64_t size = 0;
   int64_t modifiedUnix = 0;  // last-write time, seconds since 1970 UTC
+  FileStamp stamp;           // the whole stamp the size and time came from
 };
 // Size and last-write time of a file. -1 when it is missing or is not a regular file (a
 // directory fails, as on Windows; so do FIFOs, sockets and devices).
 [[nodiscard]] int GetFileInfo(const char* path, FileInfo* out);
+// The stamp of the regular file `path` names now (links followed), in one look. 0, or -1
+// when nothing is there or it is not a regular file.
+[[nodiscard]] int GetFileStamp(const char* path, FileStamp* out);
 
 // One entry of a directory as ReadDirectory gives it out; `name` lives until the visitor
 // returns.
@@ -94,6 +109,8 @@ enum class OpenError { kNone, kMissing, kNotRegular, kDenied, kOther };
                               size_t capacity);
 // The current size of an open file. 0, or -1.
 [[nodiscard]] int GetOpenFileSize(const FileHandle& file, uint64_t* size);
+// The stamp of an open file as it is now. 0, or -1.
+[[nodiscard]] int GetOpenFileStamp(const FileHandle& file, FileStamp* out);
 
 // True for a path that does not depend on the current directory.
 bool IsAbsolutePath(const char* path);

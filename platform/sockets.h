@@ -66,6 +66,18 @@ uint16_t LocalPort(const Socket& socket);
 // `moreFollows` the bytes may wait to share a packet with what is sent next.
 [[nodiscard]] int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs,
                           bool moreFollows = false);
+// One piece of a gathered send.
+struct SendPiece {
+  const void* data;
+  size_t length;
+};
+constexpr size_t kMaxSendPieces = 4;
+// Sends the pieces in order as if they were one buffer, in as few system calls as the
+// socket takes (one, when it has room), with SendAll's waits, so a small header and body
+// leave in one packet. 0 when all were sent, -1 otherwise (also for more than
+// kMaxSendPieces pieces); `sent` (when given) receives the count of bytes that went out.
+[[nodiscard]] int SendAllGathered(const Socket& socket, const SendPiece* pieces, size_t count,
+                                  int timeoutMs, uint64_t* sent = nullptr);
 // Sends `length` bytes of an open file from `offset` without copying them through user
 // space, with the same waits. 0, or -1 (also when the file ends early); `sent` (when
 // given) receives the count of bytes that went out either way.

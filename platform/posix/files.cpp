@@ -40,6 +40,23 @@ int RefuseUnlessRegular(const struct stat& st) {
   return -1;
 }
 
+FileStamp StampOf(const struct stat& st) {
+  constexpr int64_t kNsPerSecond = 1000000000;
+  FileStamp stamp;
+  stamp.size = uint64_t(st.st_size);
+  stamp.modifiedNs = int64_t(st.st_mtim.tv_sec) * kNsPerSecond + int64_t(st.st_mtim.tv_nsec);
+  stamp.changedNs = int64_t(st.st_ctim.tv_sec) * kNsPerSecond + int64_t(st.st_ctim.tv_nsec);
+  stamp.device = uint64_t(st.st_dev);
+  stamp.number = uint64_t(st.st_ino);
+  return stamp;
+}
+
+void FillFileInfo(const struct stat& st, FileInfo* out) {
+  out->size = uint64_t(st.st_size);
+  out->modifiedUnix = int64_t(st.st_mtim.tv_sec);
+  out->stamp = StampOf(st);
+}
+
 }  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -68,8 +85,22 @@ int GetFileInfo(const char* path, FileInfo* out) {
   struct stat st;
   if (::stat(path, &st) != 0) return -1;
   if (RefuseUnlessRegular(st) != 0) return -1;
-  out->size = uint64_t(st.st_size);
-  out->modifiedUnix = int64_t(st.st_mtim.tv_sec);
+  FillFileInfo(st, out);
+  return 0;
+}
+
+int GetFileStamp(const char* path, FileStamp* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  if (RefuseUnlessRegular(st) != 0) return -1;
+  *out = StampOf(st);
+  return 0;
+}
+
+int GetOpenFileStamp(const FileHandle& file, FileStamp* out) {
+  struct stat st;
+  if (::fstat(int(file.native()), &st) != 0) return -1;
+  *out = StampOf(st);
   return 0;
 }
 
@@ -132,8 +163,7 @@ int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info, OpenError
     errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     return -1;
   }
-  info->size = uint64_t(st.st_size);
-  info->modifiedUnix = int64_t(st.st_mtim.tv_sec);
+  FillFileInfo(st, info);
   *out = std::move(handle);
   return 0;
 }

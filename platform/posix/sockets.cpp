@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,6 +162,43 @@ int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs
     if (!WaitReady(socket.native(), POLLOUT, timeoutMs)) return -1;
   }
   return 0;
+}
+
+int SendAllGathered(const Socket& socket, const SendPiece* pieces, size_t count, int timeoutMs,
+                    uint64_t* sent) {
+  uint64_t ignored = 0;
+  uint64_t& total = sent != nullptr ? *sent : ignored;
+  total = 0;
+  if (count > kMaxSendPieces) return -1;
+  struct iovec vector[kMaxSendPieces];
+  size_t first = 0;  // the first piece not yet sent whole
+  for (size_t i = 0; i < count; ++i)
+    vector[i] = {const_cast<void*>(pieces[i].data), pieces[i].length};
+  for (;;) {
+    while (first < count && vector[first].iov_len == 0) ++first;
+    if (first == count) return 0;
+    struct msghdr message = {};
+    message.msg_iov = vector + first;
+    message.msg_iovlen = count - first;
+    ssize_t n = ::sendmsg(int(socket.native()), &message, MSG_NOSIGNAL);
+    if (n > 0) {
+      total += uint64_t(n);
+      size_t left = size_t(n);
+      // A partial send: skip what went out, and go on from the middle of a piece.
+      while (left > 0) {
+        size_t step = left < vector[first].iov_len ? left : vector[first].iov_len;
+        vector[first].iov_base = static_cast<char*>(vector[first].iov_base) + step;
+        vector[first].iov_len -= step;
+        left -= step;
+        if (vector[first].iov_len == 0) ++first;
+      }
+      continue;
+    }
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!WaitReady(socket.native(), POLLOUT, timeoutMs)) return -1;
+  }
 }
 
 int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset, uint64_t length,
