@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_dir.h"
+
 namespace olb {
 namespace {
 
@@ -238,6 +240,25 @@ TEST(FileCache, OnlyWholeReadsOfAnUnchangedSmallFileAreKept) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ReadMayBeCached(c.before, c.after, c.read), c.kept);
   }
+}
+
+// The server's own cache over a real file: a read is kept, found again without a look at
+// the disk, and forgotten by a clear.
+TEST(FileCache, AFileReadOnceIsFoundAgain) {
+  olbtest::TestDir dir;
+  dir.Write("f.txt", "cached bytes");
+  std::string path = dir.Path("f.txt");
+  plat::FileHandle file;
+  plat::FileInfo info;
+  ASSERT_EQ(plat::OpenRegularFile(path.c_str(), &file, &info), 0);
+  CachedFileRef read = CacheOpenedFile(path.c_str(), file, info);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(std::string(read->bytes.get(), size_t(read->stamp.size)), "cached bytes");
+  EXPECT_EQ(FindCachedFile(path.c_str()), read);
+  EXPECT_EQ(FileCacheCount(), 1u);
+  ClearFileCache();
+  EXPECT_EQ(FindCachedFile(path.c_str()), nullptr);
+  EXPECT_EQ(FileCacheCount(), 0u);
 }
 
 }  // namespace
