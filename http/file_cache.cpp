@@ -99,8 +99,8 @@ void FileCacheTable::Erase(List::iterator it) {
   order_.erase(it);
 }
 
-CachedFileRef LookupInShard(FileCacheShard& shard, const char* path, int64_t nowMs,
-                            int intervalMs, StampReader readStamp) {
+CachedFileRef LookupInShard(FileCacheShard& shard, const char* path, int64_t nowMs, int intervalMs,
+                            StampReader readStamp) {
   std::string_view key(path);
   FileCacheTable::Found found;
   {
@@ -167,22 +167,14 @@ void SetFileCacheCheckInterval(int intervalMs) {
   gCheckIntervalMs.store(intervalMs, std::memory_order_relaxed);
 }
 
-size_t FileCacheCount() {
-  size_t count = 0;
+FileCacheUsage CurrentFileCacheUsage() {
+  FileCacheUsage usage;
   for (size_t i = 0; i < kFileCacheShards; ++i) {
     std::lock_guard<std::mutex> hold(Shards()[i].lock);
-    count += Shards()[i].table.count();
+    usage.entries += Shards()[i].table.count();
+    usage.bytes += Shards()[i].table.bytes();
   }
-  return count;
-}
-
-size_t FileCacheBytes() {
-  size_t bytes = 0;
-  for (size_t i = 0; i < kFileCacheShards; ++i) {
-    std::lock_guard<std::mutex> hold(Shards()[i].lock);
-    bytes += Shards()[i].table.bytes();
-  }
-  return bytes;
+  return usage;
 }
 
 }  // namespace olb

@@ -115,8 +115,8 @@ using StampReader = int (*)(const char* path, plat::FileStamp* out);
 // One lookup: the entry of `path` when it is trusted at `nowMs` or passes a check made
 // with `readStamp` (the lock is not held meanwhile); an entry that fails is removed.
 // nullptr when there is none to use.
-CachedFileRef LookupInShard(FileCacheShard& shard, const char* path, int64_t nowMs,
-                            int intervalMs, StampReader readStamp);
+CachedFileRef LookupInShard(FileCacheShard& shard, const char* path, int64_t nowMs, int intervalMs,
+                            StampReader readStamp);
 
 // The server's cache, shared by all workers.
 // The entry of `path` that may answer a request now, or nullptr.
@@ -131,7 +131,10 @@ void ClearFileCache();
 // How long entries are trusted between checks (tests shorten it).
 void SetFileCacheCheckInterval(int intervalMs);
 // Entries and budget bytes in use, over all shards.
-size_t FileCacheCount();
-size_t FileCacheBytes();
+struct FileCacheUsage {
+  size_t entries = 0;
+  size_t bytes = 0;
+};
+FileCacheUsage CurrentFileCacheUsage();
 
 }  // namespace olb

@@ -84,8 +84,7 @@ TEST_F(FileCache, ChangesOnDiskAreServedWithinAFewIntervals) {
        [&](const std::string& r) { return IsFile(r, same); }},
       {"renamed.txt", [&] { Replace("www/renamed.txt", same); },
        [&](const std::string& r) { return IsFile(r, same); }},
-      {"deleted.txt",
-       [&] { std::filesystem::remove(dir.Path("www/deleted.txt")); },
+      {"deleted.txt", [&] { std::filesystem::remove(dir.Path("www/deleted.txt")); },
        [&](const std::string& r) { return StatusLine(r) == kNotFound; }},
       {"fifo.txt",
        [&] {
@@ -133,9 +132,9 @@ TEST_F(FileCache, EntriesLastTheirIntervalAndAReloadForgetsThem) {
   EXPECT_TRUE(IsFile(Get("/x.txt"), "0123456789")) << "the cache was not used";
   ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
   std::string last;
-  EXPECT_TRUE(ServedWithin("/x.txt", [](const std::string& r) {
-    return IsFile(r, "abcdefghijklmnop");
-  }, &last)) << last;
+  EXPECT_TRUE(ServedWithin(
+      "/x.txt", [](const std::string& r) { return IsFile(r, "abcdefghijklmnop"); }, &last))
+      << last;
 }
 
 // The keep-alive rule, HEAD and the logged byte counts are those of the uncached answer.
@@ -247,9 +246,13 @@ TEST_F(FileCache, AFileMadeUnreadableIsRefused) {
   ASSERT_TRUE(IsFile(Get("/private.txt"), "private"));
   ASSERT_EQ(::chmod(dir.Path("www/private.txt").c_str(), 0), 0);
   std::string last;
-  EXPECT_TRUE(ServedWithin("/private.txt", [](const std::string& r) {
-    return StatusLine(r) == "HTTP/1.0 403 You do not have access to this resource";
-  }, &last)) << last;
+  EXPECT_TRUE(ServedWithin(
+      "/private.txt",
+      [](const std::string& r) {
+        return StatusLine(r) == "HTTP/1.0 403 You do not have access to this resource";
+      },
+      &last))
+      << last;
   server.ExpectErrorLines({"Error: File IO Error"});
 }
 

@@ -106,10 +106,9 @@ const Step kSteps[] = {
     {"deleted, or no longer a regular file", Op::kLookup, "a", 8000, 0, Seen::kGone, Want::kMiss,
      ""},
     {"racy stamp", Op::kInsertRacy, "a", 8000, kSmall, Seen::kNotAsked, Want::kStored, "a"},
-    {"racy is trusted within the interval", Op::kLookup, "a", 8500, 0, Seen::kNotAsked,
-     Want::kHit, "a"},
-    {"racy is read again even unchanged", Op::kLookup, "a", 9000, 0, Seen::kSame, Want::kMiss,
-     ""},
+    {"racy is trusted within the interval", Op::kLookup, "a", 8500, 0, Seen::kNotAsked, Want::kHit,
+     "a"},
+    {"racy is read again even unchanged", Op::kLookup, "a", 9000, 0, Seen::kSame, Want::kMiss, ""},
     // Eviction: three entries fill the budget; the least recently used one makes room.
     {"fill 1", Op::kInsert, "a", 10000, kSmall, Seen::kNotAsked, Want::kStored, "a"},
     {"fill 2", Op::kInsert, "b", 10000, kSmall, Seen::kNotAsked, Want::kStored, "ab"},
@@ -140,8 +139,7 @@ TEST(FileCache, RevalidationAndEvictionRules) {
     gStats = 0;
     gSize = kSmall;
     if (step.op == Op::kLookup) {
-      CachedFileRef found =
-          LookupInShard(shard, step.path, step.nowMs, kIntervalMs, &FakeStat);
+      CachedFileRef found = LookupInShard(shard, step.path, step.nowMs, kIntervalMs, &FakeStat);
       EXPECT_EQ(found != nullptr, step.want == Want::kHit);
       EXPECT_EQ(gStats, step.seen == Seen::kNotAsked ? 0 : 1);
     } else {
@@ -255,10 +253,11 @@ TEST(FileCache, AFileReadOnceIsFoundAgain) {
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(std::string(read->bytes.get(), size_t(read->stamp.size)), "cached bytes");
   EXPECT_EQ(FindCachedFile(path.c_str()), read);
-  EXPECT_EQ(FileCacheCount(), 1u);
+  EXPECT_EQ(CurrentFileCacheUsage().entries, 1u);
   ClearFileCache();
   EXPECT_EQ(FindCachedFile(path.c_str()), nullptr);
-  EXPECT_EQ(FileCacheCount(), 0u);
+  EXPECT_EQ(CurrentFileCacheUsage().entries, 0u);
+  EXPECT_EQ(CurrentFileCacheUsage().bytes, 0u);
 }
 
 }  // namespace
