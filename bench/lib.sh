@@ -293,27 +293,31 @@ CONF
   wait_listening "$PORT" "$SERVER_PID" || start_failed nginx "$dir"
 }
 
-# Debian's apache2 with the event MPM (process and thread numbers as Debian ships them), in
-# the foreground with a configuration of its own; CGI through mod_cgid, as the event MPM
-# needs. Run as root, its children serve as www-data.
+# Debian's apache2 in the foreground with a configuration of its own, with the event MPM
+# (APACHE_MPM=prefork for the prefork MPM), process and thread numbers as Debian ships them;
+# CGI through mod_cgid with the event MPM (which needs it), mod_cgi with prefork. Run as
+# root, its children serve as www-data.
 start_apache() {
   local dir=$WORK/apache M=/usr/lib/apache2/modules options=None
   mkdir -p "$dir"
   PORT=$(free_port)
   [ "${LISTINGS:-0}" = 1 ] && options=Indexes
   {
+    printf '%s\n' "ServerRoot \"$dir\"" "DefaultRuntimeDir \"$dir\""
+    if [ "${APACHE_MPM:-event}" = prefork ]; then
+      printf '%s\n' "LoadModule mpm_prefork_module $M/mod_mpm_prefork.so" "StartServers 5" \
+        "MinSpareServers 5" "MaxSpareServers 10"
+      [ -n "${CGI_DIR:-}" ] && echo "LoadModule cgi_module $M/mod_cgi.so"
+    else
+      printf '%s\n' "LoadModule mpm_event_module $M/mod_mpm_event.so" "StartServers 2" \
+        "MinSpareThreads 25" "MaxSpareThreads 75" "ThreadLimit 64" "ThreadsPerChild 25"
+      [ -n "${CGI_DIR:-}" ] &&
+        printf '%s\n' "LoadModule cgid_module $M/mod_cgid.so" "ScriptSock \"$dir/cgisock\""
+    fi
     cat <<CONF
-ServerRoot "$dir"
-DefaultRuntimeDir "$dir"
-LoadModule mpm_event_module $M/mod_mpm_event.so
 LoadModule authz_core_module $M/mod_authz_core.so
 LoadModule mime_module $M/mod_mime.so
 LoadModule dir_module $M/mod_dir.so
-StartServers 2
-MinSpareThreads 25
-MaxSpareThreads 75
-ThreadLimit 64
-ThreadsPerChild 25
 MaxRequestWorkers 150
 MaxConnectionsPerChild 0
 User www-data
@@ -331,10 +335,13 @@ KeepAliveTimeout 30
 TypesConfig /dev/null
 AddType text/plain .txt
 AddType text/html .html
+<Directory />
+  Require all denied
+  AllowOverride None
+</Directory>
 DocumentRoot "$WORK/docroot"
 <Directory "$WORK/docroot">
   Require all granted
-  AllowOverride None
   Options $options
 </Directory>
 CONF
@@ -342,8 +349,6 @@ CONF
     if [ -n "${CGI_DIR:-}" ]; then
       cat <<CONF
 LoadModule alias_module $M/mod_alias.so
-LoadModule cgid_module $M/mod_cgid.so
-ScriptSock "$dir/cgisock"
 ScriptAlias /cgi-bin/ "$CGI_DIR/"
 <Directory "$CGI_DIR">
   Require all granted
