@@ -129,7 +129,8 @@ run_workload() {
 # IDLE_COUNT keep-alive connections, each answered once and then held idle; records how
 # many were answered and the server's resident memory while they are held.
 idle_connections() {
-  local rep=$1 s=$2 out=$WORK/idle-$s-$rep.txt i answered kib open note=""
+  local rep=$1 s=$2 i answered kib open note="" out
+  out=$WORK/idle-$s-$rep.txt
   if ! alive "$s"; then
     record "$rep" idle_ok "$s" failed 0 "$(absent "$s")"
     record "$rep" idle_rss "$s" failed 0 "$(absent "$s")"
@@ -219,7 +220,7 @@ olbrek_version() {
 }
 
 report() {
-  local header labels
+  local labels
   labels=$(for spec in "${WORKLOADS[@]}"; do IFS='|' read -r id unit label _ <<<"$spec"
     printf '%s|%s|%s\n' "$id" "$unit" "$label"; done)
   labels+=$'\n'"rss_load|MiB|resident memory after the load rows"
