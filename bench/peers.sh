@@ -7,7 +7,7 @@
 # connections and the system calls per request. Prints the table and writes it into
 # bench/README.md between the peers markers.
 #
-#   bench/peers.sh                       # 3 repetitions, 3 s per ab run (about 8 minutes)
+#   bench/peers.sh                       # 3 repetitions, 3 s per ab run (about 7 minutes)
 #   REPS=1 DURATION=1 bench/peers.sh     # a quick try
 #   SKIP_BUILD=1 BUILD_DIR=/path/to/build bench/peers.sh   # an existing build's olbrek
 #   SERVERS="olbrek lighttpd" bench/peers.sh               # (README left alone)
@@ -162,6 +162,8 @@ idle_connections() {
 }
 
 # ---------------------------------------------------------------- the repetitions
+loadavg() { cut -d' ' -f1 /proc/loadavg; }
+LOAD_START=$(loadavg)
 read -r -a ALL <<<"$SERVERS"
 for rep in $(seq 1 "$REPS"); do
   # Rotating order: repetition 1 starts with the first server, repetition 2 with the second...
@@ -229,7 +231,8 @@ report() {
   labels+=$'\n'"sys|calls|system calls per 1 KiB keep-alive request (strace -f -c, $SYSCALL_REQUESTS requests, c8)"
   echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'): repetitions $REPS (interleaved), ${DURATION} s per ab run, loopback $HOST, access logs on."
   echo
-  echo "- Machine: $(machine); client and servers share the cores."
+  echo "- Machine: $(machine); client and servers share the cores; load average $LOAD_START" \
+    "before the run, $(loadavg) after it (other work on the machine shows up as noise)."
   echo "- $(olbrek_version), common log only; $(first_line lighttpd -v | cut -d' ' -f1);" \
     "$(first_line nginx -v | sed 's/.*: //') with 1 worker process;" \
     "$(first_line apache2 -v | sed 's/.*: //; s/ .*//') event MPM (Debian's process and thread numbers);" \
