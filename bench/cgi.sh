@@ -45,7 +45,7 @@ write_hello_script "$CGI_DIR"
 # One ab run: prints requests per second (0 when the run failed or answered wrongly).
 measure() {
   local port=$1
-  ab -q -n 100 -c 2 "http://$HOST:$port/cgi-bin/hello.sh" >/dev/null 2>&1  # warm-up
+  warm_up "http://$HOST:$port/cgi-bin/hello.sh" 100
   ab_measure "$port" /cgi-bin/hello.sh "$CONCURRENCY" 0 "$HELLO_LENGTH"
   if [ -n "$AB_NOTE" ] || [ "$AB_FAILED" != 0 ]; then
     log "bench: bad run (failed or non-2xx $AB_FAILED${AB_NOTE:+, $AB_NOTE})"

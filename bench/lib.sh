@@ -142,6 +142,13 @@ ab_measure() {
   AB_FAILED=$(( ${failed:-0} + ${non2xx:-0} ))
 }
 
+# warm_up URL REQUESTS [ab options...]: unmeasured requests before a measurement, bounded.
+warm_up() {
+  local url=$1 n=$2
+  shift 2
+  timeout "$RUN_LIMIT" ab -q -n "$n" -c 2 "$@" "$url" >/dev/null 2>&1
+}
+
 # ---------------------------------------------------------------- site
 # The CGI hello script: a Content-type line and "Hello from a CGI script" (24 bytes of body).
 HELLO_LENGTH=24

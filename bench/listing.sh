@@ -72,7 +72,7 @@ measure() {
 
 for server in olbrek lighttpd nginx; do
   start_server "$server" || exit 1
-  ab -q -n 200 -c 4 "http://$HOST:$PORT/dir50/" >/dev/null 2>&1  # warm-up
+  warm_up "http://$HOST:$PORT/dir50/" 200
   for n in "${SIZES[@]}"; do
     for mode in close keep-alive; do measure "$server" "/dir$n/" "$mode"; done
   done

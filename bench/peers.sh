@@ -173,9 +173,9 @@ for rep in $(seq 1 "$REPS"); do
   start_all "${ORDER[@]}"
   for s in "${ORDER[@]}"; do
     alive "$s" || continue
-    ab -q -k -n 500 -c 4 "http://$HOST:${PORTS[$s]}/1k.txt" >/dev/null 2>&1        # warm-up
-    ab -q -k -n 50 -c 2 "http://$HOST:${PORTS[$s]}/dir50/" >/dev/null 2>&1
-    [ "$s" != nginx ] && ab -q -n 10 -c 2 "http://$HOST:${PORTS[$s]}/cgi-bin/hello.sh" >/dev/null 2>&1
+    warm_up "http://$HOST:${PORTS[$s]}/1k.txt" 500 -k
+    warm_up "http://$HOST:${PORTS[$s]}/dir50/" 50 -k
+    [ "$s" != nginx ] && warm_up "http://$HOST:${PORTS[$s]}/cgi-bin/hello.sh" 10
   done
   for spec in "${WORKLOADS[@]}"; do
     for s in "${ORDER[@]}"; do run_workload "$rep" "$spec" "$s"; done
@@ -221,6 +221,23 @@ olbrek_version() {
   fi
 }
 
+# The versions of the servers measured and of the clients, separated by "; ".
+versions() {
+  local s list=()
+  for s in "${ALL[@]}"; do
+    case $s in
+      olbrek) list+=("$(olbrek_version), common log only") ;;
+      lighttpd) list+=("$(first_line lighttpd -v | cut -d' ' -f1)") ;;
+      nginx) list+=("$(first_line nginx -v | sed 's/.*: //') with 1 worker process") ;;
+      apache) list+=("$(first_line apache2 -v | sed 's/.*: //; s/ .*//') event MPM (Debian's process and thread numbers)") ;;
+    esac
+  done
+  list+=("$(first_line ab -V | sed 's/This is //; s/ <.*//')")
+  list+=("Python $(python3 -c 'import platform; print(platform.python_version())')")
+  local IFS=';'
+  echo "${list[*]}" | sed 's/;/; /g'
+}
+
 report() {
   local labels
   labels=$(for spec in "${WORKLOADS[@]}"; do IFS='|' read -r id unit label _ <<<"$spec"
@@ -233,10 +250,7 @@ report() {
   echo
   echo "- Machine: $(machine); client and servers share the cores; load average $LOAD_START" \
     "before the run, $(loadavg) after it (other work on the machine shows up as noise)."
-  echo "- $(olbrek_version), common log only; $(first_line lighttpd -v | cut -d' ' -f1);" \
-    "$(first_line nginx -v | sed 's/.*: //') with 1 worker process;" \
-    "$(first_line apache2 -v | sed 's/.*: //; s/ .*//') event MPM (Debian's process and thread numbers);" \
-    "$(first_line ab -V | sed 's/This is //; s/ <.*//'); Python $(python3 -c 'import platform; print(platform.python_version())')."
+  echo "- $(versions)."
   echo "- Cell: median over the repetitions of the server's figure divided by lighttpd's in the" \
     "same repetition; in brackets the server's median figure. Above 1 is better for rates," \
     "worse for memory and system calls. \"!\" marks failed requests (see below)."

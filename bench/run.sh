@@ -113,7 +113,7 @@ measure() {
 # The scenarios every server runs, on the same files.
 run_common() {
   local server=$1 port=$2 wrk_header=${3:-} wrk_note=${4:-} c
-  ab -q -n 200 -c 4 -k "http://$HOST:$port/1k.txt" >/dev/null 2>&1   # warm-up
+  warm_up "http://$HOST:$port/1k.txt" 200 -k
   for c in 1 8 64; do
     measure "$server" "1 close c=$c 1K" "" ab_once "$port" /1k.txt "$c" 0 1024
   done
@@ -193,7 +193,7 @@ if wants olbrek; then
 
   log "bench: Olbrek (common, count and reference logs)"
   start_olbrek olbrek-all-logs 1 || exit 1
-  ab -q -n 200 -c 4 -k "http://$HOST:$PORT/1k.txt" >/dev/null 2>&1
+  warm_up "http://$HOST:$PORT/1k.txt" 200 -k
   measure "olbrek+3 logs" "4 logs keep-alive c=8 1K" "" ab_once "$PORT" /1k.txt 8 1 1024
   memory "olbrek+3 logs"
   stop_server "$SERVER_PID"; SERVER_PID=""
