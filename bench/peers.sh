@@ -273,7 +273,7 @@ report() {
     { value[$1, $2, $3] = $4; reps[$1] = 1
       if ($5 > 0 || $6 != "") {
         bad[$2, $3] = 1
-        text = sprintf("%s%s", $5 > 0 ? $5 " failed or non-2xx" : "", $5 > 0 && $6 != "" ? "; " $6 : $6)
+        text = ($5 > 0 ? $5 " failed or non-2xx" : "") ($5 > 0 && $6 != "" ? " " : "") $6
         key = "repetition " $1 ", " $3 ": " text
         if (!(key in where)) order[++nnotes] = key
         where[key] = where[key] (where[key] == "" ? "" : ", ") $2 } }
