@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Helpers the benchmark scripts share: ports, waiting for a server, stopping it by its
-# process id, resident memory, and starting Olbrek, lighttpd and nginx on a docroot.
-# The caller sets WORK (a scratch directory with docroot/), BUILD_DIR (holding olbrek),
-# HOST, START_LIMIT and STOP_LIMIT. LAUNCH, when set, is put before each server command
-# (for example "strace -f -c -o FILE").
-
+# Helpers the benchmark scripts share: installing the peers, building Olbrek, ports, waiting
+# for a server, stopping it by its process id, resident memory, one ab run, and starting
+# Olbrek, lighttpd, nginx and Apache (event MPM) on a docroot.
+# The caller sets ROOT (the source tree), WORK (a scratch directory with docroot/),
+# BUILD_DIR (holding olbrek), HOST, START_LIMIT and STOP_LIMIT. Optional:
+#   LAUNCH          put before each server command (for example "strace -f -c -o FILE")
+#   LISTINGS=1      directory listings on
+#   CGI_DIR=DIR     the scripts in DIR served as CGI under /cgi-bin/ (not by nginx)
+#   NGINX_WORKERS   nginx worker processes (2 unless set)
+# A start_* function sets SERVER_PID and PORT, or reports the failure and returns 1.
 log() { printf '%s\n' "$*" >&2; }
 die() { log "bench: $*"; exit 1; }
 
@@ -13,22 +17,29 @@ free_port() {
   for i in $(seq 1 200); do
     # The server's "Port" setting holds at most four digits.
     p=$((2000 + RANDOM % 8000))
-    ss -Htln "sport = :$p" 2>/dev/null | grep -q . || { echo "$p"; return 0; }
+    listening "$p" || { echo "$p"; return 0; }
   done
   die "no free port found"
 }
 
-# Waits until something listens on the port, without connecting to it (no probe request
-# ends up in any access log). Fails when the process ends first or time runs out.
-wait_listening() {
-  local port=$1 pid=$2 i
+# wait_for PID TEST [ARGS...]: polls TEST every 0.1 s while the process lives, START_LIMIT
+# seconds at most.
+wait_for() {
+  local pid=$1 i
+  shift
   for i in $(seq 1 $((START_LIMIT * 10))); do
-    ss -Htln "sport = :$port" 2>/dev/null | grep -q . && return 0
+    "$@" && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
 }
+
+listening() { ss -Htln "sport = :$1" 2>/dev/null | grep -q .; }
+
+# Waits until something listens on the port, without connecting to it (no probe request
+# ends up in any access log). Fails when the process ends first or time runs out.
+wait_listening() { wait_for "$2" listening "$1"; }
 
 stop_server() {
   local pid=$1 i
@@ -42,7 +53,7 @@ stop_server() {
   wait "$pid" 2>/dev/null
 }
 
-# Resident memory in KiB of a process and its direct children (nginx workers).
+# Resident memory in KiB of a process and its direct children (nginx and Apache workers).
 rss_kib() {
   local pid=$1 total=0 p v
   for p in "$pid" $(ps -o pid= --ppid "$pid" 2>/dev/null); do
@@ -53,12 +64,130 @@ rss_kib() {
 }
 
 
+# ---------------------------------------------------------------- packages and build
+# install_missing [COMMAND:PACKAGE ...]: the tools every script needs, and each extra
+# package whose command is missing.
+install_missing() {
+  local need=() pair
+  for pair in lighttpd:lighttpd nginx:nginx-light ab:apache2-utils wrk:wrk cmake:cmake \
+    ninja:ninja-build g++:g++ ss:iproute2 ps:procps "$@"; do
+    command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
+  done
+  dpkg-query -W -f='${Status}' libcrypt-dev 2>/dev/null | grep -q "install ok installed" ||
+    need+=(libcrypt-dev)
+  [ ${#need[@]} -eq 0 ] && return 0
+  log "bench: installing ${need[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq || die "apt-get update failed"
+  if ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"; then
+    # Older releases have no nginx-light: take the plain package instead.
+    need=("${need[@]/nginx-light/nginx}")
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" ||
+      die "apt-get install failed"
+  fi
+}
+
+# Builds olbrek and olbcfg in Release into BUILD_DIR, unless SKIP_BUILD=1 and the binary is
+# there already.
+build_olbrek() {
+  if [ "${SKIP_BUILD:-0}" = 1 ] && [ -x "$BUILD_DIR/olbrek" ]; then
+    return 0
+  fi
+  log "bench: building Olbrek (Release) in $BUILD_DIR"
+  local out=$BUILD_DIR/bench-build.log
+  mkdir -p "$BUILD_DIR"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_FLAGS="" >"$out" 2>&1 || { cat "$out" >&2; die "cmake configure failed"; }
+  cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >>"$out" 2>&1 && return 0
+  tail -n 40 "$out" >&2
+  die "build failed (full output in $out)"
+}
+
+# ---------------------------------------------------------------- one ab run
+# ab_measure PORT PATH CONCURRENCY KEEPALIVE(0/1) EXPECTED_LENGTH [REQUESTS]
+# Runs ab for DURATION seconds (or REQUESTS requests), bounded by RUN_LIMIT, and sets
+# AB_RPS, AB_MIBS (MiB/s received, headers included), AB_FAILED (failed + non-2xx),
+# AB_P99 and AB_MAX (ms), and AB_NOTE (empty when all went well). A run that did not end
+# well has AB_RPS 0.
+ab_measure() {
+  local port=$1 path=$2 conc=$3 keep=$4 expect=$5 requests=${6:-}
+  local out rc flags=(-q -r -c "$conc")
+  if [ -n "$requests" ]; then flags+=(-n "$requests"); else flags+=(-t "$DURATION" -n 2000000); fi
+  [ "$keep" = 1 ] && flags+=(-k)
+  out=$(timeout "$RUN_LIMIT" ab "${flags[@]}" "http://$HOST:$port$path" 2>&1)
+  rc=$?
+  local kbps complete failed non2xx doclen
+  AB_RPS=$(awk '/^Requests per second:/ {print $4}' <<<"$out")
+  kbps=$(awk '/^Transfer rate:/ {print $3}' <<<"$out")
+  complete=$(awk '/^Complete requests:/ {print $3}' <<<"$out")
+  failed=$(awk '/^Failed requests:/ {print $3}' <<<"$out")
+  non2xx=$(awk '/^Non-2xx responses:/ {print $3}' <<<"$out")
+  doclen=$(awk '/^Document Length:/ {print $3}' <<<"$out")
+  AB_P99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  AB_MAX=$(awk '$1 == "100%" {print $2}' <<<"$out")
+  AB_NOTE=""
+  if [ $rc -ne 0 ] || [ -z "$AB_RPS" ]; then
+    AB_NOTE="ab exit $rc: $(tail -n 1 <<<"$out" | tr '\t' ' ')"
+    AB_RPS=0 kbps=0
+  fi
+  [ -n "$doclen" ] && [ -n "$expect" ] && [ "$doclen" != "$expect" ] &&
+    AB_NOTE="$AB_NOTE length $doclen != $expect"
+  [ "${complete:-0}" = 0 ] && AB_NOTE="$AB_NOTE no request completed"
+  # "(Connect: 0, Receive: 0, Length: 2, Exceptions: 0)" under "Failed requests:"
+  [ "${failed:-0}" != 0 ] &&
+    AB_NOTE="$AB_NOTE $(awk '/^Failed requests:/ { getline; sub(/^ */, ""); print; exit }' <<<"$out")"
+  AB_NOTE=${AB_NOTE# }
+  AB_MIBS=$(awk -v k="${kbps:-0}" 'BEGIN {printf "%.2f", k / 1024}')
+  AB_FAILED=$(( ${failed:-0} + ${non2xx:-0} ))
+}
+
+# warm_up URL REQUESTS [ab options...]: unmeasured requests before a measurement, bounded.
+warm_up() {
+  local url=$1 n=$2
+  shift 2
+  timeout "$RUN_LIMIT" ab -q -n "$n" -c 2 "$@" "$url" >/dev/null 2>&1
+}
+
+# ---------------------------------------------------------------- site
+# The CGI hello script: a Content-type line and "Hello from a CGI script" (24 bytes of body).
+HELLO_LENGTH=24
+write_hello_script() {
+  mkdir -p "$1"
+  printf '#!/bin/sh\nprintf '"'"'Content-type: text/plain\\r\\n\\r\\nHello from a CGI script\\n'"'"'\n' \
+    >"$1/hello.sh"
+  chmod 755 "$1/hello.sh"
+}
+
+# make_listing_dir DIR N: N entries, one in ten a subdirectory, files of assorted sizes.
+make_listing_dir() {
+  local d=$1 n=$2 i
+  mkdir -p "$d"
+  for i in $(seq 1 "$n"); do
+    if [ $((i % 10)) = 0 ]; then
+      mkdir -p "$d/folder-$i"
+    else
+      head -c $(( (i * 997) % 5000 )) /dev/zero >"$d/file-$i.txt"
+    fi
+  done
+}
+
 # ---------------------------------------------------------------- servers
-# Olbrek configuration: the test defaults, the benchmark's docroot, a bigger pool, and the
-# count and reference logs on or off.
+# Reports a server that did not come up, with what it wrote, and stops what is left of it.
+start_failed() {
+  local name=$1 dir=$2
+  log "bench: $name did not start: $(cat "$dir"/*.txt "$dir"/*.log "$dir/ERROR.TXT" 2>/dev/null | tail -n 20)"
+  stop_server "$SERVER_PID"
+  SERVER_PID=""
+  return 1
+}
+
+# Olbrek configuration: the test defaults, the benchmark's docroot, a bigger pool, the count
+# and reference logs on or off, listings and the CGI mapping as asked.
 write_olbrek_registry() {
   local file=$1 port=$2 docroot=$3 extra_logs=$4
-  local R='HKEY_LOCAL_MACHINE\SOFTWARE\DODEZAR\Olbrek'
+  local R='HKEY_LOCAL_MACHINE\SOFTWARE\DODEZAR\Olbrek' mappings=1
+  [ -n "${CGI_DIR:-}" ] && mappings=2
   {
     printf 'REGEDIT4\r\n'
     printf '\r\n[%s]\r\n"DNS Entry"="localhost:%s"\r\n' "$R" "$port"
@@ -74,10 +203,15 @@ write_olbrek_registry() {
     printf '"Count Files"="1"\r\n"Count Connects"="1"\r\n"Count KBytes"="1"\r\n'
     printf '\r\n[%s\\Logs\\HTTPD Reference]\r\n"Enabled"="%s"\r\n' "$R" "$extra_logs"
     printf '"File Name"="reference.ini"\r\n'
-    printf '\r\n[%s\\Directory Mappings]\r\n"Number of Directories"="1"\r\n' "$R"
+    printf '\r\n[%s\\Directory Mappings]\r\n"Number of Directories"="%s"\r\n' "$R" "$mappings"
     printf '\r\n[%s\\Directory Mappings\\/]\r\n"Local Directory"="%s"\r\n' "$R" "$docroot"
-    printf '"Allow Directory Listings"="0"\r\n"Scripting"="None"\r\n'
+    printf '"Allow Directory Listings"="%s"\r\n"Scripting"="None"\r\n' "${LISTINGS:-0}"
     printf '"Authorized User"="Anyone"\r\n"Authorized Location"="Anywhere"\r\n'
+    if [ -n "${CGI_DIR:-}" ]; then
+      printf '\r\n[%s\\Directory Mappings\\/cgi-bin]\r\n"Local Directory"="%s"\r\n' "$R" "$CGI_DIR"
+      printf '"Allow Directory Listings"="0"\r\n"Scripting"="CGI"\r\n'
+      printf '"Authorized User"="Anyone"\r\n"Authorized Location"="Anywhere"\r\n'
+    fi
     printf '\r\n[%s\\MIME]\r\n"MIME Types"="3"\r\n' "$R"
     printf '\r\n[%s\\MIME\\html]\r\n"MIME Description"="text/html"\r\n' "$R"
     printf '\r\n[%s\\MIME\\txt]\r\n"MIME Description"="text/plain"\r\n' "$R"
@@ -87,7 +221,7 @@ write_olbrek_registry() {
   } >"$file"
 }
 
-# start_olbrek NAME EXTRA_LOGS(0/1): sets SERVER_PID and PORT
+# start_olbrek NAME EXTRA_LOGS(0/1)
 start_olbrek() {
   local name=$1 extra=$2 dir
   dir=$WORK/$name
@@ -98,16 +232,18 @@ start_olbrek() {
   (cd "$dir" && exec ${LAUNCH:-} "$BUILD_DIR/olbrek" --registry "$dir/olbrek.reg" --headless \
     >/dev/null 2>"$dir/stderr.txt") &
   SERVER_PID=$!
-  wait_listening "$PORT" "$SERVER_PID" ||
-    die "Olbrek did not start: $(cat "$dir/stderr.txt" "$dir/ERROR.TXT" 2>/dev/null)"
+  wait_listening "$PORT" "$SERVER_PID" || start_failed Olbrek "$dir"
 }
 
 start_lighttpd() {
-  local dir=$WORK/lighttpd
+  local dir=$WORK/lighttpd modules='"mod_accesslog"'
   mkdir -p "$dir"
   PORT=$(free_port)
-  cat >"$dir/lighttpd.conf" <<EOF
-server.modules = ("mod_accesslog")
+  [ "${LISTINGS:-0}" = 1 ] && modules+=', "mod_dirlisting"'
+  [ -n "${CGI_DIR:-}" ] && modules+=', "mod_alias", "mod_cgi"'
+  {
+    cat <<CONF
+server.modules = ($modules)
 server.document-root = "$WORK/docroot"
 server.bind = "$HOST"
 server.port = $PORT
@@ -118,19 +254,26 @@ server.max-keep-alive-requests = 1000000
 server.max-keep-alive-idle = 30
 server.max-connections = 1024
 mimetype.assign = (".txt" => "text/plain", ".html" => "text/html")
-EOF
+CONF
+    [ "${LISTINGS:-0}" = 1 ] && echo 'dir-listing.activate = "enable"'
+    if [ -n "${CGI_DIR:-}" ]; then
+      echo "alias.url = (\"/cgi-bin/\" => \"$CGI_DIR/\")"
+      echo '$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = (".sh" => "") }'
+    fi
+  } >"$dir/lighttpd.conf"
   ${LAUNCH:-} lighttpd -D -f "$dir/lighttpd.conf" >"$dir/stdout.txt" 2>&1 &
   SERVER_PID=$!
-  wait_listening "$PORT" "$SERVER_PID" || die "lighttpd did not start: $(cat "$dir"/*.txt "$dir"/*.log 2>/dev/null)"
+  wait_listening "$PORT" "$SERVER_PID" || start_failed lighttpd "$dir"
 }
 
 start_nginx() {
-  local dir=$WORK/nginx
+  local dir=$WORK/nginx autoindex=off
   mkdir -p "$dir/tmp"
   PORT=$(free_port)
-  cat >"$dir/nginx.conf" <<EOF
+  [ "${LISTINGS:-0}" = 1 ] && autoindex=on
+  cat >"$dir/nginx.conf" <<CONF
 daemon off;
-worker_processes 2;
+worker_processes ${NGINX_WORKERS:-2};
 pid $dir/nginx.pid;
 error_log $dir/error.log;
 events { worker_connections 1024; }
@@ -148,10 +291,91 @@ http {
   server {
     listen $HOST:$PORT;
     root $WORK/docroot;
+    autoindex $autoindex;
   }
 }
-EOF
+CONF
   ${LAUNCH:-} nginx -p "$dir" -c "$dir/nginx.conf" >"$dir/stdout.txt" 2>&1 &
   SERVER_PID=$!
-  wait_listening "$PORT" "$SERVER_PID" || die "nginx did not start: $(cat "$dir"/*.txt "$dir"/*.log 2>/dev/null)"
+  wait_listening "$PORT" "$SERVER_PID" || start_failed nginx "$dir"
+}
+
+# Debian's apache2 in the foreground with a configuration of its own, with the event MPM
+# (APACHE_MPM=prefork for the prefork MPM), process and thread numbers as Debian ships them;
+# CGI through mod_cgid with the event MPM (which needs it), mod_cgi with prefork. Run as
+# root, its children serve as www-data.
+start_apache() {
+  local dir=$WORK/apache M=/usr/lib/apache2/modules options=None
+  mkdir -p "$dir"
+  PORT=$(free_port)
+  [ "${LISTINGS:-0}" = 1 ] && options=Indexes
+  {
+    printf '%s\n' "ServerRoot \"$dir\"" "DefaultRuntimeDir \"$dir\""
+    if [ "${APACHE_MPM:-event}" = prefork ]; then
+      printf '%s\n' "LoadModule mpm_prefork_module $M/mod_mpm_prefork.so" "StartServers 5" \
+        "MinSpareServers 5" "MaxSpareServers 10"
+      [ -n "${CGI_DIR:-}" ] && echo "LoadModule cgi_module $M/mod_cgi.so"
+    else
+      printf '%s\n' "LoadModule mpm_event_module $M/mod_mpm_event.so" "StartServers 2" \
+        "MinSpareThreads 25" "MaxSpareThreads 75" "ThreadLimit 64" "ThreadsPerChild 25"
+      [ -n "${CGI_DIR:-}" ] &&
+        printf '%s\n' "LoadModule cgid_module $M/mod_cgid.so" "ScriptSock \"$dir/cgisock\""
+    fi
+    cat <<CONF
+LoadModule authz_core_module $M/mod_authz_core.so
+LoadModule mime_module $M/mod_mime.so
+LoadModule dir_module $M/mod_dir.so
+MaxRequestWorkers 150
+MaxConnectionsPerChild 0
+User www-data
+Group www-data
+ServerName localhost
+Listen $HOST:$PORT
+PidFile "$dir/httpd.pid"
+Mutex file:$dir default
+ErrorLog "$dir/error.log"
+LogFormat "%h %l %u %t \"%r\" %>s %b" common
+CustomLog "$dir/access.log" common
+KeepAlive On
+MaxKeepAliveRequests 0
+KeepAliveTimeout 30
+TypesConfig /dev/null
+AddType text/plain .txt
+AddType text/html .html
+<Directory />
+  Require all denied
+  AllowOverride None
+</Directory>
+DocumentRoot "$WORK/docroot"
+<Directory "$WORK/docroot">
+  Require all granted
+  Options $options
+</Directory>
+CONF
+    [ "${LISTINGS:-0}" = 1 ] && echo "LoadModule autoindex_module $M/mod_autoindex.so"
+    if [ -n "${CGI_DIR:-}" ]; then
+      cat <<CONF
+LoadModule alias_module $M/mod_alias.so
+ScriptAlias /cgi-bin/ "$CGI_DIR/"
+<Directory "$CGI_DIR">
+  Require all granted
+</Directory>
+CONF
+    fi
+  } >"$dir/httpd.conf"
+  # A group of its own: at shutdown Apache signals its whole process group.
+  setsid ${LAUNCH:-} apache2 -D FOREGROUND -f "$dir/httpd.conf" >"$dir/stdout.txt" 2>&1 &
+  SERVER_PID=$!
+  # It listens before it has read all of its configuration; the pid file comes after that.
+  wait_listening "$PORT" "$SERVER_PID" && wait_for "$SERVER_PID" test -e "$dir/httpd.pid" ||
+    start_failed apache "$dir"
+}
+
+# start_server olbrek|lighttpd|nginx|apache (Olbrek with the common log only)
+start_server() {
+  case $1 in
+    olbrek) start_olbrek olbrek 0 ;;
+    lighttpd | nginx | apache) "start_$1" ;;
+    *) log "bench: unknown server $1"; return 1 ;;
+  esac
 }

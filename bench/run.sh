@@ -7,7 +7,7 @@
 #   DURATION=2 bench/run.sh      # shorter runs
 #   REPEAT=3 bench/run.sh        # best of three runs per measurement
 #   SERVERS="olbrek lighttpd" bench/run.sh
-#   SKIP_BUILD=1 bench/run.sh    # use the binary already in build-bench/
+#   SKIP_BUILD=1 bench/run.sh    # use the binary already in build-bench/ (or BUILD_DIR)
 #   KEEP=1 bench/run.sh          # keep the temporary directory (configurations, logs)
 set -uo pipefail
 
@@ -19,57 +19,12 @@ REPEAT=${REPEAT:-1}              # runs per measurement; the best one is kept
 RUN_LIMIT=$((DURATION + 20))     # hard limit for one client run (timeout)
 START_LIMIT=15                   # seconds a server gets to start listening
 STOP_LIMIT=10                    # seconds a server gets to stop after SIGTERM
-AB_MAX_REQUESTS=2000000          # ab -n: never reached within DURATION
-BUILD_DIR=$ROOT/build-bench
+BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 RESULTS=$ROOT/bench/results-latest.txt
 HOST=127.0.0.1                   # every request goes here and nowhere else
 
 . "$ROOT/bench/lib.sh"
 
-# ---------------------------------------------------------------- packages
-install_missing() {
-  local need=()
-  command -v lighttpd >/dev/null || need+=(lighttpd)
-  command -v nginx >/dev/null || need+=(nginx-light)
-  command -v ab >/dev/null || need+=(apache2-utils)
-  command -v wrk >/dev/null || need+=(wrk)
-  command -v cmake >/dev/null || need+=(cmake)
-  command -v ninja >/dev/null || need+=(ninja-build)
-  command -v g++ >/dev/null || need+=(g++)
-  command -v ss >/dev/null || need+=(iproute2)
-  command -v ps >/dev/null || need+=(procps)
-  dpkg-query -W -f='${Status}' libcrypt-dev 2>/dev/null | grep -q "install ok installed" ||
-    need+=(libcrypt-dev)
-  [ ${#need[@]} -eq 0 ] && return 0
-  log "bench: installing ${need[*]}"
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq || die "apt-get update failed"
-  if ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"; then
-    # Older releases have no nginx-light: take the plain package instead.
-    need=("${need[@]/nginx-light/nginx}")
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" ||
-      die "apt-get install failed"
-  fi
-}
-
-# ---------------------------------------------------------------- build
-BUILD_NOTE=""
-build_olbrek() {
-  if [ "${SKIP_BUILD:-0}" = 1 ] && [ -x "$BUILD_DIR/olbrek" ]; then
-    return 0
-  fi
-  log "bench: building Olbrek (Release) in build-bench/"
-  local out=$BUILD_DIR/bench-build.log
-  mkdir -p "$BUILD_DIR"
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DCMAKE_CXX_FLAGS="" >"$out" 2>&1 || { cat "$out" >&2; die "cmake configure failed"; }
-  cmake --build "$BUILD_DIR" --target olbrek olbcfg -j2 >>"$out" 2>&1 && return 0
-  tail -n 40 "$out" >&2
-  die "build failed (full output in $out)"
-}
-
-# ---------------------------------------------------------------- helpers
 # ---------------------------------------------------------------- measurement
 # One row of the raw results: server scenario rps mbps failed note
 ROWS=$(mktemp)
@@ -105,28 +60,8 @@ keep_best() {
 
 # ab_once PORT PATH CONCURRENCY KEEPALIVE(0/1) EXPECTED_LENGTH
 ab_once() {
-  local port=$1 path=$2 conc=$3 keep=$4 expect=$5
-  local out flags=(-q -r -t "$DURATION" -n "$AB_MAX_REQUESTS" -c "$conc")
-  [ "$keep" = 1 ] && flags+=(-k)
-  out=$(timeout "$RUN_LIMIT" ab "${flags[@]}" "http://$HOST:$port$path" 2>&1)
-  local rc=$?
-  local rps kbps complete failed non2xx doclen p99 max note=""
-  rps=$(awk '/^Requests per second:/ {print $4}' <<<"$out")
-  kbps=$(awk '/^Transfer rate:/ {print $3}' <<<"$out")
-  complete=$(awk '/^Complete requests:/ {print $3}' <<<"$out")
-  failed=$(awk '/^Failed requests:/ {print $3}' <<<"$out")
-  non2xx=$(awk '/^Non-2xx responses:/ {print $3}' <<<"$out")
-  doclen=$(awk '/^Document Length:/ {print $3}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  max=$(awk '$1 == "100%" {print $2}' <<<"$out")
-  if [ $rc -ne 0 ] || [ -z "$rps" ]; then
-    note="ab exit $rc: $(tail -n 1 <<<"$out" | tr '\t' ' ')"
-    rps=0 kbps=0
-  fi
-  [ -n "$doclen" ] && [ "$doclen" != "$expect" ] && note="$note length $doclen != $expect"
-  [ "${complete:-0}" = 0 ] && note="$note no request completed"
-  keep_best "$rps" "$(awk -v k="${kbps:-0}" 'BEGIN {printf "%.2f", k / 1024}')" \
-    $(( ${failed:-0} + ${non2xx:-0} )) "${note# }" "${p99:-0}" "${max:-0}"
+  ab_measure "$@"
+  keep_best "$AB_RPS" "$AB_MIBS" "$AB_FAILED" "$AB_NOTE" "${AB_P99:-0}" "${AB_MAX:-0}"
 }
 
 # wrk_once PORT PATH CONCURRENCY [HEADER]
@@ -178,7 +113,7 @@ measure() {
 # The scenarios every server runs, on the same files.
 run_common() {
   local server=$1 port=$2 wrk_header=${3:-} wrk_note=${4:-} c
-  ab -q -n 200 -c 4 -k "http://$HOST:$port/1k.txt" >/dev/null 2>&1   # warm-up
+  warm_up "http://$HOST:$port/1k.txt" 200 -k
   for c in 1 8 64; do
     measure "$server" "1 close c=$c 1K" "" ab_once "$port" /1k.txt "$c" 0 1024
   done
@@ -207,7 +142,6 @@ report() {
   cores=$(nproc)
   {
     echo "Olbrek benchmark, $date, $cores cores (client and servers share them), ${DURATION}s per run, loopback $HOST"
-    [ -n "$BUILD_NOTE" ] && echo "Olbrek $BUILD_NOTE"
     echo "MB/s = MiB/s received by the client, headers included; failed = ab failed + non-2xx, wrk socket errors + non-2xx/3xx"
     echo "p99 ms = 99th percentile of the best run; max ms = longest request of all runs; vs lttpd = requests/s over lighttpd's"
     echo
@@ -252,14 +186,14 @@ chmod 644 "$WORK/docroot"/*.txt
 
 if wants olbrek; then
   log "bench: Olbrek (common log only)"
-  start_olbrek olbrek 0
+  start_olbrek olbrek 0 || exit 1
   run_common olbrek "$PORT" "Connection: Keep-Alive" "HTTP/1.0 keep-alive asked by -H"
   memory olbrek
   stop_server "$SERVER_PID"; SERVER_PID=""
 
   log "bench: Olbrek (common, count and reference logs)"
-  start_olbrek olbrek-all-logs 1
-  ab -q -n 200 -c 4 -k "http://$HOST:$PORT/1k.txt" >/dev/null 2>&1
+  start_olbrek olbrek-all-logs 1 || exit 1
+  warm_up "http://$HOST:$PORT/1k.txt" 200 -k
   measure "olbrek+3 logs" "4 logs keep-alive c=8 1K" "" ab_once "$PORT" /1k.txt 8 1 1024
   memory "olbrek+3 logs"
   stop_server "$SERVER_PID"; SERVER_PID=""
@@ -267,7 +201,7 @@ fi
 
 if wants lighttpd; then
   log "bench: lighttpd"
-  start_lighttpd
+  start_lighttpd || exit 1
   run_common lighttpd "$PORT"
   memory lighttpd
   stop_server "$SERVER_PID"; SERVER_PID=""
@@ -275,7 +209,7 @@ fi
 
 if wants nginx; then
   log "bench: nginx"
-  start_nginx
+  start_nginx || exit 1
   run_common nginx "$PORT"
   memory nginx
   stop_server "$SERVER_PID"; SERVER_PID=""

@@ -1,0 +1,335 @@
+#!/usr/bin/env bash
+# Interleaved peer benchmark: Olbrek, lighttpd, nginx (one worker process) and Apache (Debian's
+# apache2, event MPM) on loopback, all four running side by side, every workload against every
+# server in each repetition, the servers in a rotating order. Each figure is divided by
+# lighttpd's in the same repetition; the table shows the median of those ratios (and the
+# median figure) over the repetitions, with the resident memory, 200 idle keep-alive
+# connections and the system calls per request. Prints the table and writes it into
+# bench/README.md between the peers markers.
+#
+#   bench/peers.sh                       # 3 repetitions, 3 s per ab run (about 7 minutes)
+#   REPS=1 DURATION=1 bench/peers.sh     # a quick try
+#   SKIP_BUILD=1 BUILD_DIR=/path/to/build bench/peers.sh   # an existing build's olbrek
+#   SERVERS="olbrek lighttpd" bench/peers.sh               # (README left alone)
+#   WRITE_README=0 bench/peers.sh        # print only
+#   KEEP=1 bench/peers.sh                # keep the scratch directory (configurations, logs)
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+
+REPS=${REPS:-3}                        # interleaved repetitions
+DURATION=${DURATION:-3}                # seconds per ab run
+RUN_LIMIT=$((DURATION + 20))           # hard limit for one ab run
+START_LIMIT=15                         # seconds a server gets to start listening
+STOP_LIMIT=10                          # seconds a server gets to stop after SIGTERM
+IDLE_COUNT=${IDLE_COUNT:-200}          # idle keep-alive connections held at once
+IDLE_HOLD=${IDLE_HOLD:-3}              # seconds they are held after their answers
+IDLE_LIMIT=${IDLE_LIMIT:-20}           # seconds the answers may take at most
+SYSCALL_REQUESTS=${SYSCALL_REQUESTS:-20000}  # keep-alive requests counted under strace
+BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
+SERVERS=${SERVERS:-olbrek lighttpd nginx apache}
+README=$ROOT/bench/README.md
+HOST=127.0.0.1                         # every request goes here and nowhere else
+export NGINX_WORKERS=1                 # also for syscalls.sh
+LISTINGS=1
+
+. "$ROOT/bench/lib.sh"
+
+# Workloads measured with ab: id|unit|label|path|concurrency|keep-alive|expected length
+WORKLOADS=(
+  "ka8|req/s|1 KiB keep-alive, ab -k c8|/1k.txt|8|1|1024"
+  "ka32|req/s|1 KiB keep-alive, ab -k c32|/1k.txt|32|1|1024"
+  "new32|req/s|1 KiB new connections, ab c32|/1k.txt|32|0|1024"
+  "big8|MiB/s|100 KiB keep-alive, ab -k c8|/100k.txt|8|1|102400"
+  "cgi8|req/s|CGI hello script, ab c8|/cgi-bin/hello.sh|8|0|$HELLO_LENGTH"
+  "list8|req/s|50-entry listing, ab -k c8|/dir50/|8|1|"
+)
+
+install_missing apache2:apache2 python3:python3 strace:strace
+[[ " $SERVERS " == *" olbrek "* ]] && build_olbrek
+
+WORK=""
+RAW=""
+IDLE_PID=""
+declare -A PIDS PORTS
+cleanup() {
+  local s
+  [ -n "$IDLE_PID" ] && kill -TERM "$IDLE_PID" 2>/dev/null
+  for s in "${!PIDS[@]}"; do
+    [ -n "${PIDS[$s]}" ] && stop_server "${PIDS[$s]}"
+  done
+  if [ -n "$WORK" ]; then
+    if [ "${KEEP:-0}" = 1 ]; then log "bench: kept $WORK"; else rm -rf "$WORK"; fi
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+WORK=$(mktemp -d /tmp/olbrek-peers.XXXXXX)
+chmod 755 "$WORK"   # nginx and Apache serve as unprivileged users and read the docroot
+RAW=$WORK/raw.tsv
+: >"$RAW"
+mkdir -p "$WORK/docroot"
+head -c 1024 /dev/zero | tr '\0' 'a' >"$WORK/docroot/1k.txt"
+head -c 102400 /dev/zero | tr '\0' 'b' >"$WORK/docroot/100k.txt"
+make_listing_dir "$WORK/docroot/dir50" 50
+CGI_DIR=$WORK/cgi-bin
+write_hello_script "$CGI_DIR"
+chmod -R a+rX "$WORK/docroot" "$CGI_DIR"
+
+# record REP WORKLOAD SERVER VALUE FAILED NOTE; VALUE is a number, "failed" or "n/a".
+record() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RAW"; }
+
+alive() { [ -n "${PIDS[$1]:-}" ] && kill -0 "${PIDS[$1]}" 2>/dev/null; }
+# Why a server is not there: it did not start, or it has ended since.
+absent() { [ -z "${PIDS[$1]:-}" ] && echo "did not start" || echo "has ended"; }
+
+start_all() {
+  local s
+  for s in "$@"; do
+    if start_server "$s"; then
+      PIDS[$s]=$SERVER_PID PORTS[$s]=$PORT
+    else
+      PIDS[$s]=""
+    fi
+    SERVER_PID=""
+  done
+}
+
+stop_all() {
+  local s
+  for s in "$@"; do
+    [ -n "${PIDS[$s]:-}" ] && stop_server "${PIDS[$s]}"
+    PIDS[$s]=""
+  done
+}
+
+# One ab workload on one server.
+run_workload() {
+  local rep=$1 spec=$2 s=$3 id unit label path conc keep expect value
+  IFS='|' read -r id unit label path conc keep expect <<<"$spec"
+  if [ "$id" = cgi8 ] && [ "$s" = nginx ]; then
+    record "$rep" "$id" "$s" n/a 0 ""
+    return
+  fi
+  if ! alive "$s"; then
+    record "$rep" "$id" "$s" failed 0 "$(absent "$s")"
+    return
+  fi
+  ab_measure "${PORTS[$s]}" "$path" "$conc" "$keep" "$expect"
+  value=$AB_RPS
+  [ "$unit" = MiB/s ] && value=$AB_MIBS
+  awk -v v="$value" 'BEGIN { exit !(v + 0 > 0) }' || value=failed
+  record "$rep" "$id" "$s" "$value" "$AB_FAILED" "$AB_NOTE"
+  log "  rep $rep  $s  $label: $value $unit, failed $AB_FAILED${AB_NOTE:+ ($AB_NOTE)}"
+  sleep 1
+}
+
+# IDLE_COUNT keep-alive connections, each answered once and then held idle; records how
+# many were answered and the server's resident memory while they are held.
+idle_connections() {
+  local rep=$1 s=$2 i answered kib open note="" out
+  out=$WORK/idle-$s-$rep.txt
+  if ! alive "$s"; then
+    record "$rep" idle_ok "$s" failed 0 "$(absent "$s")"
+    record "$rep" idle_rss "$s" failed 0 "$(absent "$s")"
+    return
+  fi
+  timeout $((IDLE_LIMIT + IDLE_HOLD + 10)) python3 "$ROOT/bench/idle.py" "$HOST" "${PORTS[$s]}" \
+    /1k.txt "$IDLE_COUNT" "$IDLE_HOLD" "$IDLE_LIMIT" >"$out" 2>&1 &
+  IDLE_PID=$!
+  for i in $(seq 1 $(( (IDLE_LIMIT + 5) * 10 ))); do
+    grep -q '^answered' "$out" && break
+    kill -0 "$IDLE_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  answered=$(awk '$1 == "answered" {print $2}' "$out")
+  [ -n "$answered" ] && kib=$(rss_kib "${PIDS[$s]}")
+  wait "$IDLE_PID"
+  IDLE_PID=""
+  open=$(awk '$1 == "open" {print $2}' "$out")
+  if [ -z "$answered" ]; then
+    note="holder failed: $(tail -n 1 "$out")"
+    record "$rep" idle_ok "$s" failed 0 "$note"
+    record "$rep" idle_rss "$s" failed 0 "$note"
+    return
+  fi
+  [ "${open:-0}" != "$answered" ] && note="${open:-?} of $answered still open after ${IDLE_HOLD}s"
+  record "$rep" idle_ok "$s" "$answered" $((IDLE_COUNT - answered)) "$note"
+  record "$rep" idle_rss "$s" "$kib" 0 ""
+  log "  rep $rep  $s  idle: $answered of $IDLE_COUNT answered, $kib KiB${note:+ ($note)}"
+}
+
+# ---------------------------------------------------------------- the repetitions
+loadavg() { cut -d' ' -f1 /proc/loadavg; }
+LOAD_START=$(loadavg)
+read -r -a ALL <<<"$SERVERS"
+for rep in $(seq 1 "$REPS"); do
+  # Rotating order: repetition 1 starts with the first server, repetition 2 with the second...
+  ORDER=()
+  for i in "${!ALL[@]}"; do ORDER+=("${ALL[$(( (i + rep - 1) % ${#ALL[@]} ))]}"); done
+  log "bench: repetition $rep of $REPS, order ${ORDER[*]}"
+  start_all "${ORDER[@]}"
+  for s in "${ORDER[@]}"; do
+    alive "$s" || continue
+    warm_up "http://$HOST:${PORTS[$s]}/1k.txt" 500 -k
+    warm_up "http://$HOST:${PORTS[$s]}/dir50/" 50 -k
+    [ "$s" != nginx ] && warm_up "http://$HOST:${PORTS[$s]}/cgi-bin/hello.sh" 10
+  done
+  for spec in "${WORKLOADS[@]}"; do
+    for s in "${ORDER[@]}"; do run_workload "$rep" "$spec" "$s"; done
+  done
+  for s in "${ORDER[@]}"; do
+    if alive "$s"; then record "$rep" rss_load "$s" "$(rss_kib "${PIDS[$s]}")" 0 ""
+    else record "$rep" rss_load "$s" failed 0 "$(absent "$s")"; fi
+  done
+  for s in "${ORDER[@]}"; do idle_connections "$rep" "$s"; done
+  stop_all "${ORDER[@]}"
+done
+
+# ---------------------------------------------------------------- system calls
+log "bench: system calls per request ($SYSCALL_REQUESTS keep-alive requests, ab -k c8, under strace)"
+SKIP_BUILD=1 BUILD_DIR=$BUILD_DIR SERVERS=$SERVERS REQUESTS=$SYSCALL_REQUESTS CONCURRENCY=8 \
+  "$ROOT/bench/syscalls.sh" >"$WORK/syscalls.txt" 2>"$WORK/syscalls.err"
+cat "$WORK/syscalls.txt" >&2
+for s in "${ALL[@]}"; do
+  v=$(awk -v s="$s" '$1 == s {print $2}' "$WORK/syscalls.txt")
+  case $v in
+    '' | failed) record 1 sys "$s" failed 0 "$(tail -n 1 "$WORK/syscalls.err")" ;;
+    *) record 1 sys "$s" "$v" 0 "" ;;
+  esac
+done
+
+# ---------------------------------------------------------------- report
+first_line() { "$@" 2>&1 | head -n 1; }
+machine() {
+  local cpu mem
+  cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+  mem=$(awk '/^MemTotal:/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)
+  echo "${cpu:-unknown CPU}, $(nproc) cores, $mem RAM, Linux $(uname -r)"
+}
+olbrek_version() {
+  local commit
+  commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  [ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null)" ] &&
+    commit="$commit with local changes"
+  if [ "${SKIP_BUILD:-0}" = 1 ]; then
+    echo "Olbrek binary from $BUILD_DIR (source tree at $commit)"
+  else
+    echo "Olbrek $commit (Release)"
+  fi
+}
+
+# The versions of the servers measured and of the clients, separated by "; ".
+versions() {
+  local s list=()
+  for s in "${ALL[@]}"; do
+    case $s in
+      olbrek) list+=("$(olbrek_version), common log only") ;;
+      lighttpd) list+=("$(first_line lighttpd -v | cut -d' ' -f1)") ;;
+      nginx) list+=("$(first_line nginx -v | sed 's/.*: //') with 1 worker process") ;;
+      apache) list+=("$(first_line apache2 -v | sed 's/.*: //; s/ .*//') event MPM (Debian's process and thread numbers)") ;;
+    esac
+  done
+  list+=("$(first_line ab -V | sed 's/This is //; s/ <.*//')")
+  list+=("Python $(python3 -c 'import platform; print(platform.python_version())')")
+  local IFS=';'
+  echo "${list[*]}" | sed 's/;/; /g'
+}
+
+report() {
+  local labels
+  labels=$(for spec in "${WORKLOADS[@]}"; do IFS='|' read -r id unit label _ <<<"$spec"
+    printf '%s|%s|%s\n' "$id" "$unit" "$label"; done)
+  labels+=$'\n'"rss_load|MiB|resident memory after the load rows"
+  labels+=$'\n'"idle_ok|answered|$IDLE_COUNT idle keep-alive connections accepted"
+  labels+=$'\n'"idle_rss|MiB|resident memory holding them"
+  labels+=$'\n'"sys|calls|system calls per 1 KiB keep-alive request (strace -f -c, $SYSCALL_REQUESTS requests, c8)"
+  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'): repetitions $REPS (interleaved), ${DURATION} s per ab run, loopback $HOST, access logs on."
+  echo
+  echo "- Machine: $(machine); client and servers share the cores; load average $LOAD_START" \
+    "before the run, $(loadavg) after it (other work on the machine shows up as noise)."
+  echo "- $(versions)."
+  echo "- Cell: median over the repetitions of the server's figure divided by lighttpd's in the" \
+    "same repetition; in brackets the server's median figure. Above 1 is better for rates," \
+    "worse for memory and system calls. \"!\" marks failed requests (see below)."
+  echo
+  awk -F'\t' -v servers="$SERVERS" -v labels="$labels" -v count="$IDLE_COUNT" '
+    function median(list, n,   a, i, j, t) {
+      n = split(list, a, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) {
+        t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    function fmt(v, unit) {
+      if (unit == "MiB") return sprintf("%.1f", v / 1024)
+      if (unit == "calls") return sprintf("%.1f", v)
+      if (v >= 10000) return sprintf("%.1fk", v / 1000)
+      return sprintf("%.0f", v)
+    }
+    # Notes of one server in one repetition with the same text are listed once, with
+    # the workloads they concern.
+    { value[$1, $2, $3] = $4; reps[$1] = 1
+      if ($5 > 0 || $6 != "") {
+        bad[$2, $3] = 1
+        text = ($5 > 0 ? $5 " failed or non-2xx" : "") ($5 > 0 && $6 != "" ? " " : "") $6
+        key = "repetition " $1 ", " $3 ": " text
+        if (!(key in where)) order[++nnotes] = key
+        where[key] = where[key] (where[key] == "" ? "" : ", ") $2 } }
+    END {
+      ns = split(servers, srv, " "); nl = split(labels, lines, "\n")
+      head = "| workload | unit |"; rule = "|---|---|"
+      for (k = 1; k <= ns; k++) {
+        name = srv[k]
+        if (name == "nginx") name = "nginx (1 worker)"
+        if (name == "apache") name = "Apache (event)"
+        head = head " " name " |"; rule = rule "---|" }
+      print head; print rule
+      for (l = 1; l <= nl; l++) {
+        split(lines[l], f, "|"); id = f[1]; unit = f[2]
+        row = "| " f[3] " | " unit " |"
+        for (k = 1; k <= ns; k++) {
+          s = srv[k]; vals = ""; ratios = ""; na = 0; low = ""
+          for (r in reps) {
+            v = value[r, id, s]; b = value[r, id, "lighttpd"]
+            if (v == "n/a") { na = 1; continue }
+            if (v == "" || v == "failed") continue
+            vals = vals " " v
+            if (low == "" || v + 0 < low) low = v + 0
+            if (b != "" && b != "failed" && b + 0 > 0) ratios = ratios " " v / b
+          }
+          flag = ((id, s) in bad) ? " !" : ""
+          if (vals == "") cell = na ? "n/a" : "failed"
+          else if (id == "idle_ok") cell = low "/" count
+          else if (ratios == "") cell = "- (" fmt(median(vals), unit) ")"
+          else cell = sprintf("%.2f (%s)", median(ratios), fmt(median(vals), unit))
+          row = row " " cell flag " |"
+        }
+        print row
+      }
+      if (nnotes) {
+        print ""
+        for (i = 1; i <= nnotes; i++) print "- ! " order[i] " (" where[order[i]] ")"
+      }
+    }' "$RAW"
+}
+
+TABLE=$WORK/table.md
+report >"$TABLE"
+echo
+cat "$TABLE"
+[ "${KEEP:-0}" = 1 ] && log "bench: raw figures in $RAW"
+
+# Into the README between the markers, when all four servers ran.
+if [ "${WRITE_README:-1}" = 1 ] && [ "$SERVERS" = "olbrek lighttpd nginx apache" ]; then
+  if grep -q '^<!-- peers:begin -->$' "$README" && grep -q '^<!-- peers:end -->$' "$README"; then
+    awk -v table="$TABLE" '
+      /^<!-- peers:begin -->$/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
+      /^<!-- peers:end -->$/ { skip = 0 }
+      !skip' "$README" >"$WORK/README.md" && cat "$WORK/README.md" >"$README"
+    log "bench: table written to bench/README.md"
+  else
+    log "bench: no peers markers in bench/README.md; table not written"
+  fi
+fi
