@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/regfile.h"
 
 namespace plat {
@@ -35,15 +34,22 @@ std::string AtLine(int line) {
   return line > 0 ? "line " + std::to_string(line) + ": " : std::string();
 }
 
-std::string KeyText(const std::string& path) {
-  return "[" + olb::Printable(path) + "]";
+// Built by appending: the same text written as `"[" + ... + "]"` draws a false overlap
+// warning from GCC 12 at -O3.
+std::string Enclosed(char open, const std::string& text, char close) {
+  std::string out(1, open);
+  out.append(text);
+  out.push_back(close);
+  return out;
 }
 
+std::string KeyText(const std::string& path) { return Enclosed('[', olb::Printable(path), ']'); }
+
 std::string ValueText(const std::string& name, const RegValue& value) {
-  std::string out = "\"" + olb::Printable(name) + "\"";
+  std::string out = Enclosed('"', olb::Printable(name), '"');
   if (olb::EqualsNoCase(name, kSecretValueName)) return out + " (value not shown)";
   if (!value.isText) return out + "=" + olb::Printable(value.raw);
-  return out + "=\"" + olb::Printable(value.data) + "\"";
+  return out + "=" + Enclosed('"', olb::Printable(value.data), '"');
 }
 
 void NoteFailure(int line, const std::string& why) {
@@ -62,10 +68,7 @@ bool ReadFileBytes(const char* path, std::string* out) {
     errno = EISDIR;
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return ReadWholeFile(path, out) == 0;
 }
 
 // Copies `text` and its terminating zero, or fails as the registry does when it does not fit.
