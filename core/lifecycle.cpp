@@ -132,6 +132,9 @@ void StopServer() {
   plat::KillTimer(TTL_TIMER_ID);
   CloseListeningSocket(&gListener);
   if (PoolRunning()) StopAllProcesses();
+  // The lines of the requests the stop let finish are shown now, not after a delay that
+  // the stopped server may not live to see.
+  TakeActivityLines();
   CloseAccessLogs();
   FreeMimeTypes();
   FreeDirectoryMappings();
@@ -169,7 +172,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case MSG_TRAY_NOTIFY:
       return OnTrayNotify(lParam, wParam);
     case MSG_ACTIVITY_LINE:
-      OnActivityLine(lParam);
+      TakeActivityLines();
       return 0;
     case MSG_SIGNAL_RELOAD:
       Reload(false);
@@ -196,6 +199,7 @@ int WinMain(const RunOptions& options) {
   if (!HadCriticalError()) StartServer();
   plat::Message message;
   while (plat::GetMessage(&message)) MainWindowProc(message.message, message.wParam, message.lParam);
+  TakeActivityLines();
   if (plat::ConsoleDroppedLines() > 0) {
     std::string note = std::to_string(plat::ConsoleDroppedLines()) +
                        " console lines were dropped: the output was not being read";
