@@ -2,6 +2,7 @@
 // taken in batches and kept newest first by the main thread.
 #include "console/activity.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ struct PendingLines {
 constexpr size_t kKeptBlockCapacity = 256 * 1024;
 
 PendingLines gPending;
+std::atomic<int> gBatchDelayMs{kActivityBatchDelayMs};
 
 // Main thread only.
 std::string gTaken;
@@ -65,7 +67,7 @@ void AddActivityLine(const char* line) {
     if (!gPending.posted) post = gPending.posted = true;
   }
   // The main thread wakes once per batch, not once per line.
-  if (post) plat::PostMessageAfter(MSG_ACTIVITY_LINE, 0, 0, kActivityBatchDelayMs);
+  if (post) plat::PostMessageAfter(MSG_ACTIVITY_LINE, 0, 0, gBatchDelayMs.load());
 }
 
 void TakeActivityLines() {
@@ -114,6 +116,8 @@ unsigned long DroppedActivityLines() {
   std::lock_guard<std::mutex> hold(gPending.lock);
   return gPending.dropped;
 }
+
+void SetActivityBatchDelay(int milliseconds) { gBatchDelayMs.store(milliseconds); }
 
 void SetActivityPrinting(bool on) { gPrinting = on; }
 

@@ -20,6 +20,8 @@ void AddActivityLine(const char* line);
 // Main thread: takes every queued line into the list, oldest first, and prints them in
 // headless mode. Runs for MSG_ACTIVITY_LINE and at a stop, so nothing queued is lost.
 void TakeActivityLines();
+// How long lines may wait (kActivityBatchDelayMs unless changed; tests lengthen it).
+void SetActivityBatchDelay(int milliseconds);
 // Headless mode prints every line as it is inserted.
 void SetActivityPrinting(bool on);
 // The number of lines in the list.

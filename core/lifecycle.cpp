@@ -189,6 +189,7 @@ int WinMain(const RunOptions& options) {
   SetHeaderBlockTime(options.headerBlockTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
   SetActivityPrinting(true);
+  SetActivityBatchDelay(options.activityDelayMs);
   plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);
   OpenErrorLog();
   AddTrayIcon();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/activity.h"
+
 #include "core/connection.h"
 #include "core/pool.h"
 #include "log/access_log.h"
@@ -26,6 +28,7 @@ struct RunOptions {
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
   int logCheckMs = kCommonLogCheckMs;
+  int activityDelayMs = kActivityBatchDelayMs;
 };
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a

@@ -5,6 +5,7 @@
 //   --stop-ack-ms N    then how long for every process to end (30000)
 //   --header-time-ms N how long a request's header block may take to arrive (30000)
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)
+//   --activity-delay-ms N  how long activity lines may wait for the main thread (50)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(argv[i], "--log-check-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.logCheckMs)) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--activity-delay-ms") == 0 && hasValue &&
+               ParseMilliseconds(argv[i + 1], &options.activityDelayMs)) {
       ++i;
     } else if (std::strcmp(argv[i], "--check") == 0) {
       check = true;

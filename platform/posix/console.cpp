@@ -19,9 +19,8 @@
 namespace plat {
 namespace {
 
-// Bytes that may wait for a slow reader before lines are dropped: room for the activity
-// lines of one batch at full load.
-constexpr size_t kPendingLimit = 1024 * 1024;
+// Bytes that may wait for a slow reader before lines are dropped.
+constexpr size_t kPendingLimit = 64 * 1024;
 // A pipe that polls writable takes this much in one write without waiting (PIPE_BUF).
 constexpr size_t kWriteChunk = 4096;
 
@@ -47,7 +46,10 @@ void Drop(Output& out) {
   ++gDroppedTotal;
 }
 
-// Queues one whole line (with its line end), or drops it when it does not fit.
+bool Flush(Output& out);
+
+// Queues one whole line (with its line end), or drops it when it does not fit even after
+// the output took what it could without waiting (a batch of lines may exceed the room).
 void Queue(Output& out, std::string_view line) {
   if (out.broken) {
     Drop(out);
@@ -58,6 +60,7 @@ void Queue(Output& out, std::string_view line) {
     note = "olbrek: " + std::to_string(out.droppedSinceNote) +
            " lines dropped: this output was not being read\n";
   }
+  if (out.pending.size() + note.size() + line.size() > kPendingLimit) (void)Flush(out);
   if (out.pending.size() + note.size() + line.size() > kPendingLimit) {
     Drop(out);
     return;
@@ -96,7 +99,13 @@ bool Flush(Output& out) {
     if (ready <= 0) return true;
     ssize_t written = 0;
     if ((p.revents & POLLOUT) != 0) {
-      written = ::write(out.fd, out.pending.data(), std::min(out.pending.size(), kWriteChunk));
+      // Chunks end at a line end, so a reader that stops reading is left whole lines.
+      size_t chunk = std::min(out.pending.size(), kWriteChunk);
+      if (chunk < out.pending.size()) {
+        size_t lineEnd = out.pending.rfind('\n', chunk - 1);
+        if (lineEnd != std::string::npos) chunk = lineEnd + 1;
+      }
+      written = ::write(out.fd, out.pending.data(), chunk);
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     } else {
