@@ -55,7 +55,7 @@ long ReadSocket(Connection& connection, void* destination, long capacity) {
 }
 
 long WaitForRequestBytes(Connection& connection) {
-  long count = plat::ReceiveSome(connection.socket, connection.buffer,
+  long count = plat::ReceiveWaiting(connection.socket, connection.buffer,
                                  size_t(connection.bufferSize), kNetworkTimeoutMs);
   return count > 0 ? count : -1;
 }
