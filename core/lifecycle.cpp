@@ -23,6 +23,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/threads.h"
 
 namespace olb {
 namespace {
@@ -185,6 +186,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 int WinMain(const RunOptions& options) {
   gOptions = options;
   gShutdownDone = false;
+  plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
