@@ -50,6 +50,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   connection.filled = 0;
   connection.position = 0;
   connection.generation = CurrentServingGeneration();
+  JoinServedConnections(connection);
 
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
@@ -106,6 +107,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
     // Once a stop is asked for, the current request is the last.
   } while (connection.keepAlive == 1 && !StopAsked(connection));
 
+  LeaveServedConnections(connection);
   CloseClientSocket(&connection.socket);
   DecrementActiveCount();
 }

@@ -1,6 +1,7 @@
 // One client connection: its context record and the keep-alive loop that serves it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,12 @@ struct Connection {
   // While the header block is read: the monotonic time by which it must be complete;
   // 0 otherwise.
   int64_t headerDeadlineMs = 0;
+  // The idle list's marks (core/idle_list.cpp): the connection's place in the list of
+  // served connections, and whether it waits for its next request.
+  Connection* servedPrev = nullptr;
+  Connection* servedNext = nullptr;
+  std::atomic<int> idleState{0};
+  std::atomic<int64_t> idleSinceMs{0};
 };
 
 // Serves one accepted connection until it ends, then closes the socket.

@@ -1,11 +1,13 @@
-// The list of idle connections, under its own lock. The main thread only shuts a listed
-// socket down (never closes it): the worker that owns the socket leaves the list before it
-// closes it, so the handle the main thread uses is always alive.
+// The list of served connections and their idle marks. A connection joins the list once
+// when it starts and leaves it when it ends; between requests it only flips its own mark,
+// so a keep-alive request takes no shared lock. The main thread only shuts a listed socket
+// down (never closes it), under the list's lock: the worker that owns the socket leaves the
+// list (taking that lock) before it closes it, so the handle the main thread uses is
+// always alive.
 #include "core/idle_list.h"
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 
 #include "core/socket_layer.h"
 #include "platform/clock.h"
@@ -13,15 +15,38 @@
 namespace olb {
 namespace {
 
-struct IdleEntry {
-  Connection* connection = nullptr;
-  int64_t sinceMs = 0;
-  bool ended = false;  // shut down by a stop or by the pool
-};
+// A connection's idle mark. Only the worker moves it between kBusy and kIdle; only the main
+// thread (under servedLock) moves it from kIdle to kEnded. Both use compare-and-swap, so
+// exactly one of them decides what an idle connection's next bytes mean.
+constexpr int kBusy = 0;
+constexpr int kIdle = 1;
+constexpr int kEnded = 2;  // shut down by a stop or by the pool
 
-std::mutex idleLock;  // guards idleList; no other lock is taken inside it
-std::vector<IdleEntry> idleList;
+// An eviction that loses every race to waking connections gives up after this many.
+constexpr int kMaxEvictTries = 8;
+
+std::mutex servedLock;  // guards the list links; no other lock is taken inside it
+Connection* servedHead = nullptr;
 std::atomic<uint32_t> servingGeneration{0};
+
+// Main thread, under servedLock: shuts the connection down when it is idle.
+bool EndIfIdle(Connection& connection) {
+  int expected = kIdle;
+  if (!connection.idleState.compare_exchange_strong(expected, kEnded)) return false;
+  connection.socket.Shutdown();
+  return true;
+}
+
+// Worker: leaves the idle state. False when the main thread ended the connection first;
+// its shutdown is then complete, so the socket may be closed.
+bool LeaveIdle(Connection& connection) {
+  int expected = kIdle;
+  if (connection.idleState.compare_exchange_strong(expected, kBusy)) return true;
+  // The main thread shuts the socket down under the lock: waiting for it means the
+  // shutdown is over.
+  std::lock_guard<std::mutex> lock(servedLock);
+  return false;
+}
 
 }  // namespace
 
@@ -31,25 +56,37 @@ bool StopAsked(const Connection& connection) {
   return connection.generation != servingGeneration.load();
 }
 
+void JoinServedConnections(Connection& connection) {
+  connection.idleState.store(kBusy);
+  std::lock_guard<std::mutex> lock(servedLock);
+  connection.servedPrev = nullptr;
+  connection.servedNext = servedHead;
+  if (servedHead != nullptr) servedHead->servedPrev = &connection;
+  servedHead = &connection;
+}
+
+void LeaveServedConnections(Connection& connection) {
+  std::lock_guard<std::mutex> lock(servedLock);
+  if (connection.servedPrev != nullptr)
+    connection.servedPrev->servedNext = connection.servedNext;
+  else if (servedHead == &connection)
+    servedHead = connection.servedNext;
+  if (connection.servedNext != nullptr) connection.servedNext->servedPrev = connection.servedPrev;
+  connection.servedPrev = connection.servedNext = nullptr;
+}
+
 int AwaitNextRequest(Connection& connection) {
   if (connection.position < connection.filled) return 0;  // a pipelined request is waiting
-  {
-    std::lock_guard<std::mutex> lock(idleLock);
-    if (StopAsked(connection)) return -1;
-    idleList.push_back(IdleEntry{&connection, plat::MonotonicMs(), false});
+  connection.idleSinceMs.store(plat::MonotonicMs(), std::memory_order_relaxed);
+  connection.idleState.store(kIdle);
+  // A stop raises the generation before it looks for idle connections: either it finds
+  // this one idle, or this check sees the stop.
+  if (StopAsked(connection)) {
+    (void)LeaveIdle(connection);
+    return -1;
   }
-  long received = ReadSocket(connection, connection.buffer, connection.bufferSize);
-  bool ended = false;
-  {
-    std::lock_guard<std::mutex> lock(idleLock);
-    for (size_t i = 0; i < idleList.size(); ++i) {
-      if (idleList[i].connection != &connection) continue;
-      ended = idleList[i].ended;
-      idleList[i] = idleList.back();
-      idleList.pop_back();
-      break;
-    }
-  }
+  long received = WaitForRequestBytes(connection);
+  bool ended = !LeaveIdle(connection);
   connection.position = 0;
   // Bytes that arrived as the socket was shut down cannot be answered any more.
   if (received < 0 || ended) {
@@ -61,23 +98,29 @@ int AwaitNextRequest(Connection& connection) {
 }
 
 void EndIdleConnections() {
-  std::lock_guard<std::mutex> lock(idleLock);
+  std::lock_guard<std::mutex> lock(servedLock);
   servingGeneration.fetch_add(1);
-  for (IdleEntry& entry : idleList) {
-    entry.ended = true;
-    entry.connection->socket.Shutdown();
-  }
+  for (Connection* c = servedHead; c != nullptr; c = c->servedNext) (void)EndIfIdle(*c);
 }
 
 bool EvictLongestIdle() {
-  std::lock_guard<std::mutex> lock(idleLock);
-  IdleEntry* oldest = nullptr;
-  for (IdleEntry& entry : idleList)
-    if (!entry.ended && (oldest == nullptr || entry.sinceMs < oldest->sinceMs)) oldest = &entry;
-  if (oldest == nullptr) return false;
-  oldest->ended = true;
-  oldest->connection->socket.Shutdown();
-  return true;
+  std::lock_guard<std::mutex> lock(servedLock);
+  // A connection may leave the idle state while it is looked at; then the next oldest goes.
+  for (int tries = 0; tries < kMaxEvictTries; ++tries) {
+    Connection* oldest = nullptr;
+    int64_t oldestSince = 0;
+    for (Connection* c = servedHead; c != nullptr; c = c->servedNext) {
+      if (c->idleState.load() != kIdle) continue;
+      int64_t since = c->idleSinceMs.load(std::memory_order_relaxed);
+      if (oldest == nullptr || since < oldestSince) {
+        oldest = c;
+        oldestSince = since;
+      }
+    }
+    if (oldest == nullptr) return false;
+    if (EndIfIdle(*oldest)) return true;
+  }
+  return false;
 }
 
 }  // namespace olb

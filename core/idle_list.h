@@ -15,6 +15,11 @@ uint32_t CurrentServingGeneration();
 // request.
 bool StopAsked(const Connection& connection);
 
+// Worker: the connection joins the served list when it starts and leaves it before its
+// socket is closed.
+void JoinServedConnections(Connection& connection);
+void LeaveServedConnections(Connection& connection);
+
 // Worker: when the connection's buffer holds no byte of a request, waits for the first
 // bytes as an idle connection that a stop or the pool may end. 0 once bytes are buffered;
 // -1 when the connection is over (peer closed, time-out, ended by a stop or by the pool).

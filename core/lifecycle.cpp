@@ -23,6 +23,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/threads.h"
 
 namespace olb {
 namespace {
@@ -132,6 +133,9 @@ void StopServer() {
   plat::KillTimer(TTL_TIMER_ID);
   CloseListeningSocket(&gListener);
   if (PoolRunning()) StopAllProcesses();
+  // The lines of the requests the stop let finish are shown now, not after a delay that
+  // the stopped server may not live to see.
+  TakeActivityLines();
   CloseAccessLogs();
   FreeMimeTypes();
   FreeDirectoryMappings();
@@ -171,7 +175,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case MSG_TRAY_NOTIFY:
       return OnTrayNotify(lParam, wParam);
     case MSG_ACTIVITY_LINE:
-      OnActivityLine(lParam);
+      TakeActivityLines();
       return 0;
     case MSG_SIGNAL_RELOAD:
       Reload(false);
@@ -184,11 +188,13 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 int WinMain(const RunOptions& options) {
   gOptions = options;
   gShutdownDone = false;
+  plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
   SetFileCacheCheckInterval(options.fileCheckMs);
   SetActivityPrinting(true);
+  SetActivityBatchDelay(options.activityDelayMs);
   plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);
   OpenErrorLog();
   AddTrayIcon();
@@ -199,6 +205,7 @@ int WinMain(const RunOptions& options) {
   if (!HadCriticalError()) StartServer();
   plat::Message message;
   while (plat::GetMessage(&message)) MainWindowProc(message.message, message.wParam, message.lParam);
+  TakeActivityLines();
   if (plat::ConsoleDroppedLines() > 0) {
     std::string note = std::to_string(plat::ConsoleDroppedLines()) +
                        " console lines were dropped: the output was not being read";

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/activity.h"
+
 #include "core/connection.h"
 #include "core/pool.h"
 #include "http/file_cache.h"
@@ -28,6 +30,7 @@ struct RunOptions {
   int headerBlockTimeMs = kHeaderBlockTimeMs;
   int logCheckMs = kCommonLogCheckMs;
   int fileCheckMs = kFileCacheCheckMs;
+  int activityDelayMs = kActivityBatchDelayMs;
 };
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a

@@ -6,6 +6,7 @@
 //   --header-time-ms N how long a request's header block may take to arrive (30000)
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)
 //   --file-check-ms N  how long a cached small file is trusted before it is checked (1000)
+//   --activity-delay-ms N  how long activity lines may wait for the main thread (50)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(argv[i], "--file-check-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.fileCheckMs)) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--activity-delay-ms") == 0 && hasValue &&
+               ParseMilliseconds(argv[i + 1], &options.activityDelayMs)) {
       ++i;
     } else if (std::strcmp(argv[i], "--check") == 0) {
       check = true;

@@ -115,7 +115,8 @@ void LeaveIdleOn(PoolCounters& counters) {
 void ProcessThread(void* raw) {
   std::shared_ptr<ProcessSlot> slot = std::move(*static_cast<std::shared_ptr<ProcessSlot>*>(raw));
   delete static_cast<std::shared_ptr<ProcessSlot>*>(raw);
-  auto buffer = std::make_unique<char[]>(kReceiveBufferSize);
+  // Not cleared: a page of the buffer costs memory only once a receive reaches it.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBufferSize);
   const int32_t processNumber = slot->processNumber;
   PoolCounters& counters = *slot->counters;
   int32_t stopRequested = 0;

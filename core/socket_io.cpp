@@ -54,6 +54,12 @@ long ReadSocket(Connection& connection, void* destination, long capacity) {
   return count > 0 ? count : -1;
 }
 
+long WaitForRequestBytes(Connection& connection) {
+  long count = plat::ReceiveWaiting(connection.socket, connection.buffer,
+                                 size_t(connection.bufferSize), kNetworkTimeoutMs);
+  return count > 0 ? count : -1;
+}
+
 namespace {
 
 // Refills the buffer for the line reader: one receive, within the header block's deadline

@@ -83,6 +83,9 @@ int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port) {
     }
     return -1;
   }
+  // Accepted connections wait for their next request in the receive itself, within the
+  // 180 seconds; where that cannot be set they wait in a poll as before.
+  (void)plat::SetAcceptedWaitLimit(*out, kNetworkTimeoutMs);
   // Only acceptance is notified. Arming the notification cannot fail in this message
   // queue, so "Failure to create asynchronous event" has no cause here.
   plat::ArmListenNotify(*out, message);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,14 @@ constexpr const char* kMissingCounter = "0";
 // new URL (or referring page) is not added, while the keys already there go on counting.
 constexpr size_t kMaxIniLogKeys = 10000;
 
-// The common log file of one start, kept open in append mode. Guarded by gCommonLock.
+// The common log file of one start, kept open in append mode. Guarded by gCommonLock:
+// records are appended under its shared side (each append is one write in append mode,
+// which the system keeps whole and in order), and the handle is checked, opened or closed
+// under its exclusive side.
 struct CommonLogFile {
   plat::FileHandle file;
   plat::FileIdentity identity;
-  int64_t checkedMs = 0;  // when the name was last found to lead to `file`
+  std::atomic<int64_t> checkedMs{0};  // when the name was last found to lead to `file`
 };
 
 // What the logs of one start write to: set by OpenAccessLogsWith before any record is
@@ -61,7 +65,7 @@ struct AccessLogState {
 };
 Published<AccessLogState>& publishedLogs = *new Published<AccessLogState>;
 
-std::mutex gCommonLock;
+std::shared_mutex gCommonLock;
 std::atomic<int> gCommonCheckMs{kCommonLogCheckMs};
 LogWriteWatch gCommonWatch;
 // Whether this start has already said that a log is full (one ERROR.TXT line each).
@@ -133,14 +137,14 @@ std::shared_ptr<SharedIniFile> OpenIniLog(bool enabled, const char* path) {
 // with the system's error kept.
 int AppendCommonLine(CommonLogFile& log, const char* path, const std::string& line) {
   int64_t now = plat::MonotonicMs();
-  if (log.file.valid() && now - log.checkedMs >= gCommonCheckMs.load()) {
-    log.checkedMs = now;
+  if (log.file.valid() && now - log.checkedMs.load() >= gCommonCheckMs.load()) {
+    log.checkedMs.store(now);
     plat::FileIdentity named;
     if (plat::GetFileIdentity(path, &named) != 0 || !(named == log.identity)) log.file.Close();
   }
   if (!log.file.valid()) {
     if (plat::OpenFileForAppend(path, &log.file, &log.identity) != 0) return -1;
-    log.checkedMs = now;
+    log.checkedMs.store(now);
   }
   if (plat::AppendToOpenFile(log.file, line.data(), line.size()) == 0) return 0;
   // Opened again at the next record, as a log that could not be written always was.
@@ -151,6 +155,17 @@ int AppendCommonLine(CommonLogFile& log, const char* path, const std::string& li
 }
 
 // True when a record may add `section`/`key`: it is there already, or the file has room.
+// The common path of a record: the log is open and its name was checked lately, so the
+// line is appended under the shared side of gCommonLock, beside other processes' appends.
+// kAppendNotTried when the exclusive path must run instead.
+constexpr int kAppendNotTried = 1;
+int AppendCommonLineShared(CommonLogFile& log, const std::string& line) {
+  std::shared_lock<std::shared_mutex> hold(gCommonLock);
+  if (!log.file.valid() || plat::MonotonicMs() - log.checkedMs.load() >= gCommonCheckMs.load())
+    return kAppendNotTried;
+  return plat::AppendToOpenFile(log.file, line.data(), line.size()) == 0 ? 0 : -1;
+}
+
 bool HasRoomFor(const IniFile& file, std::string_view section, std::string_view key) {
   return file.HasKey(section, key) || file.KeyCount() < kMaxIniLogKeys;
 }
@@ -227,12 +242,24 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
 
   bool written = false;
   int error = 0;
-  {
-    std::lock_guard<std::mutex> hold(gCommonLock);
-    // A log that cannot be written is skipped; the request is not affected.
-    written = logs.commonLog != nullptr && !logs.config.commonPath.empty() &&
-              AppendCommonLine(*logs.commonLog, logs.config.commonPath.c_str(), line) == 0;
-    if (!written) error = plat::GetLastError();
+  // A log that cannot be written is skipped; the request is not affected.
+  if (logs.commonLog != nullptr && !logs.config.commonPath.empty()) {
+    int shared = AppendCommonLineShared(*logs.commonLog, line);
+    if (shared == 0) {
+      written = true;
+    } else {
+      error = plat::GetLastError();
+      std::lock_guard<std::shared_mutex> hold(gCommonLock);
+      if (shared == kAppendNotTried) {
+        written = AppendCommonLine(*logs.commonLog, logs.config.commonPath.c_str(), line) == 0;
+        if (!written) error = plat::GetLastError();
+      } else {
+        // Opened again at the next record, as a log that could not be written always was.
+        logs.commonLog->file.Close();
+      }
+    }
+  } else {
+    error = plat::GetLastError();
   }
   if (!logs.config.commonPath.empty())
     gCommonWatch.Note(logs.config.commonPath.c_str(), written, error);

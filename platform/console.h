@@ -4,11 +4,16 @@
 // dropped and counted.
 #pragma once
 
+#include <cstddef>
+
 namespace plat {
 
 // Prints one activity-list line to standard output (headless console). The line goes out
 // at the next ConsoleFlush.
 void ConsolePrintLine(const char* line);
+// Prints a batch of activity-list lines at once: `block` holds `size` bytes of lines, each
+// ending in a NUL. They go out together at the next ConsoleFlush.
+void ConsolePrintLines(const char* block, size_t size);
 // Shows a message box; headless: caption and text on standard error, answered at once.
 void ConsoleMessageBox(const char* caption, const char* text);
 // Prints "olbrek: " and `text` on standard error: the cause of a failure, for the operator.

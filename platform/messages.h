@@ -27,16 +27,20 @@ constexpr uint32_t FD_ACCEPT = 0x08;
 
 // Posts a message; from any thread, never blocks. (Lines for the activity list use it too.)
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Posts a message that is delivered once `delayMs` have passed (a one-shot timer that any
+// thread may set). From any thread, never blocks.
+void PostMessageAfter(uint32_t message, uintptr_t wParam, intptr_t lParam, int delayMs);
 // Posts WM_QUIT; GetMessage then returns false with the code in `wParam`.
 void PostQuitMessage(int exitCode);
 
 // Waits for the next message: posted messages first, then a due timer (WM_TIMER, wParam =
-// id), then the armed listening socket (its message, wParam = socket, lParam = FD_ACCEPT),
+// id) or delayed post, then the armed listening socket (its message, wParam = socket, lParam = FD_ACCEPT),
 // which stays reported as long as a connection is pending. False on WM_QUIT.
 [[nodiscard]] bool GetMessage(Message* out);
-// Takes a posted message or due timer without waiting; never reports the listening socket.
+// Takes a posted message, due timer or due delayed post without waiting; never reports the listening socket.
 [[nodiscard]] bool PeekMessage(Message* out);
-// Waits at most `timeoutMs` until a message is posted, a timer falls due, or a kick arrives.
+// Waits at most `timeoutMs` until a message is posted, a timer or delayed post falls due,
+// or a kick arrives.
 void WaitMessageOrKick(int timeoutMs);
 // Wakes a thread blocked in WaitMessageOrKick without posting anything. Never blocks.
 void KickMessageLoop();

@@ -58,7 +58,13 @@ enum class ListenStage { kNone, kCreate, kBind, kListen };
 // The local port a socket is bound to (host byte order), or 0.
 uint16_t LocalPort(const Socket& socket);
 
-// Accepts one pending connection, non-blocking, with its address. 0, or -1.
+// Accepted client sockets wait in their own receives and sends for at most `timeoutMs`
+// (set on the listener, which hands it to every socket it accepts). 0, or -1.
+[[nodiscard]] int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs);
+
+// Accepts one pending connection with its address, without waiting for one. The client
+// socket waits in the system within the listener's wait limit (ReceiveWaiting); the other
+// primitives bound their waits themselves. 0, or -1.
 [[nodiscard]] int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address);
 
 // Sends all bytes, waiting at most `timeoutMs` each time the socket is not writable.
@@ -88,11 +94,19 @@ constexpr size_t kMaxSendPieces = 4;
 [[nodiscard]] long ReceiveSome(const Socket& socket, void* destination, size_t capacity,
                                int timeoutMs);
 
+// Receives at most `capacity` bytes where bytes are not expected yet (a connection waiting
+// for its next request): on an accepted socket one receive that waits within the
+// listener's wait limit, elsewhere a wait of at most `timeoutMs` first. The count (at
+// least 1), or -1 when the peer closed (or the socket was shut down), on an error or on
+// the time-out.
+[[nodiscard]] long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity,
+                                  int timeoutMs);
+
 // Client side, for tools and tests: connects to 127.0.0.1:port; the connected socket is
 // non-blocking.
 [[nodiscard]] int ConnectLoopback(uint16_t port, Socket* out);
-// A connected pair of stream sockets, `a` non-blocking like an accepted client socket,
-// `b` blocking; for tests of the primitives. 0, or -1.
+// A connected pair of stream sockets, `a` non-blocking, `b` blocking; for tests of the
+// primitives. 0, or -1.
 [[nodiscard]] int SocketPair(Socket* a, Socket* b);
 
 // Names. All are thread-safe.

@@ -40,6 +40,13 @@ constexpr int kPollFailed = -2;
 // Stack size for worker threads: room for name look-ups and the records they hold.
 constexpr size_t kWorkerStackBytes = 512 * 1024;
 
+// Allocation pools the threads share. One per thread would keep a pool's worth of freed
+// memory for each of hundreds of processes; the request path's small allocations come
+// from per-thread caches and seldom touch a pool.
+constexpr int kAllocatorPools = 2;
+// Once, before the first worker thread starts.
+void ShareAllocatorPools();
+
 // Starts a detached thread running fn(arg). 0, or -1.
 [[nodiscard]] int StartThread(void (*fn)(void*), void* arg, size_t stackBytes);
 

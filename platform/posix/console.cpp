@@ -5,6 +5,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +24,14 @@ constexpr size_t kPendingLimit = 64 * 1024;
 // A pipe that polls writable takes this much in one write without waiting (PIPE_BUF).
 constexpr size_t kWriteChunk = 4096;
 
+// How a descriptor takes writes: a regular file or a device such as /dev/null never keeps
+// a writer waiting, so it takes everything pending in one write.
+enum class OutputKind { kUnknown, kPipeLike, kNeverWaits };
+
 struct Output {
   int fd;
   std::string pending;
+  OutputKind kind = OutputKind::kUnknown;
   unsigned long droppedSinceNote = 0;
   bool broken = false;  // a write failed for good (reader gone): everything is dropped
 };
@@ -40,7 +46,10 @@ void Drop(Output& out) {
   ++gDroppedTotal;
 }
 
-// Queues one whole line (with its line end), or drops it when it does not fit.
+bool Flush(Output& out);
+
+// Queues one whole line (with its line end), or drops it when it does not fit even after
+// the output took what it could without waiting (a batch of lines may exceed the room).
 void Queue(Output& out, std::string_view line) {
   if (out.broken) {
     Drop(out);
@@ -51,6 +60,7 @@ void Queue(Output& out, std::string_view line) {
     note = "olbrek: " + std::to_string(out.droppedSinceNote) +
            " lines dropped: this output was not being read\n";
   }
+  if (out.pending.size() + note.size() + line.size() > kPendingLimit) (void)Flush(out);
   if (out.pending.size() + note.size() + line.size() > kPendingLimit) {
     Drop(out);
     return;
@@ -60,8 +70,28 @@ void Queue(Output& out, std::string_view line) {
   out.pending += line;
 }
 
+OutputKind KindOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return OutputKind::kPipeLike;
+  if (S_ISREG(st.st_mode)) return OutputKind::kNeverWaits;
+  if (S_ISCHR(st.st_mode) && ::isatty(fd) != 1) return OutputKind::kNeverWaits;
+  return OutputKind::kPipeLike;
+}
+
 // Writes what the descriptor takes without waiting. True when bytes remain.
 bool Flush(Output& out) {
+  if (out.pending.empty()) return false;
+  if (out.kind == OutputKind::kUnknown) out.kind = KindOf(out.fd);
+  while (out.kind == OutputKind::kNeverWaits && !out.pending.empty()) {
+    ssize_t written = ::write(out.fd, out.pending.data(), out.pending.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      out.broken = true;
+      out.pending.clear();
+      return false;
+    }
+    out.pending.erase(0, size_t(written));
+  }
   while (!out.pending.empty()) {
     struct pollfd p = {out.fd, POLLOUT, 0};
     int ready = ::poll(&p, 1, 0);
@@ -69,7 +99,13 @@ bool Flush(Output& out) {
     if (ready <= 0) return true;
     ssize_t written = 0;
     if ((p.revents & POLLOUT) != 0) {
-      written = ::write(out.fd, out.pending.data(), std::min(out.pending.size(), kWriteChunk));
+      // Chunks end at a line end, so a reader that stops reading is left whole lines.
+      size_t chunk = std::min(out.pending.size(), kWriteChunk);
+      if (chunk < out.pending.size()) {
+        size_t lineEnd = out.pending.rfind('\n', chunk - 1);
+        if (lineEnd != std::string::npos) chunk = lineEnd + 1;
+      }
+      written = ::write(out.fd, out.pending.data(), chunk);
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     } else {
@@ -109,6 +145,21 @@ void ConsolePrintLine(const char* line) {
   std::lock_guard<std::mutex> lock(gConsoleMutex);
   // Written by the main thread's message loop before it waits, so a burst costs one write.
   Queue(gStdout, text);
+}
+
+void ConsolePrintLines(const char* block, size_t size) {
+  std::string text;
+  std::lock_guard<std::mutex> lock(gConsoleMutex);
+  size_t start = 0;
+  while (start < size) {
+    size_t end = start;
+    while (end < size && block[end] != '\0') ++end;
+    text.clear();
+    olb::AppendPrintable(text, std::string_view(block + start, end - start));
+    text += '\n';
+    Queue(gStdout, text);
+    start = end + 1;
+  }
 }
 
 void ConsoleMessageBox(const char* caption, const char* text) {

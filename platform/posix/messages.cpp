@@ -27,6 +27,11 @@ struct Timer {
   int64_t dueMs;
 };
 
+struct Delayed {
+  Message message;
+  int64_t dueMs;
+};
+
 struct SignalMapping {
   uint32_t message;
   uintptr_t wParam;
@@ -34,6 +39,7 @@ struct SignalMapping {
 
 std::mutex gMutex;
 std::deque<Message> gPosted;
+std::vector<Delayed> gDelayed;  // under gMutex: any thread posts, the main thread takes
 std::vector<Timer> gTimers;  // main thread only
 int gWakePipe[2] = {-1, -1};
 int gSignalPipe[2] = {-1, -1};
@@ -110,16 +116,27 @@ bool TakeDueTimer(Message* out, int64_t now) {
       return true;
     }
   }
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (size_t i = 0; i < gDelayed.size(); ++i) {
+    if (gDelayed[i].dueMs <= now) {
+      *out = gDelayed[i].message;
+      gDelayed.erase(gDelayed.begin() + long(i));
+      return true;
+    }
+  }
   return false;
 }
 
 // Milliseconds until the next timer falls due, capped at `cap` (-1: no cap).
 int TimeToNextTimer(int64_t now, int cap) {
   int64_t wait = cap;
-  for (const Timer& t : gTimers) {
-    int64_t left = t.dueMs > now ? t.dueMs - now : 0;
+  auto consider = [&](int64_t dueMs) {
+    int64_t left = dueMs > now ? dueMs - now : 0;
     if (wait < 0 || left < wait) wait = left;
-  }
+  };
+  for (const Timer& t : gTimers) consider(t.dueMs);
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (const Delayed& d : gDelayed) consider(d.dueMs);
   return int(wait);
 }
 
@@ -159,6 +176,18 @@ void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   // The main thread empties the queue before it waits again, so only the first message of
   // a batch needs to wake it: one pipe write per batch, not per message.
   if (wasEmpty) WriteByte(gWakePipe[1], 1);
+}
+
+void PostMessageAfter(uint32_t message, uintptr_t wParam, intptr_t lParam, int delayMs) {
+  EnsurePipes();
+  if (delayMs < 0) delayMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gDelayed.push_back(Delayed{Message{message, wParam, lParam}, MonotonicMs() + delayMs});
+  }
+  // The main thread recomputes its wait when woken; callers post these rarely (once per
+  // batch), so the wake costs nothing per message.
+  WriteByte(gWakePipe[1], 1);
 }
 
 void PostQuitMessage(int exitCode) { PostMessage(WM_QUIT, uintptr_t(exitCode), 0); }
@@ -248,6 +277,7 @@ void ResetMessageQueue() {
   {
     std::lock_guard<std::mutex> lock(gMutex);
     gPosted.clear();
+    gDelayed.clear();
   }
   gTimers.clear();
   gListenFd = -1;

@@ -1,5 +1,6 @@
-// IPv4 sockets on POSIX: non-blocking client sockets with poll() waits, sendfile(), and
-// the thread-safe name look-ups.
+// IPv4 sockets on POSIX: client sockets whose sends and receives wait in poll() within
+// their limits (or, for the wait for a next request, in the receive itself, bounded by the
+// socket's own time-outs), sendfile(), and the thread-safe name look-ups.
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
@@ -14,8 +15,10 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +27,9 @@
 
 namespace plat {
 namespace {
+
+// Whether the listener's wait limit was set, so that accepted sockets may wait in the system.
+std::atomic<bool> gAcceptedWaitInSystem{false};
 
 // Waits until the socket is ready for `events` or the time-out passes. True when ready.
 bool WaitReady(intptr_t fd, short events, int timeoutMs) {
@@ -40,6 +46,13 @@ bool WaitReady(intptr_t fd, short events, int timeoutMs) {
     }
     if (errno != EINTR) return false;
   }
+}
+
+// True when the socket's calls wait in the system (an accepted client socket); then a
+// call that reports EAGAIN has already waited out the socket's own time-out.
+bool WaitsInSystem(intptr_t fd) {
+  int flags = ::fcntl(int(fd), F_GETFL, 0);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0;
 }
 
 void SetNonBlocking(int fd) {
@@ -126,13 +139,25 @@ uint16_t LocalPort(const Socket& socket) {
   return ntohs(addr.sin_port);
 }
 
+int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
+  struct timeval limit = {};
+  limit.tv_sec = timeoutMs / 1000;
+  limit.tv_usec = (timeoutMs % 1000) * 1000;
+  int fd = int(listener.native());
+  bool set = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+  // Without the limit, accepted sockets stay non-blocking and every wait polls.
+  gAcceptedWaitInSystem.store(set);
+  return set ? 0 : -1;
+}
+
 int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
   struct sockaddr_in addr = {};
   socklen_t len = sizeof addr;
   int fd;
   do {
     fd = ::accept4(int(listener.native()), reinterpret_cast<struct sockaddr*>(&addr), &len,
-                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+                   gAcceptedWaitInSystem.load() ? SOCK_CLOEXEC : SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   int one = 1;
@@ -148,7 +173,7 @@ int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
 int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs,
             bool moreFollows) {
   const char* p = static_cast<const char*>(data);
-  const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0);
   while (length > 0) {
     ssize_t n = ::send(int(socket.native()), p, length, flags);
     if (n > 0) {
@@ -180,7 +205,7 @@ int SendAllGathered(const Socket& socket, const SendPiece* pieces, size_t count,
     struct msghdr message = {};
     message.msg_iov = vector + first;
     message.msg_iovlen = count - first;
-    ssize_t n = ::sendmsg(int(socket.native()), &message, MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(int(socket.native()), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       total += uint64_t(n);
       size_t left = size_t(n);
@@ -218,6 +243,11 @@ int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset,
     if (n == 0) return -1;  // the file became shorter
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    // On a socket that waits in the system the send has already waited out its limit.
+    if (WaitsInSystem(socket.native())) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
     if (!WaitReady(socket.native(), POLLOUT, timeoutMs)) return -1;
   }
   return 0;
@@ -225,11 +255,25 @@ int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset,
 
 long ReceiveSome(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
   for (;;) {
-    ssize_t n = ::recv(int(socket.native()), destination, capacity, 0);
+    ssize_t n = ::recv(int(socket.native()), destination, capacity, MSG_DONTWAIT);
     if (n > 0) return long(n);
     if (n == 0) return -1;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!WaitReady(socket.native(), POLLIN, timeoutMs)) return -1;
+  }
+}
+
+long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
+  for (;;) {
+    // One call when the socket waits in the system: no try, poll and second try.
+    ssize_t n = ::recv(int(socket.native()), destination, capacity, 0);
+    if (n > 0) return long(n);
+    if (n == 0) return -1;
+    // A signal ends the wait early; the next one has the whole limit again.
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (WaitsInSystem(socket.native())) return -1;  // its own time-out has passed
     if (!WaitReady(socket.native(), POLLIN, timeoutMs)) return -1;
   }
 }

@@ -1,4 +1,5 @@
-// Detached threads with an explicit stack size on POSIX.
+// Detached threads with an explicit stack size, and the allocator's pools, on POSIX.
+#include <malloc.h>
 #include <pthread.h>
 
 #include "platform/threads.h"
@@ -19,6 +20,12 @@ void* ThreadMain(void* raw) {
 }
 
 }  // namespace
+
+void ShareAllocatorPools() {
+#ifdef M_ARENA_MAX
+  (void)mallopt(M_ARENA_MAX, kAllocatorPools);
+#endif
+}
 
 int StartThread(void (*fn)(void*), void* arg, size_t stackBytes) {
   pthread_attr_t attr;

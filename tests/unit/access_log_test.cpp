@@ -61,12 +61,8 @@ class AccessLogTest : public ::testing::Test {
     return config;
   }
 
-  // Takes the posted activity lines into the list, as the main thread does.
-  static void DrainActivity() {
-    plat::Message message;
-    for (int i = 0; i < 100000 && plat::PeekMessage(&message); ++i)
-      if (message.message == MSG_ACTIVITY_LINE) OnActivityLine(message.lParam);
-  }
+  // Takes the queued activity lines into the list, as the main thread does.
+  static void DrainActivity() { TakeActivityLines(); }
 
   std::string Read(const char* name) const { return dir_.Read(name); }
   bool Exists(const char* name) const { return dir_.Exists(name); }

@@ -1,0 +1,101 @@
+// The idle marks of served connections: a stop ends the connections that wait for their
+// next request at once and lets busy ones finish, the pool ends the one idle longest, and
+// a connection that got its bytes is never ended under its request.
+#include "core/idle_list.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "core/socket_layer.h"
+#include "platform/clock.h"
+#include "tests/support/paired_connection.h"
+
+namespace olb {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(5);
+
+// A served connection on a socket pair, waiting for its next request on its own thread.
+struct Served {
+  Served() {
+    EXPECT_TRUE(pair.ok());
+    pair.connection().generation = CurrentServingGeneration();
+    JoinServedConnections(pair.connection());
+  }
+  ~Served() {
+    pair.ClosePeer();  // a wait that the test did not end ends now
+    if (waiting.valid()) waiting.wait();
+    LeaveServedConnections(pair.connection());
+  }
+  void StartWaiting() {
+    waiting = std::async(std::launch::async, [this] { return AwaitNextRequest(pair.connection()); });
+  }
+  // The wait's result, or 99 when it has not ended within the bound.
+  int Result() {
+    if (waiting.wait_for(kBound) != std::future_status::ready) return 99;
+    return waiting.get();
+  }
+  bool StillWaiting() {
+    return waiting.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
+  }
+
+  olbtest::PairedConnection pair;
+  std::future<int> waiting;
+};
+
+// Waits until the connection has marked itself idle (its thread runs on its own time).
+void SleepUntilIdle() { plat::SleepMs(100); }
+
+TEST(IdleList, AStopEndsWaitingConnectionsAndLetsBusyOnesFinish) {
+  Served idle;
+  Served busy;
+  idle.StartWaiting();
+  SleepUntilIdle();
+  EndIdleConnections();
+  EXPECT_EQ(idle.Result(), -1);
+  EXPECT_EQ(idle.pair.connection().filled, 0);
+  // The busy one was not shut down: its response still goes out, and it ends after it.
+  EXPECT_TRUE(StopAsked(busy.pair.connection()));
+  EXPECT_EQ(WriteSocket(busy.pair.connection(), "done", 4), 0);
+  EXPECT_EQ(busy.pair.Receive(4), "done");
+  // A connection that comes back to wait after the stop does not wait at all.
+  busy.StartWaiting();
+  EXPECT_EQ(busy.Result(), -1);
+}
+
+TEST(IdleList, ThePoolEndsTheLongestIdleOnly) {
+  Served older;
+  Served newer;
+  EXPECT_FALSE(EvictLongestIdle());  // nobody waits yet
+  older.StartWaiting();
+  SleepUntilIdle();
+  newer.StartWaiting();
+  SleepUntilIdle();
+  EXPECT_TRUE(EvictLongestIdle());
+  EXPECT_EQ(older.Result(), -1);
+  EXPECT_TRUE(newer.StillWaiting());
+  ASSERT_TRUE(newer.pair.Send("GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(newer.Result(), 0);
+  EXPECT_EQ(newer.pair.connection().filled, 18);
+  // Neither waits any more: there is nothing to end.
+  EXPECT_FALSE(EvictLongestIdle());
+}
+
+TEST(IdleList, BufferedBytesOfAPipelinedRequestNeedNoWait) {
+  Served served;
+  Connection& connection = served.pair.connection();
+  connection.filled = 10;
+  connection.position = 4;
+  EXPECT_EQ(AwaitNextRequest(connection), 0);
+  EXPECT_EQ(connection.position, 4);
+  // A stop then finds nothing to end here, and the request is answered.
+  EndIdleConnections();
+  EXPECT_EQ(WriteSocket(connection, "ok", 2), 0);
+  EXPECT_EQ(served.pair.Receive(2), "ok");
+}
+
+}  // namespace
+}  // namespace olb
