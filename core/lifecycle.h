@@ -6,7 +6,6 @@
 #include <string>
 
 #include "console/activity.h"
-
 #include "core/connection.h"
 #include "core/pool.h"
 #include "http/file_cache.h"
