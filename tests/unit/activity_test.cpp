@@ -71,7 +71,9 @@ TEST_F(ActivityTest, OneDelayedMessagePerBatch) {
   for (int i = 0; i < 50; ++i) AddActivityLine(Line(i).c_str());
   plat::Message message;
   // Not before the delay: the main thread is not woken for each line.
-  if (plat::MonotonicMs() - start < 150) EXPECT_FALSE(plat::PeekMessage(&message));
+  if (plat::MonotonicMs() - start < 150) {
+    EXPECT_FALSE(plat::PeekMessage(&message));
+  }
   int delivered = 0;
   while (plat::MonotonicMs() - start < kBoundMs && delivered == 0) {
     plat::WaitMessageOrKick(50);
