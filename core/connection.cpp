@@ -93,11 +93,13 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         SendErrorResponse(request, connection, "Request body too large", "Request Entity Too Large",
                           413);
         connection.keepAlive = 0;
+        DiscardUnreadRequest(connection);
         break;
       case kReadBodyNotStored:
         SendErrorResponse(request, connection, "Failure to store request body",
                           "Internal Server Error", 500);
         connection.keepAlive = 0;
+        DiscardUnreadRequest(connection);
         break;
       default:
         break;

@@ -15,6 +15,7 @@
 #include "core/config_check.h"
 #include "core/pool.h"
 #include "core/socket_layer.h"
+#include "http/request_body.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
 #include "platform/clock.h"
@@ -184,6 +185,7 @@ int WinMain(const RunOptions& options) {
   gShutdownDone = false;
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
+  SetBodyTime(options.bodyTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
   SetActivityPrinting(true);
   plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);

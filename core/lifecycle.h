@@ -25,6 +25,7 @@ struct RunOptions {
   bool headless = true;
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
+  int bodyTimeMs = kBodyTimeMs;
   int logCheckMs = kCommonLogCheckMs;
 };
 

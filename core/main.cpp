@@ -4,6 +4,7 @@
 //   --stop-wait-ms N   how long a stop waits for busy processes (120000)
 //   --stop-ack-ms N    then how long for every process to end (30000)
 //   --header-time-ms N how long a request's header block may take to arrive (30000)
+//   --body-time-ms N   how long a request's body may take to arrive (60000)
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(argv[i], "--header-time-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.headerBlockTimeMs)) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--body-time-ms") == 0 && hasValue &&
+               ParseMilliseconds(argv[i + 1], &options.bodyTimeMs)) {
       ++i;
     } else if (std::strcmp(argv[i], "--log-check-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.logCheckMs)) {
