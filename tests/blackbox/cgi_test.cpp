@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,16 +80,7 @@ class Cgi : public ::testing::Test {
                "\r\n" + headers + "\r\n" + body);
   }
   bool PipesEmpty() const { return fs::is_empty(dir.path() / "pipes"); }
-  // The common-log lines after the date, such as "GET /x" 200 10.
-  std::vector<std::string> LogTails() const {
-    std::vector<std::string> tails;
-    std::string log = dir.Read("logs/access.log");
-    std::regex line("\\] (.*)\r\n");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it)
-      tails.push_back((*it)[1]);
-    return tails;
-  }
+  std::vector<std::string> LogTails() const { return CommonLogTails(dir); }
 
   TestDir dir;
   TestServer server{dir};

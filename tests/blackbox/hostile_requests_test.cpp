@@ -35,16 +35,7 @@ class HostileRequests : public ::testing::Test {
     return reg;
   }
   std::string Get(const std::string& request) { return Exchange(server.port(), request); }
-  // The common-log lines after the date, such as "GET /x" 200 10.
-  std::vector<std::string> LogTails() const {
-    std::vector<std::string> tails;
-    std::string log = dir.Read("logs/access.log");
-    std::regex line("\\] (.*)\r\n");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it)
-      tails.push_back((*it)[1]);
-    return tails;
-  }
+  std::vector<std::string> LogTails() const { return CommonLogTails(dir); }
   bool PipesEmpty() const { return fs::is_empty(dir.path() / "pipes"); }
 
   TestDir dir;
