@@ -68,6 +68,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       case kReadBadVersion:
         SendErrorResponse(request, connection, "Only 0.9 and 1.X requests supported",
                           "HTTP Version not supported", 400);
+        DiscardUnreadRequest(connection);  // its header lines and body are unread
         break;
       case kReadSimple:
         ServeSimpleRequest(request, connection);

@@ -120,24 +120,40 @@ TEST_F(HostileRequests, TricklingOrStalledBodyEndsAtTheBodyTimeLimit) {
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }
 
-// A body refused for its length is read and thrown away for a moment, as after any other
-// refused request, so that a client still sending it reads the whole answer, not a reset.
-TEST_F(HostileRequests, ClientStillSendingARefusedBodyReadsTheWholeAnswer) {
+// A refused request is read and thrown away for a moment (as after a request line or
+// header that is too long), so that a client still sending its body reads the whole
+// answer rather than a reset, which loses the page.
+TEST_F(HostileRequests, ClientStillSendingARefusedRequestReadsTheWholeAnswer) {
+  server.ExpectErrorLines({"Error: Failure to create request body file"});
   ASSERT_TRUE(server.Start(Registry()));
-  const std::string announced = std::to_string(65 * 1024 * 1024);
   const std::string chunk(64 * 1024, 'b');
-  Client client;
-  ASSERT_TRUE(client.Connect(server.port()));
-  ASSERT_TRUE(client.Send("POST /x.txt HTTP/1.0\r\nContent-Length: " + announced + "\r\n\r\n" +
-                          chunk));
-  std::string response = client.ReadResponse();
-  EXPECT_EQ(StatusLine(response), kTooLarge);
-  // The client goes on sending what it announced, as a browser does before it reads: the
-  // server takes it rather than answer it with a reset, which loses the page.
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Send(chunk)) << i;
-  EXPECT_TRUE(client.ClosedByServer(kPromptMs));
+  struct Case {
+    std::string head;
+    const char* status;
+    bool withoutPipes;
+  };
+  const Case cases[] = {
+      {"POST /x.txt HTTP/1.0\r\nContent-Length: " + std::to_string(65 * 1024 * 1024) + "\r\n",
+       kTooLarge, false},
+      {"POST /x.txt HTTP/2.0\r\nContent-Length: 400000\r\n",
+       "HTTP/1.0 400 Only 0.9 and 1.X requests supported", false},
+      // Without its directory a long body cannot be kept.
+      {"POST /x.txt HTTP/1.0\r\nContent-Length: 4000000\r\n",
+       "HTTP/1.0 500 Failure to store request body", true},
+  };
+  for (const Case& c : cases) {
+    if (c.withoutPipes) fs::remove(dir.path() / "pipes");
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Send(c.head + "\r\n" + chunk));
+    std::string response = client.ReadResponse();
+    EXPECT_EQ(StatusLine(response), c.status);
+    // The client goes on sending what it announced, as a browser does before it reads.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Send(chunk)) << c.status << " " << i;
+    EXPECT_TRUE(client.ClosedByServer(kPromptMs)) << c.status;
+  }
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+  EXPECT_EQ(server.ErrorLog(), "Error: Failure to create request body file\r\n-\r\n");
 }
 
 // Lengths no client can mean are refused, never read as some smaller number: the bytes
