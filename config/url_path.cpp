@@ -13,6 +13,9 @@ int HexValue(char c) {
   return 0;  // any other character counts as 0
 }
 
+// The byte that the escape "%" `high` `low` stands for.
+char DecodeEscape(char high, char low) { return char(HexValue(high) * 16 + HexValue(low)); }
+
 }  // namespace
 
 bool CanonicalUrlPath(std::string_view urlPath, char* out, size_t size) {
@@ -22,7 +25,7 @@ bool CanonicalUrlPath(std::string_view urlPath, char* out, size_t size) {
   while (i < urlPath.size()) {
     char c = urlPath[i];
     if (c == '%' && urlPath.size() - i > 2) {
-      c = char(HexValue(urlPath[i + 1]) * 16 + HexValue(urlPath[i + 2]));
+      c = DecodeEscape(urlPath[i + 1], urlPath[i + 2]);
       i += 3;
       if (c == '\0') break;  // a decoded zero byte ends the path
     } else {
@@ -38,6 +41,15 @@ bool CanonicalUrlPath(std::string_view urlPath, char* out, size_t size) {
   }
   out[length] = '\0';
   return true;
+}
+
+bool HasEscapedZeroByte(std::string_view urlPath) {
+  for (size_t i = 0; i < urlPath.size(); ++i) {
+    if (urlPath[i] != '%' || urlPath.size() - i <= 2) continue;
+    if (DecodeEscape(urlPath[i + 1], urlPath[i + 2]) == '\0') return true;
+    i += 2;
+  }
+  return false;
 }
 
 }  // namespace olb

@@ -13,4 +13,9 @@ namespace olb {
 // False when it does not fit (`out` then holds what fit).
 [[nodiscard]] bool CanonicalUrlPath(std::string_view urlPath, char* out, size_t size);
 
+// True when an escape of the still-encoded `urlPath` decodes to a zero byte ("%00", and
+// "%zz" and the like, whose characters count 0). Such a path names no file: the text before
+// the zero byte would name another resource.
+[[nodiscard]] bool HasEscapedZeroByte(std::string_view urlPath);
+
 }  // namespace olb

@@ -69,6 +69,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       case kReadBadVersion:
         SendErrorResponse(request, connection, "Only 0.9 and 1.X requests supported",
                           "HTTP Version not supported", 400);
+        DiscardUnreadRequest(connection);  // its header lines and body are unread
         break;
       case kReadSimple:
         ServeSimpleRequest(request, connection);
@@ -94,11 +95,13 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         SendErrorResponse(request, connection, "Request body too large", "Request Entity Too Large",
                           413);
         connection.keepAlive = 0;
+        DiscardUnreadRequest(connection);
         break;
       case kReadBodyNotStored:
         SendErrorResponse(request, connection, "Failure to store request body",
                           "Internal Server Error", 500);
         connection.keepAlive = 0;
+        DiscardUnreadRequest(connection);
         break;
       default:
         break;

@@ -13,6 +13,9 @@ constexpr int kReceiveBufferSize = 16384;
 // A request's header block must arrive whole within this time from its first byte, so a
 // client that trickles bytes holds a process no longer. Tests shorten it.
 constexpr int kHeaderBlockTimeMs = 30000;
+// A request's body must arrive whole within this time from the end of its header block,
+// whatever its length (64 MiB then takes a little over 1 MiB a second). Tests shorten it.
+constexpr int kBodyTimeMs = 60000;
 
 struct Connection {
   int32_t processNumber = 0;
@@ -31,6 +34,8 @@ struct Connection {
   // While the header block is read: the monotonic time by which it must be complete;
   // 0 otherwise.
   int64_t headerDeadlineMs = 0;
+  // While the body is read: the monotonic time by which it must be complete; 0 otherwise.
+  int64_t bodyDeadlineMs = 0;
   // The idle list's marks (core/idle_list.cpp): the connection's place in the list of
   // served connections, and whether it waits for its next request.
   Connection* servedPrev = nullptr;

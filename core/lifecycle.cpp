@@ -15,6 +15,7 @@
 #include "core/config_check.h"
 #include "core/pool.h"
 #include "core/socket_layer.h"
+#include "http/request_body.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
 #include "platform/clock.h"
@@ -191,6 +192,7 @@ int WinMain(const RunOptions& options) {
   plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
+  SetBodyTime(options.bodyTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
   SetFileCacheCheckInterval(options.fileCheckMs);
   SetActivityPrinting(true);

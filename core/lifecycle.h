@@ -27,6 +27,7 @@ struct RunOptions {
   bool headless = true;
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
+  int bodyTimeMs = kBodyTimeMs;
   int logCheckMs = kCommonLogCheckMs;
   int fileCheckMs = kFileCacheCheckMs;
   int activityDelayMs = kActivityBatchDelayMs;

@@ -4,6 +4,7 @@
 //   --stop-wait-ms N   how long a stop waits for busy processes (120000)
 //   --stop-ack-ms N    then how long for every process to end (30000)
 //   --header-time-ms N how long a request's header block may take to arrive (30000)
+//   --body-time-ms N   how long a request's body may take to arrive (60000)
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)
 //   --file-check-ms N  how long a cached small file is trusted before it is checked (1000)
 //   --activity-delay-ms N  how long activity lines may wait for the main thread (50)
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(argv[i], "--header-time-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.headerBlockTimeMs)) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--body-time-ms") == 0 && hasValue &&
+               ParseMilliseconds(argv[i + 1], &options.bodyTimeMs)) {
       ++i;
     } else if (std::strcmp(argv[i], "--log-check-ms") == 0 && hasValue &&
                ParseMilliseconds(argv[i + 1], &options.logCheckMs)) {

@@ -47,10 +47,24 @@ int SendHeaderAndOpenFile(Connection& connection, const char* header, long heade
              : -1;
 }
 
+namespace {
+
+// The wait for one receive: 180 seconds, or less when `deadlineMs` (0 for none) comes
+// first; -1 once it has passed.
+int ReceiveWait(int64_t deadlineMs) {
+  if (deadlineMs == 0) return kNetworkTimeoutMs;
+  int64_t left = deadlineMs - plat::MonotonicMs();
+  if (left <= 0) return -1;
+  return left < kNetworkTimeoutMs ? int(left) : kNetworkTimeoutMs;
+}
+
+}  // namespace
+
+// Within the body's deadline when one is set.
 long ReadSocket(Connection& connection, void* destination, long capacity) {
-  if (capacity <= 0) return -1;
-  long count =
-      plat::ReceiveSome(connection.socket, destination, size_t(capacity), kNetworkTimeoutMs);
+  int timeoutMs = ReceiveWait(connection.bodyDeadlineMs);
+  if (capacity <= 0 || timeoutMs < 0) return -1;
+  long count = plat::ReceiveSome(connection.socket, destination, size_t(capacity), timeoutMs);
   return count > 0 ? count : -1;
 }
 
@@ -63,14 +77,10 @@ long WaitForRequestBytes(Connection& connection) {
 namespace {
 
 // Refills the buffer for the line reader: one receive, within the header block's deadline
-// when one is set (the 180-second wait still bounds each receive).
+// when one is set.
 long ReceiveLineBytes(Connection& connection) {
-  int timeoutMs = kNetworkTimeoutMs;
-  if (connection.headerDeadlineMs != 0) {
-    int64_t left = connection.headerDeadlineMs - plat::MonotonicMs();
-    if (left <= 0) return -1;
-    if (left < timeoutMs) timeoutMs = int(left);
-  }
+  int timeoutMs = ReceiveWait(connection.headerDeadlineMs);
+  if (timeoutMs < 0) return -1;
   long count = plat::ReceiveSome(connection.socket, connection.buffer,
                                  size_t(connection.bufferSize), timeoutMs);
   return count > 0 ? count : -1;

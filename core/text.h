@@ -68,10 +68,16 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// Skips the leading white space that atol skips.
+inline const char* SkipAtolSpace(const char* s) {
+  while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v') ++s;
+  return s;
+}
+
 // Converts like the C library's atol: leading white space, an optional sign, decimal
 // digits up to the first other character; no digits give 0. Wraps instead of overflowing.
 inline long AtoL(const char* s) {
-  while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v') ++s;
+  s = SkipAtolSpace(s);
   bool negative = false;
   if (*s == '+' || *s == '-') negative = (*s++ == '-');
   unsigned long value = 0;

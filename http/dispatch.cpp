@@ -232,6 +232,11 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
     case MapGranted:
       break;
   }
+  // The local path ended at an escaped zero byte and names another resource than the URL.
+  if (HasEscapedZeroByte(urlPath)) {
+    SendNotFound(request, connection);
+    return;
+  }
 
   if (scripting == ScriptingCgi) {
     ServeScript(request, connection, localPath, localDirectory, urlPath, query);
@@ -298,7 +303,7 @@ void ServeSimpleRequest(HttpRequest& request, Connection& connection) {
   MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
                                     matchedPrefix, request, connection, request.url.c_str());
   // A script's own text is never sent to a client.
-  if (result != MapGranted || scripting == ScriptingCgi) {
+  if (result != MapGranted || scripting == ScriptingCgi || HasEscapedZeroByte(request.url.view())) {
     SendSimple(connection, kSimpleNotFound);
     return;
   }

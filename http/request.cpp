@@ -166,11 +166,28 @@ int FinishSimpleRequest(HttpRequest& request, const char* line) {
   return kReadSimple;
 }
 
+// The length that a Content-Length text announces, read as atol reads it (leading blanks,
+// a sign, digits up to the first other character; no digits give 0), except that a negative
+// value or one past kMaxRequestBody, however many digits it has, gives kMaxRequestBody + 1:
+// a count wrapped to a small number would leave the rest of the body to be read as the
+// next request.
+uint32_t AnnouncedBodyLength(const char* text) {
+  constexpr uint32_t kRefused = kMaxRequestBody + 1;
+  text = SkipAtolSpace(text);
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = (*text++ == '-');
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + uint32_t(*text - '0');
+    if (value > kMaxRequestBody) return kRefused;
+  }
+  return negative && value != 0 ? kRefused : value;
+}
+
 // Reads the body announced by Content-Length.
 int ReadBody(HttpRequest& request, Connection& connection) {
   if (request.contentLength.empty()) return kReadFull;
-  // Read as atol reads it, taken as an unsigned 32-bit count: a negative value is huge.
-  uint32_t length = uint32_t(AtoL(request.contentLength.c_str()));
+  uint32_t length = AnnouncedBodyLength(request.contentLength.c_str());
   if (length == 0) return kReadFull;
   if (length > kMaxRequestBody) return kReadBodyTooLarge;
   return ReceiveRequestBody(request, connection, length);

@@ -1,18 +1,22 @@
 // Receiving the request body into memory or a temporary file, and reading it back.
 #include "http/request_body.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "config/settings.h"
 #include "core/socket_layer.h"
 #include "log/error_log.h"
+#include "platform/clock.h"
 
 namespace olb {
 namespace {
 
 // The piece of a file body that is copied at a time; on the worker's stack.
 constexpr size_t kBodyChunkSize = 16384;
+
+std::atomic<int> bodyTimeMs{kBodyTimeMs};
 
 // Takes up to `capacity` bytes that the receive buffer holds past its position.
 uint32_t TakeBuffered(Connection& connection, uint8_t* destination, uint32_t capacity) {
@@ -75,9 +79,15 @@ int ReceiveIntoFile(HttpRequest& request, Connection& connection, uint32_t lengt
 
 }  // namespace
 
+void SetBodyTime(int milliseconds) { bodyTimeMs.store(milliseconds); }
+
 int ReceiveRequestBody(HttpRequest& request, Connection& connection, uint32_t length) {
-  if (length <= kMaxMemoryBody) return ReceiveIntoMemory(request, connection, length);
-  return ReceiveIntoFile(request, connection, length);
+  // A client that trickles its body holds the process no longer than the limit.
+  connection.bodyDeadlineMs = plat::MonotonicMs() + bodyTimeMs.load();
+  int result = length <= kMaxMemoryBody ? ReceiveIntoMemory(request, connection, length)
+                                        : ReceiveIntoFile(request, connection, length);
+  connection.bodyDeadlineMs = 0;
+  return result;
 }
 
 int CopyRequestBody(const HttpRequest& request, const plat::FileHandle& destination) {

@@ -21,7 +21,12 @@ constexpr uint32_t kMaxMemoryBody = 1024u * 1024u;
 // released. Bytes beyond the body stay in the buffer for the next request. kReadFull;
 // kReadFailed when the connection failed; kReadBodyTooLarge when memory ran out;
 // kReadBodyNotStored when the file could not be made or written (logged).
+// The whole body must arrive within the body time limit (kBodyTimeMs unless changed),
+// or the result is kReadFailed.
 int ReceiveRequestBody(HttpRequest& request, Connection& connection, uint32_t length);
+
+// The body time limit in milliseconds.
+void SetBodyTime(int milliseconds);
 
 // Copies the whole body to `destination` at its current position (a script's standard
 // input). 0, or -1.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain, and with the address and undefined-behaviour sanitizers)
-# and runs every test in both builds. The last line sums up both runs.
+# Builds everything twice (plain, and with the address and undefined-behaviour sanitizers,
+# which also holds the fuzz targets) and runs every test in both builds, then each fuzz
+# target for a few seconds. The last line sums up all of it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh || exit 1
@@ -29,49 +30,72 @@ run_suite() {
 }
 echo "== plain build (build/)"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLBREK_WERROR=ON || status=1
+# The sanitizer build is made with clang when it is installed: the same tree then also holds
+# the libFuzzer targets (OLBREK_FUZZ), so that nothing is built a third time. Without clang
+# it is made with the default compiler and the fuzzing step is skipped.
+asan=(-DCMAKE_BUILD_TYPE=Debug -DOLBREK_SANITIZE=ON -DOLBREK_WERROR=ON)
+fuzz=0
+if command -v clang++ >/dev/null; then
+  asan+=(-DCMAKE_CXX_COMPILER=clang++ -DOLBREK_FUZZ=ON)
+  fuzz=1
+fi
+# A tree made with the other compiler is started afresh.
+if [ -f build-asan/CMakeCache.txt ]; then
+  had=0
+  grep -q '^OLBREK_FUZZ:BOOL=ON' build-asan/CMakeCache.txt && had=1
+  [ "$had" -eq "$fuzz" ] || rm -rf build-asan
+fi
 echo "== sanitizer build (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOLBREK_SANITIZE=ON -DOLBREK_WERROR=ON || status=1
+  run_suite build-asan "${asan[@]}" || status=1
 
 # ---- fuzzing: a short bounded run of every libFuzzer target (clang only) ----
 # Each target starts from its seed corpus in tests/fuzz/corpus/<name>/ and runs for
-# FUZZ_SECONDS (default 4); what it finds new goes to a scratch corpus in build-fuzz/, so
-# the tracked seeds never change. A crash leaves its input in build-fuzz/artifacts/.
-# FUZZ_SECONDS=0 skips the step.
+# FUZZ_SECONDS (default 4), as many targets at once as there are cores; what it finds new
+# goes to a scratch corpus in build-asan/found/, so the tracked seeds never change. A crash
+# leaves its input in build-asan/artifacts/. FUZZ_SECONDS=0 skips the step.
 run_fuzz() {
   local seconds=${FUZZ_SECONDS:-4}
   [ "$seconds" -gt 0 ] || return 0
-  if ! command -v clang++ >/dev/null; then
+  if [ "$fuzz" -eq 0 ]; then
     echo "fuzz: clang++ not found, skipped"
     return 0
   fi
-  CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DOLBREK_FUZZ=ON >/dev/null || return 1
-  cmake --build build-fuzz -j"$jobs" --target fuzz_all || return 1
   # Absolute paths: the targets run in a temporary directory of their own.
-  local out=$PWD/build-fuzz seeds=$PWD/tests/fuzz/corpus
+  local out=$PWD/build-asan seeds=$PWD/tests/fuzz/corpus
   mkdir -p "$out/artifacts" "$out/found"
-  local fuzz_failed=0 target name
-  for target in build-fuzz/fuzz_*; do
+  local names=() target name
+  for target in "$out"/fuzz_*; do
     [ -x "$target" ] || continue
-    name=${target#build-fuzz/fuzz_}
+    name=${target#"$out"/fuzz_}
+    names+=("$name")
     mkdir -p "$out/found/$name"
+    rm -f "$out/fuzz-$name.status"
     # -max_total_time bounds the run; timeout is the backstop should the target hang.
-    if timeout $((seconds + 60)) "$out/fuzz_$name" "$out/found/$name" "$seeds/$name" \
-         -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-         -artifact_prefix="$out/artifacts/$name-" >"$out/fuzz-$name.log" 2>&1; then
+    (
+      timeout $((seconds + 60)) "$target" "$out/found/$name" "$seeds/$name" \
+        -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+        -artifact_prefix="$out/artifacts/$name-" >"$out/fuzz-$name.log" 2>&1
+      echo "$?" >"$out/fuzz-$name.status"
+    ) &
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  done
+  wait
+  local fuzz_failed=0
+  for name in "${names[@]}"; do
+    if [ "$(cat "$out/fuzz-$name.status" 2>/dev/null)" = 0 ]; then
       echo "fuzz: $name ok ($(grep -Eo 'Done [0-9]+ runs' "$out/fuzz-$name.log"))"
       passed=$((passed + 1))
     else
-      echo "fuzz: $name FAILED, see build-fuzz/fuzz-$name.log and build-fuzz/artifacts/"
-      tail -n 30 "build-fuzz/fuzz-$name.log"
+      echo "fuzz: $name FAILED, see build-asan/fuzz-$name.log and build-asan/artifacts/"
+      tail -n 30 "$out/fuzz-$name.log"
       failed=$((failed + 1))
       fuzz_failed=1
     fi
   done
   return "$fuzz_failed"
 }
-echo "== fuzzing (build-fuzz/)"
+echo "== fuzzing (build-asan/)"
 run_fuzz || status=1
 [ "$failed" -eq 0 ] || status=1
 [ "$passed" -gt 0 ] || status=1

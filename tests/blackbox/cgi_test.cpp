@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,16 +80,7 @@ class Cgi : public ::testing::Test {
                "\r\n" + headers + "\r\n" + body);
   }
   bool PipesEmpty() const { return fs::is_empty(dir.path() / "pipes"); }
-  // The common-log lines after the date, such as "GET /x" 200 10.
-  std::vector<std::string> LogTails() const {
-    std::vector<std::string> tails;
-    std::string log = dir.Read("logs/access.log");
-    std::regex line("\\] (.*)\r\n");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it)
-      tails.push_back((*it)[1]);
-    return tails;
-  }
+  std::vector<std::string> LogTails() const { return CommonLogTails(dir); }
 
   TestDir dir;
   TestServer server{dir};
@@ -132,6 +122,14 @@ TEST_F(Cgi, ShellScriptWithQueryPathInfoAndArguments) {
             "HTTP/1.0 403 You do not have access to this resource");
   EXPECT_EQ(StatusLine(Get("GET /cgi-bin/none.sh HTTP/1.0\r\n\r\n")),
             "HTTP/1.0 404 Could not find the requested element");
+  // An escaped zero byte in the script's path or extra path names no script; in the query
+  // it is the script's to read, as sent.
+  for (const char* target : {"/cgi-bin/env.sh%00", "/cgi-bin/env.sh%00/a", "/cgi-bin/env.sh/a%00b"})
+    EXPECT_EQ(StatusLine(Get("GET " + std::string(target) + " HTTP/1.0\r\n\r\n")),
+              "HTTP/1.0 404 Could not find the requested element")
+        << target;
+  EXPECT_NE(Get("GET /cgi-bin/env.sh?a%00b HTTP/1.0\r\n\r\n").find("QUERY_STRING=[a%00b]\n"),
+            std::string::npos);
   EXPECT_TRUE(PipesEmpty());
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");

@@ -2,6 +2,7 @@
 #include "tests/support/site.h"
 
 #include <filesystem>
+#include <regex>
 
 #include "platform/files.h"
 
@@ -41,6 +42,16 @@ std::string HeaderValue(const std::string& response, const std::string& name) {
 std::string Body(const std::string& response) {
   size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+std::vector<std::string> CommonLogTails(const TestDir& dir) {
+  std::vector<std::string> tails;
+  std::string log = dir.Read("logs/access.log");
+  std::regex line("\\] (.*)\r\n");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it)
+    tails.push_back((*it)[1]);
+  return tails;
 }
 
 std::string Moved(const std::string& location, bool keepAlive) {

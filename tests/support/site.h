@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/test_dir.h"
 
@@ -22,6 +23,8 @@ std::string StatusLine(const std::string& response);
 std::string HeaderValue(const std::string& response, const std::string& name);
 // The body after the empty line.
 std::string Body(const std::string& response);
+// The common-log lines of logs/access.log after the date, such as "GET /x" 200 10.
+std::vector<std::string> CommonLogTails(const TestDir& dir);
 // The whole 301 response to `location`, with the keep-alive lines when asked for.
 std::string Moved(const std::string& location, bool keepAlive = false);
 

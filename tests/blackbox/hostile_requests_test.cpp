@@ -1,0 +1,182 @@
+// Requests built to confuse the reader or the dispatcher: escaped zero bytes in the path,
+// bodies that trickle, stop or claim absurd lengths, and refused bodies still under way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/support/server.h"
+#include "tests/support/site.h"
+
+namespace olbtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNotFound = "HTTP/1.0 404 Could not find the requested element";
+constexpr const char* kTooLarge = "HTTP/1.0 413 Request body too large";
+// Far below any 180-second receive wait: the server ended the connection by itself.
+constexpr int kPromptMs = 3000;
+
+class HostileRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeSite(dir);
+    dir.Write("www/more/inner.txt", "inner");
+    dir.Write("www/p%00.txt", "percent");  // a name with a literal "%00" in it
+    fs::create_directories(dir.path() / "pipes");
+  }
+  RegistryBuilder Registry() {
+    RegistryBuilder reg(server.port());
+    reg.ClearMappings().AddMapping("/", "www", true);
+    return reg;
+  }
+  std::string Get(const std::string& request) { return Exchange(server.port(), request); }
+  std::vector<std::string> LogTails() const { return CommonLogTails(dir); }
+  bool PipesEmpty() const { return fs::is_empty(dir.path() / "pipes"); }
+
+  TestDir dir;
+  TestServer server{dir};
+};
+
+// A path that decodes to a zero byte names no file: it is answered as a missing file, not
+// as the file or directory its text before the zero byte names (a directory URL redirected
+// to itself plus one more "/" each time, a loop up to 414).
+TEST_F(HostileRequests, EscapedZeroByteInThePathIsAMissingFile) {
+  ASSERT_TRUE(server.Start(Registry()));
+  const std::vector<std::string> missing = {
+      "/more%00/", "/more%00", "/more/%00", "/x.txt%00.html", "/x.txt%00", "/x.txt%zz",
+      "/x.txt%0g", "/%00",     "/%00/x.txt", "/more%00//",    "/more/inner.txt%00/",
+  };
+  const std::string missingFile = Get("GET /none.txt HTTP/1.0\r\n\r\n");
+  for (const std::string& target : missing)
+    EXPECT_EQ(Get("GET " + target + " HTTP/1.0\r\n\r\n"), missingFile) << target;
+  // HTTP/0.9 has no status to give: the same words as for any missing file.
+  EXPECT_EQ(Get("GET /x.txt%00.html\r\n"), "File not found");
+  EXPECT_EQ(Get("GET /more%00/\r\n"), "File not found");
+
+  // A zero byte in the query alone, or an escaped "%", is no zero byte in the path.
+  EXPECT_EQ(Body(Get("GET /x.txt?a%00b HTTP/1.0\r\n\r\n")), "0123456789");
+  EXPECT_EQ(Body(Get("GET /p%2500.txt HTTP/1.0\r\n\r\n")), "percent");
+  EXPECT_EQ(StatusLine(Get("GET /p%00.txt HTTP/1.0\r\n\r\n")), kNotFound);
+
+  // Logged as a missing file is.
+  std::vector<std::string> tails = LogTails();
+  ASSERT_GE(tails.size(), 2u);
+  std::smatch size;
+  ASSERT_TRUE(std::regex_match(tails[0], size, std::regex("\"GET /none.txt\" 404 (\\d+)")));
+  EXPECT_EQ(tails[1], "\"GET /more%00/\" 404 " + size[1].str());
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// A body that trickles in, or stops, holds a process no longer than the body's time limit:
+// the connection ends without an answer and nothing is served or logged.
+TEST_F(HostileRequests, TricklingOrStalledBodyEndsAtTheBodyTimeLimit) {
+  constexpr int kBodyTimeMs = 1000;
+  server.AddArguments({"--body-time-ms", std::to_string(kBodyTimeMs)});
+  ASSERT_TRUE(server.Start(Registry()));
+  struct Case {
+    const char* what;
+    size_t length;  // announced
+    size_t sent;    // at once, before the trickle
+  };
+  const Case cases[] = {
+      {"in memory", 100, 10},
+      {"into a file", 2 * 1024 * 1024, 1536 * 1024},
+  };
+  for (const Case& c : cases) {
+    Client slow;
+    ASSERT_TRUE(slow.Connect(server.port()));
+    ASSERT_TRUE(slow.Send("POST /x.txt HTTP/1.0\r\nContent-Length: " + std::to_string(c.length) +
+                          "\r\n\r\n" + std::string(c.sent, 'b')));
+    int64_t start = plat::MonotonicMs();
+    // One byte every 100 ms: each arrives long before any receive wait ends.
+    bool sendFailed = false;
+    while (!sendFailed && plat::MonotonicMs() - start < kBodyTimeMs + 500) {
+      sendFailed = !slow.Send("b");
+      plat::SleepMs(100);
+    }
+    EXPECT_TRUE(slow.ClosedByServer(kPromptMs)) << c.what;
+    EXPECT_LT(plat::MonotonicMs() - start, kBodyTimeMs + kPromptMs) << c.what;
+  }
+  // A body that stops half-way without a trickle ends the same way.
+  Client stalled;
+  ASSERT_TRUE(stalled.Connect(server.port()));
+  ASSERT_TRUE(stalled.Send("POST /x.txt HTTP/1.0\r\nContent-Length: 50\r\n\r\n12345"));
+  int64_t start = plat::MonotonicMs();
+  EXPECT_TRUE(stalled.ClosedByServer(kBodyTimeMs + kPromptMs));
+  EXPECT_LT(plat::MonotonicMs() - start, kBodyTimeMs + kPromptMs);
+
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_TRUE(LogTails().empty());
+  // A body that arrives in time is read as before.
+  EXPECT_EQ(StatusLine(Get("POST /x.txt HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")),
+            "HTTP/1.0 405 Only GET and HEAD requests supported for this resource");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// A refused request is read and thrown away for a moment (as after a request line or
+// header that is too long), so that a client still sending its body reads the whole
+// answer rather than a reset, which loses the page.
+TEST_F(HostileRequests, ClientStillSendingARefusedRequestReadsTheWholeAnswer) {
+  server.ExpectErrorLines({"Error: Failure to create request body file"});
+  ASSERT_TRUE(server.Start(Registry()));
+  const std::string chunk(64 * 1024, 'b');
+  struct Case {
+    std::string head;
+    const char* status;
+    bool withoutPipes;
+  };
+  const Case cases[] = {
+      {"POST /x.txt HTTP/1.0\r\nContent-Length: " + std::to_string(65 * 1024 * 1024) + "\r\n",
+       kTooLarge, false},
+      {"POST /x.txt HTTP/2.0\r\nContent-Length: 400000\r\n",
+       "HTTP/1.0 400 Only 0.9 and 1.X requests supported", false},
+      // Without its directory a long body cannot be kept.
+      {"POST /x.txt HTTP/1.0\r\nContent-Length: 4000000\r\n",
+       "HTTP/1.0 500 Failure to store request body", true},
+  };
+  for (const Case& c : cases) {
+    if (c.withoutPipes) fs::remove(dir.path() / "pipes");
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Send(c.head + "\r\n" + chunk));
+    std::string response = client.ReadResponse();
+    EXPECT_EQ(StatusLine(response), c.status);
+    // The client goes on sending what it announced, as a browser does before it reads.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Send(chunk)) << c.status << " " << i;
+    EXPECT_TRUE(client.ClosedByServer(kPromptMs)) << c.status;
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "Error: Failure to create request body file\r\n-\r\n");
+}
+
+// Lengths no client can mean are refused, never read as some smaller number: the bytes
+// after a wrapped length would be taken for the next request.
+TEST_F(HostileRequests, AbsurdContentLengthsAreRefused) {
+  ASSERT_TRUE(server.Start(Registry()));
+  const std::vector<std::string> refused = {
+      "-1", "-4294967295", "4294967297", "18446744073709551617", "99999999999999999999999999",
+      "67108865",
+  };
+  for (const std::string& length : refused) {
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: " +
+                            length + "\r\n\r\nXGET /page.html HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(StatusLine(client.ReadResponse()), kTooLarge) << length;
+    EXPECT_TRUE(client.ClosedByServer(kPromptMs)) << length;
+  }
+  // Text without digits reads as no length at all, as it always has.
+  EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\nContent-Length: none\r\n\r\n")), "0123456789");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+}  // namespace
+}  // namespace olbtest
