@@ -29,6 +29,26 @@ bool ParseMilliseconds(const char* text, int* out) {
   return true;
 }
 
+// The hidden options that take a count of milliseconds, and the setting each one sets.
+int* MillisecondOption(olb::RunOptions& options, const char* name) {
+  struct Option {
+    const char* name;
+    int* target;
+  };
+  const Option table[] = {
+      {"--stop-wait-ms", &options.stopLimits.idleWaitMs},
+      {"--stop-ack-ms", &options.stopLimits.ackWaitMs},
+      {"--header-time-ms", &options.headerBlockTimeMs},
+      {"--body-time-ms", &options.bodyTimeMs},
+      {"--log-check-ms", &options.logCheckMs},
+      {"--file-check-ms", &options.fileCheckMs},
+      {"--activity-delay-ms", &options.activityDelayMs},
+  };
+  for (const Option& option : table)
+    if (std::strcmp(name, option.name) == 0) return option.target;
+  return nullptr;
+}
+
 constexpr const char* kUsage =
     "usage: olbrek [--registry FILE] [--headless]\n"
     "       olbrek --check [--registry FILE]\n"
@@ -53,26 +73,8 @@ int main(int argc, char** argv) {
       options.registryPath = argv[++i];
     } else if (std::strcmp(argv[i], "--headless") == 0) {
       options.headless = true;
-    } else if (std::strcmp(argv[i], "--stop-wait-ms") == 0 && hasValue &&
-               ParseMilliseconds(argv[i + 1], &options.stopLimits.idleWaitMs)) {
-      ++i;
-    } else if (std::strcmp(argv[i], "--stop-ack-ms") == 0 && hasValue &&
-               ParseMilliseconds(argv[i + 1], &options.stopLimits.ackWaitMs)) {
-      ++i;
-    } else if (std::strcmp(argv[i], "--header-time-ms") == 0 && hasValue &&
-               ParseMilliseconds(argv[i + 1], &options.headerBlockTimeMs)) {
-      ++i;
-    } else if (std::strcmp(argv[i], "--body-time-ms") == 0 && hasValue &&
-               ParseMilliseconds(argv[i + 1], &options.bodyTimeMs)) {
-      ++i;
-    } else if (std::strcmp(argv[i], "--log-check-ms") == 0 && hasValue &&
-               ParseMilliseconds(argv[i + 1], &options.logCheckMs)) {
-      ++i;
-    } else if (std::strcmp(argv[i], "--file-check-ms") == 0 && hasValue &&
-               ParseMilliseconds(argv[i + 1], &options.fileCheckMs)) {
-      ++i;
-    } else if (std::strcmp(argv[i], "--activity-delay-ms") == 0 && hasValue &&
-               ParseMilliseconds(argv[i + 1], &options.activityDelayMs)) {
+    } else if (int* target = MillisecondOption(options, argv[i]);
+               target != nullptr && hasValue && ParseMilliseconds(argv[i + 1], target)) {
       ++i;
     } else if (std::strcmp(argv[i], "--check") == 0) {
       check = true;
