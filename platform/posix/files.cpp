@@ -223,8 +223,9 @@ int AppendRecord(int fd, const void* data, size_t length) {
     if (n < 0) {
       if (errno == EINTR) continue;
       // A record written in part (a full disk) is taken back, so the next record does
-      // not begin in the middle of this one's line. The writers of a log take turns, so
-      // the part written is the file's last bytes.
+      // not begin in the middle of this one's line. The part written is the file's last
+      // bytes: a write cut short by a full disk (or the size limit) leaves no room for
+      // another writer's record after it.
       int saved = errno;
       struct stat st;
       if (written > 0 && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) >= written)
