@@ -28,6 +28,15 @@ std::mutex trayLock;
 int32_t activeCount = 0;
 std::atomic<int> headerBlockTimeMs{kHeaderBlockTimeMs};
 
+// A request answered before it was read to its end: the connection ends, and what is left
+// of the request is read and dropped first, so the client reads the answer, not a reset.
+void RefuseRequest(const HttpRequest& request, Connection& connection, const char* message,
+                   const char* title, int status) {
+  SendErrorResponse(request, connection, message, title, status);
+  connection.keepAlive = 0;
+  DiscardUnreadRequest(connection);
+}
+
 }  // namespace
 
 void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds); }
@@ -67,9 +76,8 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         connection.keepAlive = 0;
         break;
       case kReadBadVersion:
-        SendErrorResponse(request, connection, "Only 0.9 and 1.X requests supported",
-                          "HTTP Version not supported", 400);
-        DiscardUnreadRequest(connection);  // its header lines and body are unread
+        RefuseRequest(request, connection, "Only 0.9 and 1.X requests supported",
+                      "HTTP Version not supported", 400);
         break;
       case kReadSimple:
         ServeSimpleRequest(request, connection);
@@ -80,28 +88,19 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         break;
       case kReadUriTooLong:
         // The line reader logged "TCP buffer overflow"; the rest of the line is unread.
-        SendErrorResponse(request, connection, "Request-URI too long", "Request-URI Too Long",
-                          414);
-        connection.keepAlive = 0;
-        DiscardUnreadRequest(connection);
+        RefuseRequest(request, connection, "Request-URI too long", "Request-URI Too Long", 414);
         break;
       case kReadHeaderTooLarge:
-        SendErrorResponse(request, connection, "Request header too large", "Bad Request", 400);
-        connection.keepAlive = 0;
-        DiscardUnreadRequest(connection);
+        RefuseRequest(request, connection, "Request header too large", "Bad Request", 400);
         break;
       case kReadBodyTooLarge:
         // The unread body would be taken for the next request: the connection ends.
-        SendErrorResponse(request, connection, "Request body too large", "Request Entity Too Large",
-                          413);
-        connection.keepAlive = 0;
-        DiscardUnreadRequest(connection);
+        RefuseRequest(request, connection, "Request body too large", "Request Entity Too Large",
+                      413);
         break;
       case kReadBodyNotStored:
-        SendErrorResponse(request, connection, "Failure to store request body",
-                          "Internal Server Error", 500);
-        connection.keepAlive = 0;
-        DiscardUnreadRequest(connection);
+        RefuseRequest(request, connection, "Failure to store request body",
+                      "Internal Server Error", 500);
         break;
       default:
         break;
