@@ -8,6 +8,7 @@
 
 #include "console/tray.h"
 #include "core/idle_list.h"
+#include "core/parking.h"
 #include "core/published.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
@@ -109,6 +110,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
     // Once a stop is asked for, the current request is the last.
   } while (connection.keepAlive == 1 && !StopAsked(connection));
 
+  UnparkForGood(connection);
   LeaveServedConnections(connection);
   CloseClientSocket(&connection.socket);
   DecrementActiveCount();

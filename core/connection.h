@@ -9,6 +9,8 @@
 
 namespace olb {
 
+struct ParkRecord;
+
 constexpr int kReceiveBufferSize = 16384;
 // A request's header block must arrive whole within this time from its first byte, so a
 // client that trickles bytes holds a process no longer. Tests shorten it.
@@ -42,6 +44,8 @@ struct Connection {
   Connection* servedNext = nullptr;
   std::atomic<int> idleState{0};
   std::atomic<int64_t> idleSinceMs{0};
+  // While the connection has been parked once (core/parking.cpp): its park record.
+  std::atomic<ParkRecord*> parkRecord{nullptr};
 };
 
 // Serves one accepted connection until it ends, then closes the socket.

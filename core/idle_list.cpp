@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/parking.h"
 #include "core/socket_layer.h"
 #include "platform/clock.h"
 
@@ -34,12 +35,13 @@ bool EndIfIdle(Connection& connection) {
   int expected = kIdle;
   if (!connection.idleState.compare_exchange_strong(expected, kEnded)) return false;
   connection.socket.Shutdown();
+  WakeParked(connection);
   return true;
 }
 
-// Worker: leaves the idle state. False when the main thread ended the connection first;
-// its shutdown is then complete, so the socket may be closed.
-bool LeaveIdle(Connection& connection) {
+}  // namespace
+
+bool LeaveIdleState(Connection& connection) {
   int expected = kIdle;
   if (connection.idleState.compare_exchange_strong(expected, kBusy)) return true;
   // The main thread shuts the socket down under the lock: waiting for it means the
@@ -48,7 +50,9 @@ bool LeaveIdle(Connection& connection) {
   return false;
 }
 
-}  // namespace
+bool IdleConnectionEnded(const Connection& connection) {
+  return connection.idleState.load() == kEnded;
+}
 
 uint32_t CurrentServingGeneration() { return servingGeneration.load(); }
 
@@ -82,11 +86,17 @@ int AwaitNextRequest(Connection& connection) {
   // A stop raises the generation before it looks for idle connections: either it finds
   // this one idle, or this check sees the stop.
   if (StopAsked(connection)) {
-    (void)LeaveIdle(connection);
+    (void)LeaveIdleState(connection);
     return -1;
   }
-  long received = WaitForRequestBytes(connection);
-  bool ended = !LeaveIdle(connection);
+  // Parked, a runner receives the first bytes and marks the connection busy; otherwise the
+  // connection waits in its own receive.
+  long received = ParkUntilRequest(connection);
+  bool ended = false;
+  if (received == kParkUnavailable) {
+    received = WaitForRequestBytes(connection);
+    ended = !LeaveIdleState(connection);
+  }
   connection.position = 0;
   // Bytes that arrived as the socket was shut down cannot be answered any more.
   if (received < 0 || ended) {

@@ -25,6 +25,12 @@ void LeaveServedConnections(Connection& connection);
 // -1 when the connection is over (peer closed, time-out, ended by a stop or by the pool).
 int AwaitNextRequest(Connection& connection);
 
+// Worker or runner: the connection that was idle is busy again. False when the main
+// thread ended it first (its shutdown is then complete, so the socket may be closed).
+bool LeaveIdleState(Connection& connection);
+// True when a stop or the pool ended the idle connection.
+bool IdleConnectionEnded(const Connection& connection);
+
 // Main thread, at the start of a stop: shuts every idle connection down and marks the busy
 // ones to end after their current request.
 void EndIdleConnections();

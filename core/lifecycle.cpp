@@ -3,6 +3,8 @@
 // stop is safe when nothing was started.
 #include "core/lifecycle.h"
 
+#include "core/parking.h"
+
 #include <cstdio>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "console/activity.h"
 #include "console/tray.h"
 #include "core/config_check.h"
+#include "core/parking.h"
 #include "core/pool.h"
 #include "core/socket_layer.h"
 #include "http/request_body.h"
@@ -123,6 +126,7 @@ void StartServer() {
   OpenAccessLogs();
   // A failure here is a critical error that has already posted the shutdown.
   (void)OpenListeningSocket(&gListener, MSG_LISTEN_EVENT, s.port);
+  StartRunners();
   StartProcessPool(snapshot, &gListener);
   int period = snapshot.processTimeToLive < kMinimumTimerMs ? kMinimumTimerMs
                                                             : snapshot.processTimeToLive;
@@ -134,6 +138,8 @@ void StopServer() {
   plat::KillTimer(TTL_TIMER_ID);
   CloseListeningSocket(&gListener);
   if (PoolRunning()) StopAllProcesses();
+  // Processes that outlived the stop never park again: it is asked on them.
+  StopRunners();
   // The lines of the requests the stop let finish are shown now, not after a delay that
   // the stopped server may not live to see.
   TakeActivityLines();
@@ -192,6 +198,7 @@ int WinMain(const RunOptions& options) {
   plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
+  SetParkedIdleTime(options.idleTimeMs);
   SetBodyTime(options.bodyTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
   SetFileCacheCheckInterval(options.fileCheckMs);

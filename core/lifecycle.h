@@ -7,6 +7,7 @@
 
 #include "console/activity.h"
 #include "core/connection.h"
+#include "core/parking.h"
 #include "core/pool.h"
 #include "http/file_cache.h"
 #include "log/access_log.h"
@@ -27,6 +28,7 @@ struct RunOptions {
   bool headless = true;
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
+  int idleTimeMs = kParkedIdleTimeMs;
   int bodyTimeMs = kBodyTimeMs;
   int logCheckMs = kCommonLogCheckMs;
   int fileCheckMs = kFileCacheCheckMs;

@@ -4,6 +4,7 @@
 //   --stop-wait-ms N   how long a stop waits for busy processes (120000)
 //   --stop-ack-ms N    then how long for every process to end (30000)
 //   --header-time-ms N how long a request's header block may take to arrive (30000)
+//   --idle-time-ms N   how long a kept-alive connection may wait for its next request (180000)
 //   --body-time-ms N   how long a request's body may take to arrive (60000)
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)
 //   --file-check-ms N  how long a cached small file is trusted before it is checked (1000)
@@ -39,6 +40,7 @@ int* MillisecondOption(olb::RunOptions& options, const char* name) {
       {"--stop-wait-ms", &options.stopLimits.idleWaitMs},
       {"--stop-ack-ms", &options.stopLimits.ackWaitMs},
       {"--header-time-ms", &options.headerBlockTimeMs},
+      {"--idle-time-ms", &options.idleTimeMs},
       {"--body-time-ms", &options.bodyTimeMs},
       {"--log-check-ms", &options.logCheckMs},
       {"--file-check-ms", &options.fileCheckMs},

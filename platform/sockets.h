@@ -94,6 +94,11 @@ constexpr size_t kMaxSendPieces = 4;
 [[nodiscard]] long ReceiveSome(const Socket& socket, void* destination, size_t capacity,
                                int timeoutMs);
 
+// Receives at most `capacity` bytes that are there now, without waiting: the count (at
+// least 1), 0 when none has arrived, or -1 when the peer closed (or the socket was shut
+// down) or on an error.
+[[nodiscard]] long ReceiveNow(const Socket& socket, void* destination, size_t capacity);
+
 // Receives at most `capacity` bytes where bytes are not expected yet (a connection waiting
 // for its next request): on an accepted socket one receive that waits within the
 // listener's wait limit, elsewhere a wait of at most `timeoutMs` first. The count (at

@@ -43,6 +43,14 @@ void Event::Wait() {
   raised_ = false;
 }
 
+bool Event::WaitFor(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return raised_; }))
+    return false;
+  raised_ = false;
+  return true;
+}
+
 bool Event::TryTake() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!raised_) return false;

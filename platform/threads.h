@@ -17,6 +17,8 @@ class Event {
   void Raise();
   void Lower();
   void Wait();                      // takes the event, waiting as long as needed
+  // Takes the event, waiting at most `timeoutMs`. False on the time-out.
+  [[nodiscard]] bool WaitFor(int timeoutMs);
   [[nodiscard]] bool TryTake();     // takes it when raised, without waiting
   [[nodiscard]] bool IsRaised() const;
 

@@ -264,6 +264,16 @@ long ReceiveSome(const Socket& socket, void* destination, size_t capacity, int t
   }
 }
 
+long ReceiveNow(const Socket& socket, void* destination, size_t capacity) {
+  for (;;) {
+    ssize_t n = ::recv(int(socket.native()), destination, capacity, MSG_DONTWAIT);
+    if (n > 0) return long(n);
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
+}
+
 long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
   for (;;) {
     // One call when the socket waits in the system: no try, poll and second try.
