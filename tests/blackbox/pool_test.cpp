@@ -2,6 +2,8 @@
 // client keeps a process busy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -11,6 +13,11 @@
 
 namespace olbtest {
 namespace {
+
+// The threads that watch parked keep-alive connections: one per core, at most two.
+int RunnerThreads() {
+  return int(std::min(std::max(std::thread::hardware_concurrency(), 1u), 2u));
+}
 
 TEST(Pool, SixtyFourSimultaneousConnectionsAreAllServed) {
   TestDir dir;
@@ -49,17 +56,19 @@ TEST(Pool, IdleProcessesExpireBackToTheReserve) {
       ASSERT_TRUE(c.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
     }
     for (Client& c : clients) ASSERT_EQ(Body(c.ReadResponse()), "0123456789");
-    EXPECT_GE(ThreadCount(server.Pid()), 13);  // the main thread and a process per client
+    // The main thread, the runners and a process per client.
+    EXPECT_GE(ThreadCount(server.Pid()), 13 + RunnerThreads());
   }
-  // The clients are gone; within a few checks only the reserve stays: the main thread
-  // and one idle process.
+  // The clients are gone; within a few checks only the reserve stays: the main thread,
+  // the runners and one idle process.
+  const int reserve = 2 + RunnerThreads();
   int threads = -1;
   for (int i = 0; i < 100; ++i) {
     threads = ThreadCount(server.Pid());
-    if (threads == 2) break;
+    if (threads == reserve) break;
     plat::SleepMs(100);
   }
-  EXPECT_EQ(threads, 2);
+  EXPECT_EQ(threads, reserve);
   EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
   EXPECT_EQ(server.Stop(), 0);
 }

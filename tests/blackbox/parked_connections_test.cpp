@@ -1,0 +1,148 @@
+// Keep-alive connections between requests wait parked for their next request: what they
+// are sent then is served as on a connection that waits in its own receive, in order and
+// byte for byte, and the idle and header limits hold for them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/support/server.h"
+#include "tests/support/site.h"
+
+namespace olbtest {
+namespace {
+
+const std::string kKeepAliveGet = "GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+constexpr int kPromptMs = 3000;
+
+class ParkedConnections : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeSite(dir); }
+  // A client that got one keep-alive response and now waits parked.
+  void OpenParked(Client* client) {
+    ASSERT_TRUE(client->Connect(server.port()));
+    ASSERT_TRUE(client->Send(kKeepAliveGet));
+    ASSERT_EQ(Body(client->ReadResponse()), "0123456789");
+  }
+
+  TestDir dir;
+  TestServer server{dir};
+};
+
+TEST_F(ParkedConnections, PipelinedRequestsAreAnsweredInOrderByteForByte) {
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  // Kept-alive requests of every kind (cached file, other file, redirect, listing-free
+  // directory), then one whose error response ends the connection.
+  const std::vector<std::string> keptAlive = {
+      kKeepAliveGet,
+      "GET /README HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+      "GET /docs HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+      "GET /page.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+      kKeepAliveGet,
+  };
+  const std::string last = "GET /missing.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+  // Each answer alone, on a connection of its own.
+  std::string expected;
+  for (const std::string& request : keptAlive) {
+    Client alone;
+    ASSERT_TRUE(alone.Connect(server.port()));
+    ASSERT_TRUE(alone.Send(request));
+    std::string response = alone.ReadResponse();
+    ASSERT_FALSE(response.empty()) << request;
+    expected += response;
+  }
+  expected += Exchange(server.port(), last);
+  std::vector<std::string> aloneTails = CommonLogTails(dir);
+
+  // All in one packet on a parked connection, and again split at every request.
+  for (bool split : {false, true}) {
+    Client client;
+    OpenParked(&client);
+    plat::SleepMs(50);
+    if (split) {
+      for (const std::string& request : keptAlive) {
+        ASSERT_TRUE(client.Send(request));
+        plat::SleepMs(20);
+      }
+      ASSERT_TRUE(client.Send(last));
+    } else {
+      std::string all;
+      for (const std::string& request : keptAlive) all += request;
+      ASSERT_TRUE(client.Send(all + last));
+    }
+    std::string received;
+    for (size_t i = 0; i < keptAlive.size(); ++i) received += client.ReadResponse();
+    EXPECT_EQ(received, expected.substr(0, received.size())) << "split " << split;
+    EXPECT_TRUE(client.ClosedByServer(kPromptMs));
+  }
+  // The log lines of both runs repeat those of the single requests, in order.
+  std::vector<std::string> tails = CommonLogTails(dir);
+  const size_t n = aloneTails.size();
+  ASSERT_EQ(tails.size(), 3 * n + 2);  // and the two opening requests
+  for (size_t run = 0; run < 2; ++run) {
+    size_t first = n + run * (n + 1) + 1;
+    EXPECT_EQ(tails[first - 1], aloneTails[0]);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(tails[first + i], aloneTails[i]) << run << " " << i;
+  }
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(ParkedConnections, RequestSplitAcrossPacketsIsAnsweredAndTheHeaderLimitHolds) {
+  constexpr int kHeaderTimeMs = 800;
+  server.AddArguments({"--header-time-ms", std::to_string(kHeaderTimeMs)});
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  Client client;
+  OpenParked(&client);
+  // The first bytes wake the connection; the rest come after a pause within the limit.
+  ASSERT_TRUE(client.Send("GE"));
+  plat::SleepMs(200);
+  ASSERT_TRUE(client.Send("T /x.txt HTTP/1.0\r\nConnection: Ke"));
+  plat::SleepMs(200);
+  ASSERT_TRUE(client.Send("ep-Alive\r\n\r\n"));
+  EXPECT_EQ(Body(client.ReadResponse()), "0123456789");
+  // Parked again; a header block that stops short ends at the limit from its first byte.
+  plat::SleepMs(kHeaderTimeMs + 200);  // idle time does not count towards it
+  int64_t start = plat::MonotonicMs();
+  ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\n"));
+  EXPECT_TRUE(client.ClosedByServer(kHeaderTimeMs + kPromptMs));
+  EXPECT_GE(plat::MonotonicMs() - start, kHeaderTimeMs - 100);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST_F(ParkedConnections, ParkedConnectionEndsAtTheIdleLimitCountedFromItsLastRequest) {
+  constexpr int kIdleTimeMs = 700;
+  server.AddArguments({"--idle-time-ms", std::to_string(kIdleTimeMs)});
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  Client client;
+  OpenParked(&client);
+  // Requests within the limit keep the connection, each one starting the limit anew.
+  for (int i = 0; i < 3; ++i) {
+    plat::SleepMs(kIdleTimeMs / 2);
+    ASSERT_TRUE(client.Send(kKeepAliveGet));
+    ASSERT_EQ(Body(client.ReadResponse()), "0123456789") << i;
+  }
+  int64_t start = plat::MonotonicMs();
+  EXPECT_TRUE(client.ClosedByServer(kIdleTimeMs + kPromptMs));
+  EXPECT_GE(plat::MonotonicMs() - start, kIdleTimeMs - 100);
+  // Other connections are served as before.
+  EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST_F(ParkedConnections, StopEndsManyParkedConnectionsAtOnce) {
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  constexpr int kClients = 12;
+  std::vector<Client> clients(kClients);
+  for (Client& c : clients) OpenParked(&c);
+  int64_t start = plat::MonotonicMs();
+  EXPECT_EQ(server.Stop(kPromptMs), 0);
+  EXPECT_LT(plat::MonotonicMs() - start, kPromptMs);
+  for (Client& c : clients) EXPECT_TRUE(c.ClosedByServer(1000));
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+}  // namespace
+}  // namespace olbtest
