@@ -26,6 +26,17 @@ class ParkedConnections : public ::testing::Test {
     ASSERT_EQ(Body(client->ReadResponse()), "0123456789");
   }
 
+  // The common log's lines once it holds at least `count` (a line is written just after
+  // its response is sent).
+  std::vector<std::string> LogTailsOnce(size_t count) const {
+    std::vector<std::string> tails = CommonLogTails(dir);
+    for (int i = 0; i < 100 && tails.size() < count; ++i) {
+      plat::SleepMs(20);
+      tails = CommonLogTails(dir);
+    }
+    return tails;
+  }
+
   TestDir dir;
   TestServer server{dir};
 };
@@ -44,6 +55,7 @@ TEST_F(ParkedConnections, PipelinedRequestsAreAnsweredInOrderByteForByte) {
   const std::string last = "GET /missing.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
   // Each answer alone, on a connection of its own.
   std::string expected;
+  size_t logged = CommonLogTails(dir).size();
   for (const std::string& request : keptAlive) {
     Client alone;
     ASSERT_TRUE(alone.Connect(server.port()));
@@ -51,14 +63,20 @@ TEST_F(ParkedConnections, PipelinedRequestsAreAnsweredInOrderByteForByte) {
     std::string response = alone.ReadResponse();
     ASSERT_FALSE(response.empty()) << request;
     expected += response;
+    // Its log line before the next request's, which another process writes.
+    ASSERT_EQ(LogTailsOnce(++logged).size(), logged);
   }
   expected += Exchange(server.port(), last);
-  std::vector<std::string> aloneTails = CommonLogTails(dir);
+  std::vector<std::string> aloneTails = LogTailsOnce(++logged);
+  ASSERT_EQ(aloneTails.size(), keptAlive.size() + 1);  // every answer has its line
 
   // All in one packet on a parked connection, and again split at every request.
+  const std::vector<std::string> openTail = {"\"GET /x.txt\" 200 10"};
   for (bool split : {false, true}) {
+    const size_t before = CommonLogTails(dir).size();
     Client client;
     OpenParked(&client);
+    (void)LogTailsOnce(before + 1);
     plat::SleepMs(50);
     if (split) {
       for (const std::string& request : keptAlive) {
@@ -72,18 +90,16 @@ TEST_F(ParkedConnections, PipelinedRequestsAreAnsweredInOrderByteForByte) {
       ASSERT_TRUE(client.Send(all + last));
     }
     std::string received;
-    for (size_t i = 0; i < keptAlive.size(); ++i) received += client.ReadResponse();
-    EXPECT_EQ(received, expected.substr(0, received.size())) << "split " << split;
+    // The kept-alive answers and the closing error answer, then the close.
+    for (size_t i = 0; i <= keptAlive.size(); ++i) received += client.ReadResponse();
     EXPECT_TRUE(client.ClosedByServer(kPromptMs));
-  }
-  // The log lines of both runs repeat those of the single requests, in order.
-  std::vector<std::string> tails = CommonLogTails(dir);
-  const size_t n = aloneTails.size();
-  ASSERT_EQ(tails.size(), 3 * n + 2);  // and the two opening requests
-  for (size_t run = 0; run < 2; ++run) {
-    size_t first = n + run * (n + 1) + 1;
-    EXPECT_EQ(tails[first - 1], aloneTails[0]);
-    for (size_t i = 0; i < n; ++i) EXPECT_EQ(tails[first + i], aloneTails[i]) << run << " " << i;
+    EXPECT_EQ(received, expected) << "split " << split;
+    // The log lines repeat those of the single requests, in order, after the opening one.
+    std::vector<std::string> tails = LogTailsOnce(before + 1 + aloneTails.size());
+    ASSERT_EQ(tails.size(), before + 1 + aloneTails.size()) << "split " << split;
+    EXPECT_EQ(tails[before], openTail[0]);
+    for (size_t i = 0; i < aloneTails.size(); ++i)
+      EXPECT_EQ(tails[before + 1 + i], aloneTails[i]) << "split " << split << " line " << i;
   }
   EXPECT_EQ(server.Stop(), 0);
 }
