@@ -189,7 +189,7 @@ void FreeDirectoryMappings() {
 
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
                          char* localDirectory, char* matchedPrefix, HttpRequest& request,
-                         const Connection& connection, const char* urlPath) {
+                         const Connection& connection, const char* urlPath, MapMode mode) {
   const DirectoryMappingTable& table = publishedMappings.Get();
   // Prefixes are matched on the canonical path, so that no other spelling of a protected
   // path falls through to a less protected mapping.
@@ -220,6 +220,7 @@ MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char*
     return MapDenied;
 
   if (!EqualsNoCase(mapping.authorizedUser, "Anyone")) {
+    if (mode == kMapWithoutCredentials) return MapNeedsCredentials;
     if (request.authorization.empty()) return MapDenied;
     if (!CheckCredentials(request.remoteUser.data, mapping.authorizedUser.c_str(),
                           request.authorization.c_str()))

@@ -34,7 +34,12 @@ enum MapResult : int {
   MapForbidden = 2,
   // The decoded local path would not fit its 259 characters; never cut into another path.
   MapTooLong = 3,
+  // Only with kMapWithoutCredentials: the mapping has a user rule, nothing was checked.
+  MapNeedsCredentials = 4,
 };
+
+// kMapWithoutCredentials maps only where no credentials check is needed.
+enum MapMode : int { kMapFull = 0, kMapWithoutCredentials = 1 };
 
 void LoadDirectoryMappings();
 void FreeDirectoryMappings();
@@ -44,6 +49,7 @@ void FreeDirectoryMappings();
 constexpr size_t kMapPathSize = 260;
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
                          char* localDirectory, char* matchedPrefix, HttpRequest& request,
-                         const Connection& connection, const char* urlPath);
+                         const Connection& connection, const char* urlPath,
+                         MapMode mode = kMapFull);
 
 }  // namespace olb

@@ -15,6 +15,7 @@
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "log/access_log.h"
 #include "log/error_log.h"
 #include "platform/clock.h"
 
@@ -28,6 +29,8 @@ namespace {
 std::mutex trayLock;
 int32_t activeCount = 0;
 std::atomic<int> headerBlockTimeMs{kHeaderBlockTimeMs};
+// A header deadline that has passed: a receive fails at once.
+constexpr int64_t kDeadlinePassed = 1;
 
 // A request answered before it was read to its end: the connection ends, and what is left
 // of the request is read and dropped first, so the client reads the answer, not a reset.
@@ -60,18 +63,24 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   connection.filled = 0;
   connection.position = 0;
   connection.generation = CurrentServingGeneration();
-  JoinServedConnections(connection);
-
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
+  connection.request = &request;
+  connection.configuration = &configuration;
+  JoinServedConnections(connection);
+
   do {
     RequestErrorScope errorScope;  // bounds what this request writes to ERROR.TXT
     // Idle until the first byte of a request: a stop or a full pool may end the
     // connection here. From that byte on the header block has its time limit.
     if (AwaitNextRequest(connection) != 0) break;
-    connection.headerDeadlineMs = plat::MonotonicMs() + headerBlockTimeMs.load();
-    int result = ReadRequest(request, connection);
-    connection.headerDeadlineMs = 0;
+    // A runner may have read the request already.
+    int result = std::exchange(connection.readResult, kNoReadResult);
+    if (result == kNoReadResult) {
+      connection.headerDeadlineMs = plat::MonotonicMs() + headerBlockTimeMs.load();
+      result = ReadRequest(request, connection);
+      connection.headerDeadlineMs = 0;
+    }
     switch (result) {
       case kReadFailed:
         connection.keepAlive = 0;
@@ -114,6 +123,28 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   LeaveServedConnections(connection);
   CloseClientSocket(&connection.socket);
   DecrementActiveCount();
+}
+
+ParkedOutcome ServeParkedRequest(Connection& connection) {
+  if (!BodilessRequestBuffered(connection.buffer + connection.position,
+                               connection.filled - connection.position))
+    return kParkedBuffered;
+  AdoptedConfiguration configuration(*connection.configuration);
+  // A reverse look-up for the log line waits on the network.
+  if (CommonLogLooksUpNames()) return kParkedBuffered;
+  HttpRequest& request = *connection.request;
+  RequestErrorScope errorScope;
+  // The whole header block is buffered: a receive would be a fault, and fails at once.
+  connection.headerDeadlineMs = kDeadlinePassed;
+  int result = ReadRequest(request, connection);
+  connection.headerDeadlineMs = 0;
+  if (result != kReadFull || !DispatchReadyRequest(request, connection)) {
+    connection.readResult = result;
+    return kParkedRead;
+  }
+  ReleaseRequest(request);
+  if (connection.keepAlive != 1 || StopAsked(connection)) return kParkedEnded;
+  return connection.position < connection.filled ? kParkedBuffered : kParkedServed;
 }
 
 void IncrementActiveCount() {

@@ -10,11 +10,15 @@
 namespace olb {
 
 struct ParkRecord;
+struct HttpRequest;
+class PinnedConfiguration;
 
 constexpr int kReceiveBufferSize = 16384;
 // A request's header block must arrive whole within this time from its first byte, so a
 // client that trickles bytes holds a process no longer. Tests shorten it.
 constexpr int kHeaderBlockTimeMs = 30000;
+// Connection::readResult when no request waits read.
+constexpr int32_t kNoReadResult = -100;
 // A request's body must arrive whole within this time from the end of its header block,
 // whatever its length (64 MiB then takes a little over 1 MiB a second). Tests shorten it.
 constexpr int kBodyTimeMs = 60000;
@@ -46,11 +50,30 @@ struct Connection {
   std::atomic<int64_t> idleSinceMs{0};
   // While the connection has been parked once (core/parking.cpp): its park record.
   std::atomic<ParkRecord*> parkRecord{nullptr};
+  // The connection loop's request record and configuration, with which a runner answers a
+  // request of the parked connection in its process's stead.
+  HttpRequest* request = nullptr;
+  const PinnedConfiguration* configuration = nullptr;
+  // The reader's result for a request a runner read and left to the process, else
+  // kNoReadResult.
+  int32_t readResult = kNoReadResult;
 };
 
 // Serves one accepted connection until it ends, then closes the socket.
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
                      const plat::SockAddrIn& clientAddress, plat::Socket socket);
+
+// What a runner did with the bytes that woke a parked connection.
+enum ParkedOutcome : int {
+  kParkedServed,    // answered with keep-alive; nothing else buffered: park it again
+  kParkedBuffered,  // bytes in the buffer for the process to read
+  kParkedRead,      // a request read (readResult) for the process to answer
+  kParkedEnded,     // answered, and the connection ends
+};
+// Runner: answers the request at the start of the parked connection's buffer when it can
+// be answered without waiting on the network (a small cached file), on the connection's
+// configuration, with the same reader, dispatch and log as its process.
+ParkedOutcome ServeParkedRequest(Connection& connection);
 
 // The header block's time limit in milliseconds (kHeaderBlockTimeMs unless changed).
 void SetHeaderBlockTime(int milliseconds);

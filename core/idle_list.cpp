@@ -41,6 +41,16 @@ bool EndIfIdle(Connection& connection) {
 
 }  // namespace
 
+bool EnterIdleState(Connection& connection) {
+  connection.idleSinceMs.store(plat::MonotonicMs(), std::memory_order_relaxed);
+  connection.idleState.store(kIdle);
+  // A stop raises the generation before it looks for idle connections: either it finds
+  // this one idle, or this check sees the stop.
+  if (!StopAsked(connection)) return true;
+  (void)LeaveIdleState(connection);
+  return false;
+}
+
 bool LeaveIdleState(Connection& connection) {
   int expected = kIdle;
   if (connection.idleState.compare_exchange_strong(expected, kBusy)) return true;
@@ -81,19 +91,15 @@ void LeaveServedConnections(Connection& connection) {
 
 int AwaitNextRequest(Connection& connection) {
   if (connection.position < connection.filled) return 0;  // a pipelined request is waiting
-  connection.idleSinceMs.store(plat::MonotonicMs(), std::memory_order_relaxed);
-  connection.idleState.store(kIdle);
-  // A stop raises the generation before it looks for idle connections: either it finds
-  // this one idle, or this check sees the stop.
-  if (StopAsked(connection)) {
-    (void)LeaveIdleState(connection);
-    return -1;
-  }
-  // Parked, a runner receives the first bytes and marks the connection busy; otherwise the
-  // connection waits in its own receive.
-  long received = ParkUntilRequest(connection);
+  if (!EnterIdleState(connection)) return -1;
+  // Parked, a runner receives the first bytes (and may answer requests), marks the
+  // connection busy and fills its buffer; otherwise the connection waits in its own
+  // receive.
+  long parked = ParkUntilRequest(connection);
+  if (parked == kParkBuffered) return 0;
+  long received = -1;
   bool ended = false;
-  if (received == kParkUnavailable) {
+  if (parked == kParkUnavailable) {
     received = WaitForRequestBytes(connection);
     ended = !LeaveIdleState(connection);
   }

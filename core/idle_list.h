@@ -25,6 +25,9 @@ void LeaveServedConnections(Connection& connection);
 // -1 when the connection is over (peer closed, time-out, ended by a stop or by the pool).
 int AwaitNextRequest(Connection& connection);
 
+// Worker or runner: the connection waits for its next request from now on. False when a
+// stop was asked for (the connection is busy again and must end).
+bool EnterIdleState(Connection& connection);
 // Worker or runner: the connection that was idle is busy again. False when the main
 // thread ended it first (its shutdown is then complete, so the socket may be closed).
 bool LeaveIdleState(Connection& connection);

@@ -97,6 +97,21 @@ void HandBack(ParkRecord& record, long result) {
   record.wake.Raise();
 }
 
+// Runner, holding the record: parks its connection again. True when done (parked, or
+// handed back when the set refused it); false when a report came meanwhile and the runner
+// holds it again.
+bool ParkAgain(ParkRecord& record) {
+  record.state.store(kArming);
+  bool failed = false;
+  if (Arm(record, &failed)) return true;
+  if (failed) {
+    HandBack(record, kParkUnavailable);
+    return true;
+  }
+  record.state.store(kRunner);
+  return false;
+}
+
 // Runner: one report of the set.
 void TakeReport(ParkRecord& record) {
   int expected = kParked;
@@ -109,20 +124,33 @@ void TakeReport(ParkRecord& record) {
     Connection& connection = *record.connection;
     long received = plat::ReceiveNow(connection.socket, connection.buffer,
                                      size_t(connection.bufferSize));
+    // Nothing there yet (an old report): park it again.
     if (received == 0) {
-      // Nothing there yet (an old report): park it again.
-      record.state.store(kArming);
-      bool failed = false;
-      if (Arm(record, &failed)) return;
-      if (failed) {
-        HandBack(record, kParkUnavailable);
-        return;
-      }
-      record.state.store(kRunner);
+      if (ParkAgain(record)) return;
       continue;
     }
-    bool ended = !LeaveIdleState(connection);
-    HandBack(record, received < 0 || ended ? kParkEnded : received);
+    if (!LeaveIdleState(connection) || received < 0) {
+      HandBack(record, kParkEnded);
+      return;
+    }
+    connection.filled = int32_t(received);
+    connection.position = 0;
+    switch (ServeParkedRequest(connection)) {
+      case kParkedServed:
+        if (!EnterIdleState(connection)) {
+          HandBack(record, kParkEnded);
+          return;
+        }
+        if (ParkAgain(record)) return;
+        continue;
+      case kParkedBuffered:
+      case kParkedRead:
+        HandBack(record, kParkBuffered);
+        return;
+      case kParkedEnded:
+        HandBack(record, kParkEnded);
+        return;
+    }
     return;
   }
 }
@@ -171,15 +199,17 @@ long ParkUntilRequest(Connection& connection) {
     record.state.store(kFree);
     return kParkUnavailable;
   }
+  // Runners that answer requests move the idle start on: the limit is read afresh.
+  auto idleLeftMs = [&connection] {
+    return connection.idleSinceMs.load() + parkedIdleTimeMs.load() - plat::MonotonicMs();
+  };
   for (;;) {
-    int64_t deadline = connection.idleSinceMs.load() + parkedIdleTimeMs.load();
-    int64_t left = deadline - plat::MonotonicMs();
-    (void)record.wake.WaitFor(int(std::max<int64_t>(left, kRecheckMs)));
+    (void)record.wake.WaitFor(int(std::max<int64_t>(idleLeftMs(), kRecheckMs)));
     if (record.state.load() == kHandedBack) {
       record.state.store(kFree);
       return record.result;
     }
-    bool over = IdleConnectionEnded(connection) || plat::MonotonicMs() >= deadline;
+    bool over = IdleConnectionEnded(connection) || idleLeftMs() <= 0;
     int expected = kParked;
     if (over && record.state.compare_exchange_strong(expected, kFree)) {
       (void)LeaveIdleState(connection);

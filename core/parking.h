@@ -21,14 +21,15 @@ void SetParkedIdleTime(int milliseconds);
 void StartRunners();
 void StopRunners();
 
-// What ParkUntilRequest reports besides a count of received bytes.
+// What ParkUntilRequest reports.
 constexpr long kParkEnded = -1;        // the connection is over (closed, time-out, ended)
 constexpr long kParkUnavailable = 0;   // not parked: wait in the connection's own receive
+constexpr long kParkBuffered = 1;      // busy again: bytes in the buffer, or a request read
 
 // Worker, for an idle connection (marked idle in the served list) with an empty buffer:
 // parks it until bytes arrive, it is ended by a stop or the pool, or its idle time runs
-// out. The count of bytes received into the buffer (the connection is busy again), or one
-// of the two results above.
+// out. Meanwhile runners answer the requests they can (ServeParkedRequest). One of the
+// results above.
 long ParkUntilRequest(Connection& connection);
 
 // Worker, before the connection's socket is closed: takes it out of the set for good.

@@ -33,4 +33,14 @@ PinnedConfiguration::~PinnedConfiguration() {
   for (size_t i = 0; i < list.count; ++i) list.tables[i]->Unpin();
 }
 
+AdoptedConfiguration::AdoptedConfiguration(const PinnedConfiguration& configuration) {
+  PinnableList& list = Pinnables();
+  for (size_t i = 0; i < list.count; ++i) list.tables[i]->PinHeld(configuration.held_[i].get());
+}
+
+AdoptedConfiguration::~AdoptedConfiguration() {
+  PinnableList& list = Pinnables();
+  for (size_t i = 0; i < list.count; ++i) list.tables[i]->Unpin();
+}
+
 }  // namespace olb

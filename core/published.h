@@ -20,6 +20,8 @@ class PinnableTable {
   // Pins the current table on this thread; the result keeps it alive.
   virtual std::shared_ptr<const void> PinCurrent() = 0;
   virtual void Unpin() = 0;
+  // Pins on this thread a table that PinCurrent returned (on any thread).
+  virtual void PinHeld(const void* table) = 0;
 
  protected:
   ~PinnableTable() = default;
@@ -72,6 +74,7 @@ class Published final : public PinnableTable {
     return held;
   }
   void Unpin() override { pinned_ = nullptr; }
+  void PinHeld(const void* table) override { pinned_ = static_cast<const T*>(table); }
 
  private:
   mutable std::mutex mutex_;  // guards current_ (the pointer, not the table)
@@ -106,7 +109,18 @@ class PinnedConfiguration {
   static constexpr size_t kMaxTables = 8;
 
  private:
+  friend class AdoptedConfiguration;
   std::array<std::shared_ptr<const void>, kMaxTables> held_;
+};
+
+// Another thread serving one request of a connection: pins that connection's tables on
+// this thread from construction to destruction. The connection's own pin keeps them alive.
+class AdoptedConfiguration {
+ public:
+  explicit AdoptedConfiguration(const PinnedConfiguration& configuration);
+  ~AdoptedConfiguration();
+  AdoptedConfiguration(const AdoptedConfiguration&) = delete;
+  AdoptedConfiguration& operator=(const AdoptedConfiguration&) = delete;
 };
 
 }  // namespace olb

@@ -193,16 +193,18 @@ void SendSimple(Connection& connection, std::string_view text) {
   (void)WriteSocket(connection, text.data(), long(text.size()));
 }
 
-}  // namespace
-
-void DispatchRequest(HttpRequest& request, Connection& connection) {
+// The dispatch. With `withoutWaiting` it answers only a request for a small file in the
+// cache that needs no credentials check and that the socket takes at once; for any other
+// it returns false before anything was sent or logged. True when answered.
+bool Dispatch(HttpRequest& request, Connection& connection, bool withoutWaiting) {
   std::string_view url = request.url.view();
   size_t mark = url.find('?');
   size_t pathLength = mark == std::string_view::npos ? url.size() : mark;
   size_t queryLength = mark == std::string_view::npos ? 0 : url.size() - mark - 1;
   if (pathLength >= kPathSize || queryLength >= kPathSize) {
+    if (withoutWaiting) return false;
     SendTooLong(request, connection);
-    return;
+    return true;
   }
   char query[kPathSize];
   char urlPath[kPathSize];
@@ -214,57 +216,66 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
   char localDirectory[kMapPathSize];
   char matchedPrefix[kMapPathSize];
   MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
-                                    matchedPrefix, request, connection, urlPath);
+                                    matchedPrefix, request, connection, urlPath,
+                                    withoutWaiting ? kMapWithoutCredentials : kMapFull);
+  if (withoutWaiting && result != MapGranted) return false;
   switch (result) {
     case MapNotFound:
       SendErrorResponse(request, connection, "Error mapping path", "Internal Server Error", 500);
-      return;
+      return true;
     case MapDenied:
       SendAccessDeniedResponse(request, connection, matchedPrefix);
-      return;
+      return true;
     case MapForbidden:
       SendErrorResponse(request, connection, "You do not have access to this resource", "Forbidden",
                         403);
-      return;
+      return true;
     case MapTooLong:
+    case MapNeedsCredentials:  // not in a full dispatch
       SendTooLong(request, connection);
-      return;
+      return true;
     case MapGranted:
       break;
   }
+  if (withoutWaiting && (HasEscapedZeroByte(urlPath) || scripting == ScriptingCgi)) return false;
   // The local path ended at an escaped zero byte and names another resource than the URL.
   if (HasEscapedZeroByte(urlPath)) {
     SendNotFound(request, connection);
-    return;
+    return true;
   }
 
   if (scripting == ScriptingCgi) {
     ServeScript(request, connection, localPath, localDirectory, urlPath, query);
-    return;
+    return true;
   }
   if (strcmp(request.method.c_str(), "GET") != 0 && strcmp(request.method.c_str(), "HEAD") != 0) {
+    if (withoutWaiting) return false;
     SendErrorResponse(request, connection, "Only GET and HEAD requests supported for this resource",
                       "Method Not Supported", 405);
-    return;
+    return true;
   }
   size_t localLength = strlen(localPath);
-  if (localLength > 0 && localPath[localLength - 1] == plat::kPathSeparator) {
-    ServeDirectoryUrl(request, connection, localPath, allowListings, matchedPrefix, urlPath);
-    return;
-  }
+  bool directoryUrl = localLength > 0 && localPath[localLength - 1] == plat::kPathSeparator;
   char extension[kMapPathSize];
   GetFileExtension(extension, localPath);
+  if (withoutWaiting)
+    return !directoryUrl && !EqualsNoCase(extension, "map") &&
+           SendCachedFileResponse(request, connection, localPath, true);
+  if (directoryUrl) {
+    ServeDirectoryUrl(request, connection, localPath, allowListings, matchedPrefix, urlPath);
+    return true;
+  }
   if (!EqualsNoCase(extension, "map")) {
     // A static file is opened once, with no stat before: only a failed open asks what
     // the name is. A small file seen lately needs no open at all. The query of a static
     // file is ignored.
-    if (SendCachedFileResponse(request, connection, localPath)) return;
+    if (SendCachedFileResponse(request, connection, localPath)) return true;
     plat::FileHandle file;
     plat::FileInfo info;
     plat::OpenError openError = plat::OpenError::kNone;
     if (plat::OpenRegularFile(localPath, &file, &info, &openError) == 0) {
       SendOpenedFileResponse(request, connection, localPath, file, info);
-      return;
+      return true;
     }
     plat::PathKind kind = plat::GetPathKind(localPath);
     if (kind == plat::PathKind::kDirectory) {
@@ -274,18 +285,29 @@ void DispatchRequest(HttpRequest& request, Connection& connection) {
     } else {
       SendFileOpenFailure(request, connection, openError);
     }
-    return;
+    return true;
   }
   plat::PathKind kind = plat::GetPathKind(localPath);
   if (kind == plat::PathKind::kMissing) {
     SendNotFound(request, connection);
-    return;
+    return true;
   }
   if (kind == plat::PathKind::kDirectory) {
     ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
-    return;
+    return true;
   }
   HandleImageMap(localPath, query, request, connection);
+  return true;
+}
+
+}  // namespace
+
+void DispatchRequest(HttpRequest& request, Connection& connection) {
+  (void)Dispatch(request, connection, false);
+}
+
+bool DispatchReadyRequest(HttpRequest& request, Connection& connection) {
+  return Dispatch(request, connection, true);
 }
 
 void ServeSimpleRequest(HttpRequest& request, Connection& connection) {

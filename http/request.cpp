@@ -237,6 +237,40 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
   return ReadBody(request, connection);
 }
 
+namespace {
+
+// Whether the line begins with `name`, compared without regard to case and skipping the
+// carriage returns that the line reader drops wherever they stand.
+bool LineStartsWithName(std::string_view line, std::string_view name) {
+  size_t matched = 0;
+  for (char c : line) {
+    if (matched == name.size()) break;
+    if (c == '\r') continue;
+    char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    if (lower != name[matched]) return false;
+    ++matched;
+  }
+  return matched == name.size();
+}
+
+}  // namespace
+
+bool BodilessRequestBuffered(const char* bytes, int32_t count) {
+  std::string_view all(bytes, count > 0 ? size_t(count) : 0);
+  if (!all.starts_with("GET ") && !all.starts_with("HEAD ")) return false;
+  size_t start = all.find('\n');  // the request line
+  while (start != std::string_view::npos) {
+    ++start;
+    size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = all.substr(start, end - start);
+    if (line.find_first_not_of('\r') == std::string_view::npos) return true;  // the empty line
+    if (LineStartsWithName(line, "content-length")) return false;
+    start = end;
+  }
+  return false;
+}
+
 void ReleaseRequest(HttpRequest& request) {
   delete[] request.body;
   request.body = nullptr;

@@ -64,6 +64,10 @@ enum ReadResult : int {
 
 // Clears the record and reads one request from the connection.
 int ReadRequest(HttpRequest& request, Connection& connection);
+// True when `bytes` begin with the whole header block (up to its empty line) of a GET or
+// HEAD request with no Content-Length line: ReadRequest then reads it from the buffer
+// without a receive.
+bool BodilessRequestBuffered(const char* bytes, int32_t count);
 // Frees the body (a body file goes with it) and the extra headers (last to first); the count ends at 0.
 void ReleaseRequest(HttpRequest& request);
 

@@ -242,10 +242,12 @@ void SetFileKeepAlive(const HttpRequest& request, Connection& connection, uint64
 }  // namespace
 
 bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
-                            const char* path) {
+                            const char* path, bool withoutWaiting) {
   CachedFileRef cached = FindCachedFile(path);
   if (!cached) return false;
   uint64_t size = cached->stamp.size;
+  if (withoutWaiting && uint64_t(plat::SendRoom(connection.socket)) < kResponseHeaderSize + size)
+    return false;
   ResponseText<kResponseHeaderSize> header;
   if (!BuildFileHeader(request, connection, path, size, cached->modifiedUnix, &header))
     return true;

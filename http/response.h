@@ -11,9 +11,11 @@ namespace olb {
 // Opens `path` and answers with it, or with the error page its open failure calls for.
 void SendFileResponse(const HttpRequest& request, Connection& connection, const char* path);
 // Answers from the small-file cache when it holds a good entry for `path` (no open, and no
-// stat between two checks). False when it has none; nothing was sent then.
+// stat between two checks). False when it has none; nothing was sent then. With
+// `withoutWaiting`, also false (nothing sent) when the socket might not take the whole
+// answer at once.
 bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
-                            const char* path);
+                            const char* path, bool withoutWaiting = false);
 // The error page for a file that could not be opened (404, 403 or 500).
 void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
                          plat::OpenError openError);

@@ -276,6 +276,8 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
   AddActivityLine(activity.c_str());
 }
 
+bool CommonLogLooksUpNames() { return publishedLogs.Get().config.commonReverseDns; }
+
 void CountConnection() {
   const AccessLogState& logs = publishedLogs.Get();
   if (!logs.config.countEnabled || !logs.config.countConnects || !logs.countLog) return;

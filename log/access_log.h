@@ -45,6 +45,9 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
                          int clientAddressLength, const plat::SockAddrIn& clientAddress);
 // Counts one accepted connection (Totals/Connects).
 void CountConnection();
+// True when common-log lines name the client by a reverse look-up (which waits on the
+// network).
+bool CommonLogLooksUpNames();
 // Counts one successful response: Commands/url, FilesSentOK, KBytesSent.
 void CountRequest(uint64_t byteCount, const char* logDate, const char* url);
 // Counts one request for `url` from `referer` ("Direct" when null or empty).

@@ -94,6 +94,9 @@ constexpr size_t kMaxSendPieces = 4;
 [[nodiscard]] long ReceiveSome(const Socket& socket, void* destination, size_t capacity,
                                int timeoutMs);
 
+// The bytes a send on the socket takes now without waiting, estimated low (0 when unknown).
+[[nodiscard]] long SendRoom(const Socket& socket);
+
 // Receives at most `capacity` bytes that are there now, without waiting: the count (at
 // least 1), 0 when none has arrived, or -1 when the peer closed (or the socket was shut
 // down) or on an error.

@@ -12,6 +12,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -262,6 +264,20 @@ long ReceiveSome(const Socket& socket, void* destination, size_t capacity, int t
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     if (!WaitReady(socket.native(), POLLIN, timeoutMs)) return -1;
   }
+}
+
+long SendRoom(const Socket& socket) {
+  int fd = int(socket.native());
+  int buffer = 0;
+  socklen_t length = sizeof buffer;
+  int queued = 0;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 ||
+      ::ioctl(fd, SIOCOUTQ, &queued) != 0)
+    return 0;
+  // The buffer's size counts the system's own records of each packet too: half of it is
+  // what the bytes may take.
+  long room = long(buffer) / 2 - long(queued);
+  return room > 0 ? room : 0;
 }
 
 long ReceiveNow(const Socket& socket, void* destination, size_t capacity) {

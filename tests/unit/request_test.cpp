@@ -54,6 +54,34 @@ class RequestTest : public ::testing::Test {
   olbtest::CurrentRunDir run_;
 };
 
+// Which buffers hold a whole request that reading can never wait on.
+TEST(BodilessRequestBufferedTest, WholeHeaderBlocksOfGetAndHeadWithoutBody) {
+  struct Case {
+    std::string bytes;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"GET /x.txt HTTP/1.0\r\n\r\n", true},
+      {"HEAD /x.txt HTTP/1.0\nConnection: Keep-Alive\n\n", true},
+      {"GET /x.txt HTTP/1.0\r\nA: b\r\n\r\nGET /y HTTP/1.0\r\n", true},  // more after it
+      {"GET /x.txt HTTP/1.0\r\n\r\r\r\n", true},  // CRs alone make the empty line
+      {"GET /x.txt HTTP/1.0\r\nA: b\r\n", false},   // block not ended yet
+      {"GET /x.txt HTTP/1.0\r\nA: b\r\n\r", false},
+      {"GET /x.txt HTTP/1.0", false},
+      {"GET /x.txt\r\n", false},  // HTTP/0.9 or a block still coming: left to the reader
+      {"", false},
+      {"POST /cgi HTTP/1.0\r\n\r\n", false},
+      {"get /x.txt HTTP/1.0\r\n\r\n", false},
+      {"GET /x HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello", false},
+      {"GET /x HTTP/1.0\r\ncontent-LENGTH : 0\r\n\r\n", false},
+      {"GET /x HTTP/1.0\r\nConte\rnt-Length: 5\r\n\r\nhello", false},  // the CR is dropped
+      {"GET /x HTTP/1.0\r\nX-Content-Length: 5\r\n\r\n", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(olb::BodilessRequestBuffered(c.bytes.data(), int32_t(c.bytes.size())), c.ready)
+        << c.bytes;
+}
+
 TEST_F(RequestTest, RequestLines) {
   struct Case {
     std::string sent;
