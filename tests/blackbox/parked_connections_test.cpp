@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/password.h"
 #include "tests/support/server.h"
 #include "tests/support/site.h"
 
@@ -146,6 +147,26 @@ TEST_F(ParkedConnections, ParkedConnectionEndsAtTheIdleLimitCountedFromItsLastRe
   EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST_F(ParkedConnections, ACachedFileBehindAUserRuleStillAsksForCredentials) {
+  RegistryBuilder reg(server.port());
+  reg.AddUser("alice", plat::HashPassword("WONDERLAND"));
+  reg.AddMapping("/private", "www/docs", false, "None", "alice");
+  ASSERT_TRUE(server.Start(reg));
+  const std::string target = "GET /private/index.html HTTP/1.0\r\nConnection: Keep-Alive\r\n";
+  const std::string granted = target + "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n\r\n";
+  Client client;
+  OpenParked(&client);
+  // The file is in the cache after the first answer; the credentials are checked each time.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.Send(granted));
+    EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.0 200 OK") << i;
+  }
+  ASSERT_TRUE(client.Send(target + "\r\n"));
+  EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.0 401 Access Denied");
+  EXPECT_TRUE(client.ClosedByServer(kPromptMs));
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(ParkedConnections, StopEndsManyParkedConnectionsAtOnce) {
