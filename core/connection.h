@@ -57,6 +57,9 @@ struct Connection {
   // The reader's result for a request a runner read and left to the process, else
   // kNoReadResult.
   int32_t readResult = kNoReadResult;
+  // The socket's send buffer as first seen when an answer had to go out without waiting;
+  // 0 until then.
+  long sendBufferBytes = 0;
 };
 
 // Serves one accepted connection until it ends, then closes the socket.

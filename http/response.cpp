@@ -239,6 +239,16 @@ void SetFileKeepAlive(const HttpRequest& request, Connection& connection, uint64
   connection.keepAlive = KeepAliveRequested(request) && sent >= size ? 1 : 0;
 }
 
+// Whether the socket takes `bytes` at once. Half the send buffer goes to the bytes (the
+// rest to the system's records of them); the buffer seen first is the smallest.
+bool SendsWithoutWaiting(Connection& connection, uint64_t bytes) {
+  if (connection.sendBufferBytes == 0)
+    connection.sendBufferBytes = plat::SendBufferSize(connection.socket);
+  long queued = plat::SendQueued(connection.socket);
+  if (queued < 0) return false;
+  return uint64_t(queued) + bytes <= uint64_t(connection.sendBufferBytes / 2);
+}
+
 }  // namespace
 
 bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
@@ -246,8 +256,7 @@ bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
   CachedFileRef cached = FindCachedFile(path);
   if (!cached) return false;
   uint64_t size = cached->stamp.size;
-  if (withoutWaiting && uint64_t(plat::SendRoom(connection.socket)) < kResponseHeaderSize + size)
-    return false;
+  if (withoutWaiting && !SendsWithoutWaiting(connection, kResponseHeaderSize + size)) return false;
   ResponseText<kResponseHeaderSize> header;
   if (!BuildFileHeader(request, connection, path, size, cached->modifiedUnix, &header))
     return true;

@@ -94,8 +94,11 @@ constexpr size_t kMaxSendPieces = 4;
 [[nodiscard]] long ReceiveSome(const Socket& socket, void* destination, size_t capacity,
                                int timeoutMs);
 
-// The bytes a send on the socket takes now without waiting, estimated low (0 when unknown).
-[[nodiscard]] long SendRoom(const Socket& socket);
+// The socket's send buffer in bytes (0 when unknown). It counts the system's own records of
+// each packet too, and it grows as a connection is used: an early answer is a low one.
+[[nodiscard]] long SendBufferSize(const Socket& socket);
+// The bytes sent and not yet acknowledged by the peer, or -1 when unknown.
+[[nodiscard]] long SendQueued(const Socket& socket);
 
 // Receives at most `capacity` bytes that are there now, without waiting: the count (at
 // least 1), 0 when none has arrived, or -1 when the peer closed (or the socket was shut

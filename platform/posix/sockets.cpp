@@ -266,18 +266,17 @@ long ReceiveSome(const Socket& socket, void* destination, size_t capacity, int t
   }
 }
 
-long SendRoom(const Socket& socket) {
-  int fd = int(socket.native());
+long SendBufferSize(const Socket& socket) {
   int buffer = 0;
   socklen_t length = sizeof buffer;
+  if (::getsockopt(int(socket.native()), SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0) return 0;
+  return buffer > 0 ? long(buffer) : 0;
+}
+
+long SendQueued(const Socket& socket) {
   int queued = 0;
-  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 ||
-      ::ioctl(fd, SIOCOUTQ, &queued) != 0)
-    return 0;
-  // The buffer's size counts the system's own records of each packet too: half of it is
-  // what the bytes may take.
-  long room = long(buffer) / 2 - long(queued);
-  return room > 0 ? room : 0;
+  if (::ioctl(int(socket.native()), SIOCOUTQ, &queued) != 0) return -1;
+  return long(queued);
 }
 
 long ReceiveNow(const Socket& socket, void* destination, size_t capacity) {
