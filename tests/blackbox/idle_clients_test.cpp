@@ -1,6 +1,8 @@
 // Idle and slow clients never hold a stop, a reload or the pool: idle connections end at
 // once at a stop, busy ones after their current request, the longest-idle connection gives
-// its process up to a waiting client, and a header block has a time limit.
+// its process up to a waiting client, and a header block has a time limit. Idle keep-alive
+// connections wait parked for their next request: what they are sent then is served as
+// before, in order and byte for byte, and the idle limit holds for them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/password.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
 #include "tests/support/site.h"
@@ -28,6 +32,17 @@ class IdleClients : public ::testing::Test {
     ASSERT_TRUE(client->Connect(server.port()));
     ASSERT_TRUE(client->Send(kKeepAliveGet));
     ASSERT_EQ(Body(client->ReadResponse()), "0123456789");
+  }
+
+  // The common log's lines once it holds at least `count` (a line is written just after
+  // its response is sent).
+  std::vector<std::string> LogTailsOnce(size_t count) const {
+    std::vector<std::string> tails = CommonLogTails(dir);
+    for (int i = 0; i < 100 && tails.size() < count; ++i) {
+      plat::SleepMs(20);
+      tails = CommonLogTails(dir);
+    }
+    return tails;
   }
 
   TestDir dir;
@@ -174,6 +189,186 @@ TEST_F(IdleClients, ReloadsUnderKeepAliveLoadAnswerEveryRequestWhole) {
   for (std::thread& t : clients) t.join();
   for (const std::string& w : wrong) EXPECT_EQ(w, "");
   EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(IdleClients, PipelinedRequestsAreAnsweredInOrderByteForByte) {
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  // Kept-alive requests of every kind (cached file, other file, redirect, listing-free
+  // directory), then one whose error response ends the connection.
+  const std::vector<std::string> keptAlive = {
+      kKeepAliveGet,
+      "GET /README HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+      "GET /docs HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+      "GET /page.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+      kKeepAliveGet,
+  };
+  const std::string last = "GET /missing.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+  // Each answer alone, on a connection of its own.
+  std::string expected;
+  size_t logged = CommonLogTails(dir).size();
+  for (const std::string& request : keptAlive) {
+    Client alone;
+    ASSERT_TRUE(alone.Connect(server.port()));
+    ASSERT_TRUE(alone.Send(request));
+    std::string response = alone.ReadResponse();
+    ASSERT_FALSE(response.empty()) << request;
+    expected += response;
+    // Its log line before the next request's, which another process writes.
+    ASSERT_EQ(LogTailsOnce(++logged).size(), logged);
+  }
+  expected += Exchange(server.port(), last);
+  std::vector<std::string> aloneTails = LogTailsOnce(++logged);
+  ASSERT_EQ(aloneTails.size(), keptAlive.size() + 1);  // every answer has its line
+
+  // All in one packet on an idle keep-alive connection, and again split at every request.
+  const std::vector<std::string> openTail = {"\"GET /x.txt\" 200 10"};
+  for (bool split : {false, true}) {
+    const size_t before = CommonLogTails(dir).size();
+    Client client;
+    OpenIdleKeepAlive(&client);
+    (void)LogTailsOnce(before + 1);
+    plat::SleepMs(50);
+    if (split) {
+      for (const std::string& request : keptAlive) {
+        ASSERT_TRUE(client.Send(request));
+        plat::SleepMs(20);
+      }
+      ASSERT_TRUE(client.Send(last));
+    } else {
+      std::string all;
+      for (const std::string& request : keptAlive) all += request;
+      ASSERT_TRUE(client.Send(all + last));
+    }
+    std::string received;
+    // The kept-alive answers and the closing error answer, then the close.
+    for (size_t i = 0; i <= keptAlive.size(); ++i) received += client.ReadResponse();
+    EXPECT_TRUE(client.ClosedByServer(kPromptMs));
+    EXPECT_EQ(received, expected) << "split " << split;
+    // The log lines repeat those of the single requests, in order, after the opening one.
+    std::vector<std::string> tails = LogTailsOnce(before + 1 + aloneTails.size());
+    ASSERT_EQ(tails.size(), before + 1 + aloneTails.size()) << "split " << split;
+    EXPECT_EQ(tails[before], openTail[0]);
+    for (size_t i = 0; i < aloneTails.size(); ++i)
+      EXPECT_EQ(tails[before + 1 + i], aloneTails[i]) << "split " << split << " line " << i;
+  }
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(IdleClients, RequestSplitAcrossPacketsIsAnsweredAndTheHeaderLimitHolds) {
+  constexpr int kHeaderTimeMs = 800;
+  server.AddArguments({"--header-time-ms", std::to_string(kHeaderTimeMs)});
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  Client client;
+  OpenIdleKeepAlive(&client);
+  // The first bytes wake the connection; the rest come after a pause within the limit.
+  ASSERT_TRUE(client.Send("GE"));
+  plat::SleepMs(200);
+  ASSERT_TRUE(client.Send("T /x.txt HTTP/1.0\r\nConnection: Ke"));
+  plat::SleepMs(200);
+  ASSERT_TRUE(client.Send("ep-Alive\r\n\r\n"));
+  EXPECT_EQ(Body(client.ReadResponse()), "0123456789");
+  // Idle again; a header block that stops short ends at the limit from its first byte.
+  plat::SleepMs(kHeaderTimeMs + 200);  // idle time does not count towards it
+  int64_t start = plat::MonotonicMs();
+  ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\n"));
+  EXPECT_TRUE(client.ClosedByServer(kHeaderTimeMs + kPromptMs));
+  EXPECT_GE(plat::MonotonicMs() - start, kHeaderTimeMs - 100);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST_F(IdleClients, KeepAliveConnectionEndsAtTheIdleLimitCountedFromItsLastRequest) {
+  constexpr int kIdleTimeMs = 700;
+  server.AddArguments({"--idle-time-ms", std::to_string(kIdleTimeMs)});
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  Client client;
+  OpenIdleKeepAlive(&client);
+  // Requests within the limit keep the connection, each one starting the limit anew.
+  for (int i = 0; i < 3; ++i) {
+    plat::SleepMs(kIdleTimeMs / 2);
+    ASSERT_TRUE(client.Send(kKeepAliveGet));
+    ASSERT_EQ(Body(client.ReadResponse()), "0123456789") << i;
+  }
+  int64_t start = plat::MonotonicMs();
+  EXPECT_TRUE(client.ClosedByServer(kIdleTimeMs + kPromptMs));
+  EXPECT_GE(plat::MonotonicMs() - start, kIdleTimeMs - 100);
+  // Other connections are served as before.
+  EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+TEST_F(IdleClients, ACachedFileBehindAUserRuleStillAsksForCredentials) {
+  RegistryBuilder reg(server.port());
+  reg.AddUser("alice", plat::HashPassword("WONDERLAND"));
+  reg.AddMapping("/private", "www/docs", false, "None", "alice");
+  ASSERT_TRUE(server.Start(reg));
+  const std::string target = "GET /private/index.html HTTP/1.0\r\nConnection: Keep-Alive\r\n";
+  const std::string granted = target + "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n\r\n";
+  Client client;
+  OpenIdleKeepAlive(&client);
+  // The file is in the cache after the first answer; the credentials are checked each time.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.Send(granted));
+    EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.0 200 OK") << i;
+  }
+  ASSERT_TRUE(client.Send(target + "\r\n"));
+  EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.0 401 Access Denied");
+  EXPECT_TRUE(client.ClosedByServer(kPromptMs));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(IdleClients, StopEndsManyIdleKeepAliveConnectionsAtOnce) {
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  constexpr int kClients = 12;
+  std::vector<Client> clients(kClients);
+  for (Client& c : clients) OpenIdleKeepAlive(&c);
+  int64_t start = plat::MonotonicMs();
+  EXPECT_EQ(server.Stop(kPromptMs), 0);
+  EXPECT_LT(plat::MonotonicMs() - start, kPromptMs);
+  for (Client& c : clients) EXPECT_TRUE(c.ClosedByServer(1000));
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// Clients that send request after request and read nothing fill their sockets: their
+// answers then wait in their own processes, never in what serves the other connections.
+TEST_F(IdleClients, ClientsThatNeverReadHoldNobodyElse) {
+  constexpr size_t kFileBytes = 60 * 1000;  // small enough for the cache
+  dir.Write("www/big.txt", std::string(kFileBytes, 'b'));
+  // An old file: one written moments ago is not kept in memory.
+  ASSERT_EQ(plat::SetFileModifiedTime(dir.Path("www/big.txt").c_str(), kSiteTime), 0);
+  RegistryBuilder reg(server.port());
+  reg.Set("HTTPD", "Max Processes", "8");
+  ASSERT_TRUE(server.Start(reg));
+  const std::string bigGet = "GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+  constexpr int kNonReaders = 2;  // at least as many as there are threads that could stall
+  std::vector<Client> nonReaders(kNonReaders);
+  for (Client& c : nonReaders) {
+    OpenIdleKeepAlive(&c);
+    ASSERT_TRUE(c.Send(bigGet));
+    ASSERT_GT(c.ReadResponse().size(), kFileBytes);  // the file is in the cache now
+  }
+  Client reader;
+  OpenIdleKeepAlive(&reader);
+  // Far more than any socket buffers hold, one request at a time, each after the
+  // connection went back to waiting.
+  constexpr int kRequests = 400;
+  for (int i = 0; i < kRequests; ++i) {
+    for (Client& c : nonReaders)
+      if (!c.Send(bigGet)) break;
+    plat::SleepMs(2);
+  }
+  plat::SleepMs(200);
+  for (int i = 0; i < 3; ++i) {
+    int64_t start = plat::MonotonicMs();
+    ASSERT_TRUE(reader.Send(kKeepAliveGet));
+    EXPECT_EQ(Body(reader.ReadResponse(kPromptMs)), "0123456789") << i;
+    EXPECT_LT(plat::MonotonicMs() - start, kPromptMs);
+  }
+  EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", kPromptMs)),
+            "0123456789");
+  nonReaders.clear();
   EXPECT_EQ(server.Stop(), 0);
 }
 
