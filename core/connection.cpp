@@ -96,6 +96,9 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       case kReadFull:
         DispatchRequest(request, connection);
         break;
+      case kFinishUnsent:
+        FinishUnsentAnswer(request, connection);
+        break;
       case kReadUriTooLong:
         // The line reader logged "TCP buffer overflow"; the rest of the line is unread.
         RefuseRequest(request, connection, "Request-URI too long", "Request-URI Too Long", 414);
@@ -116,10 +119,12 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         break;
     }
     ReleaseRequest(request);
+    ++connection.answered;
     // Once a stop is asked for, the current request is the last.
   } while (connection.keepAlive == 1 && !StopAsked(connection));
 
   UnparkForGood(connection);
+  DropUnsentAnswer(connection);
   LeaveServedConnections(connection);
   CloseClientSocket(&connection.socket);
   DecrementActiveCount();
@@ -142,7 +147,12 @@ ParkedOutcome ServeParkedRequest(Connection& connection) {
     connection.readResult = result;
     return kParkedRead;
   }
+  if (connection.unsent != nullptr) {
+    connection.readResult = kFinishUnsent;
+    return kParkedRead;
+  }
   ReleaseRequest(request);
+  ++connection.answered;
   if (connection.keepAlive != 1 || StopAsked(connection)) return kParkedEnded;
   return connection.position < connection.filled ? kParkedBuffered : kParkedServed;
 }

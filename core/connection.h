@@ -11,14 +11,17 @@ namespace olb {
 
 struct ParkRecord;
 struct HttpRequest;
+struct UnsentAnswer;
 class PinnedConfiguration;
 
 constexpr int kReceiveBufferSize = 16384;
 // A request's header block must arrive whole within this time from its first byte, so a
 // client that trickles bytes holds a process no longer. Tests shorten it.
 constexpr int kHeaderBlockTimeMs = 30000;
-// Connection::readResult when no request waits read.
+// Connection::readResult when no request waits read, and when a runner began an answer
+// that the process must finish (Connection::unsent).
 constexpr int32_t kNoReadResult = -100;
+constexpr int32_t kFinishUnsent = -101;
 // A request's body must arrive whole within this time from the end of its header block,
 // whatever its length (64 MiB then takes a little over 1 MiB a second). Tests shorten it.
 constexpr int kBodyTimeMs = 60000;
@@ -57,9 +60,12 @@ struct Connection {
   // The reader's result for a request a runner read and left to the process, else
   // kNoReadResult.
   int32_t readResult = kNoReadResult;
-  // The socket's send buffer as first seen when an answer had to go out without waiting;
-  // 0 until then.
-  long sendBufferBytes = 0;
+  // An answer a runner could not send whole without waiting, for the process to finish;
+  // owned (see http/response.h).
+  UnsentAnswer* unsent = nullptr;
+  // Requests answered on this connection so far (a new connection waits for its first in
+  // its own receive).
+  int32_t answered = 0;
 };
 
 // Serves one accepted connection until it ends, then closes the socket.
@@ -70,7 +76,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
 enum ParkedOutcome : int {
   kParkedServed,    // answered with keep-alive; nothing else buffered: park it again
   kParkedBuffered,  // bytes in the buffer for the process to read
-  kParkedRead,      // a request read (readResult) for the process to answer
+  kParkedRead,      // a request read (readResult) for the process to answer or finish
   kParkedEnded,     // answered, and the connection ends
 };
 // Runner: answers the request at the start of the parked connection's buffer when it can

@@ -1,14 +1,14 @@
-// Parked connections and the runner threads that watch them. Each parked connection has a
-// park record whose state says who holds the connection:
-//   kFree      the process (not parked), or the record is unused;
-//   kArming    the process or a runner is arming the socket in the set;
-//   kRecheck   a report came while it was being armed: the armer looks again;
-//   kParked    in the set, nobody acts on it;
-//   kRunner    a runner took it on a report;
-//   kHandedBack the runner is done: `result` tells the process what happened.
-// Records are never freed (they go back to a free list): a report that a runner takes
-// from the set after the connection ended finds a record that is free, or that serves
-// another connection, and either way only compares its state.
+// Parked connections and the runner threads that watch them. Each runner has a readiness
+// set of its own, and a parked connection stays in its runner's set while the runner answers
+// its requests: a request then costs no call to the set. Each park record's state says who
+// holds the connection:
+//   kFree       the process (not parked), or the record is unused;
+//   kParked     in a runner's set, nobody acts on it;
+//   kRunner     its runner took it on a report;
+//   kHandedBack the runner took it out of the set: `result` tells the process what happened.
+// Records are never freed (they go back to a free list): a report that a runner fetched
+// before the connection ended finds a record that is free, or that serves another
+// connection, and either way only compares its state and its runner.
 #include "core/parking.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include "core/idle_list.h"
 #include "core/socket_layer.h"
+#include "log/access_log.h"
 #include "platform/clock.h"
 #include "platform/ready_set.h"
 #include "platform/threads.h"
@@ -28,6 +29,7 @@ namespace olb {
 struct ParkRecord {
   std::atomic<int> state{0};
   Connection* connection = nullptr;  // while not kFree
+  int runner = 0;                    // whose set holds it, while parked
   long result = 0;                   // with kHandedBack
   plat::Event wake;
   ParkRecord* nextFree = nullptr;
@@ -36,11 +38,9 @@ struct ParkRecord {
 namespace {
 
 constexpr int kFree = 0;
-constexpr int kArming = 1;
-constexpr int kRecheck = 2;
-constexpr int kParked = 3;
-constexpr int kRunner = 4;
-constexpr int kHandedBack = 5;
+constexpr int kParked = 1;
+constexpr int kRunner = 2;
+constexpr int kHandedBack = 3;
 
 constexpr int kMaxRunners = 2;
 constexpr int kReportsPerWait = 32;
@@ -49,13 +49,15 @@ constexpr int kRecheckMs = 10;
 
 std::atomic<int> parkedIdleTimeMs{kParkedIdleTimeMs};
 
-// The set lives as long as the program: a process that outlives a stop may still take its
-// connection out of it.
-plat::ReadySet& Set() {
-  static plat::ReadySet& set = *new plat::ReadySet;
-  return set;
+// The sets live as long as the program: a process that outlives a stop may still take its
+// connection out of one.
+plat::ReadySet& Set(int runner) {
+  static plat::ReadySet* sets = new plat::ReadySet[kMaxRunners];
+  return sets[runner];
 }
 std::atomic<bool> runnersActive{false};
+std::atomic<int> runnerCount{0};
+std::atomic<unsigned> nextRunner{0};
 std::vector<std::thread> runners;  // main thread only
 
 std::mutex freeLock;
@@ -81,86 +83,64 @@ void ReleaseRecord(ParkRecord* record) {
   freeRecords = record;
 }
 
-// Arms the record's socket; the caller holds the record (kArming). True when it is parked;
-// false when a report came meanwhile (the caller holds it again) or arming failed
-// (`failed` set).
-bool Arm(ParkRecord& record, bool* failed) {
-  *failed = Set().Arm(record.connection->socket, &record) != 0;
-  if (*failed) return false;
-  int expected = kArming;
-  return record.state.compare_exchange_strong(expected, kParked);
-}
-
+// Runner, holding the record: takes the connection out of the set and gives it back to its
+// process. The records of the requests the runner answered are written first: the
+// process's come after them.
 void HandBack(ParkRecord& record, long result) {
+  CommonLogBatch::WriteHeld();
+  (void)Set(record.runner).Remove(record.connection->socket);
   record.result = result;
   record.state.store(kHandedBack);
   record.wake.Raise();
 }
 
-// Runner, holding the record: parks its connection again. True when done (parked, or
-// handed back when the set refused it); false when a report came meanwhile and the runner
-// holds it again.
-bool ParkAgain(ParkRecord& record) {
-  record.state.store(kArming);
-  bool failed = false;
-  if (Arm(record, &failed)) return true;
-  if (failed) {
-    HandBack(record, kParkUnavailable);
-    return true;
-  }
-  record.state.store(kRunner);
-  return false;
-}
-
-// Runner: one report of the set.
-void TakeReport(ParkRecord& record) {
+// Runner `runner`: one report of its set.
+void TakeReport(ParkRecord& record, int runner) {
   int expected = kParked;
-  if (!record.state.compare_exchange_strong(expected, kRunner)) {
-    // Being armed: the armer must look again. Any other state: an old report.
-    if (expected == kArming) (void)record.state.compare_exchange_strong(expected, kRecheck);
+  // Another runner's record: a report fetched before the connection ended and the record
+  // served another; that runner's own set reports it.
+  if (record.runner != runner || !record.state.compare_exchange_strong(expected, kRunner))
+    return;
+  Connection& connection = *record.connection;
+  long received =
+      plat::ReceiveNow(connection.socket, connection.buffer, size_t(connection.bufferSize));
+  // Nothing there (a report from before the last request was read): still parked.
+  if (received == 0) {
+    record.state.store(kParked);
     return;
   }
-  for (;;) {
-    Connection& connection = *record.connection;
-    long received = plat::ReceiveNow(connection.socket, connection.buffer,
-                                     size_t(connection.bufferSize));
-    // Nothing there yet (an old report): park it again.
-    if (received == 0) {
-      if (ParkAgain(record)) return;
-      continue;
-    }
-    if (!LeaveIdleState(connection) || received < 0) {
-      HandBack(record, kParkEnded);
-      return;
-    }
-    connection.filled = int32_t(received);
-    connection.position = 0;
-    switch (ServeParkedRequest(connection)) {
-      case kParkedServed:
-        if (!EnterIdleState(connection)) {
-          HandBack(record, kParkEnded);
-          return;
-        }
-        if (ParkAgain(record)) return;
-        continue;
-      case kParkedBuffered:
-      case kParkedRead:
-        HandBack(record, kParkBuffered);
-        return;
-      case kParkedEnded:
+  if (!LeaveIdleState(connection) || received < 0) {
+    HandBack(record, kParkEnded);
+    return;
+  }
+  connection.filled = int32_t(received);
+  connection.position = 0;
+  switch (ServeParkedRequest(connection)) {
+    case kParkedServed:
+      if (!EnterIdleState(connection)) {
         HandBack(record, kParkEnded);
         return;
-    }
-    return;
+      }
+      record.state.store(kParked);
+      return;
+    case kParkedBuffered:
+    case kParkedRead:
+      HandBack(record, kParkBuffered);
+      return;
+    case kParkedEnded:
+      HandBack(record, kParkEnded);
+      return;
   }
 }
 
-void RunnerThread() {
+void RunnerThread(int runner) {
   void* tokens[kReportsPerWait];
   while (runnersActive.load()) {
-    int count = Set().Wait(tokens, kReportsPerWait, -1);
+    int count = Set(runner).Wait(tokens, kReportsPerWait, -1);
     if (count < 0) break;
-    for (int i = 0; i < count; ++i) TakeReport(*static_cast<ParkRecord*>(tokens[i]));
+    // The common-log records of one round go out in one write, after its answers.
+    CommonLogBatch batch;
+    for (int i = 0; i < count; ++i) TakeReport(*static_cast<ParkRecord*>(tokens[i]), runner);
   }
 }
 
@@ -170,32 +150,36 @@ void SetParkedIdleTime(int milliseconds) { parkedIdleTimeMs.store(milliseconds);
 
 void StartRunners() {
   if (runnersActive.load()) return;
-  if (!Set().valid() && Set().Open() != 0) return;
-  Set().Calm();
   int count = int(std::min<unsigned>(std::max(std::thread::hardware_concurrency(), 1u),
                                      unsigned(kMaxRunners)));
+  for (int i = 0; i < count; ++i)
+    if (!Set(i).valid() && Set(i).Open() != 0) return;
+  for (int i = 0; i < count; ++i) Set(i).Calm();
+  runnerCount.store(count);
   runnersActive.store(true);
-  for (int i = 0; i < count; ++i) runners.emplace_back(RunnerThread);
+  for (int i = 0; i < count; ++i) runners.emplace_back(RunnerThread, i);
 }
 
 void StopRunners() {
   if (!runnersActive.load()) return;
   runnersActive.store(false);
-  Set().Wake();
+  int count = runnerCount.load();
+  for (int i = 0; i < count; ++i) Set(i).Wake();
   for (std::thread& runner : runners) runner.join();
   runners.clear();
-  Set().Calm();
+  for (int i = 0; i < count; ++i) Set(i).Calm();
 }
 
 long ParkUntilRequest(Connection& connection) {
-  if (!runnersActive.load()) return kParkUnavailable;
+  // A new connection's first request is on its way: its process, awake, waits for it.
+  if (!runnersActive.load() || connection.answered == 0) return kParkUnavailable;
   if (connection.parkRecord.load() == nullptr) connection.parkRecord.store(AcquireRecord());
   ParkRecord& record = *connection.parkRecord.load();
   record.connection = &connection;
-  record.state.store(kArming);
-  bool failed = false;
-  if (!Arm(record, &failed)) {
-    // Bytes are there already (or the set refused): the connection's own receive finds them.
+  record.runner = int(nextRunner.fetch_add(1) % unsigned(runnerCount.load()));
+  // Parked before it is added: a report may come at once.
+  record.state.store(kParked);
+  if (Set(record.runner).Add(connection.socket, &record) != 0) {
     record.state.store(kFree);
     return kParkUnavailable;
   }
@@ -212,18 +196,17 @@ long ParkUntilRequest(Connection& connection) {
     bool over = IdleConnectionEnded(connection) || idleLeftMs() <= 0;
     int expected = kParked;
     if (over && record.state.compare_exchange_strong(expected, kFree)) {
+      (void)Set(record.runner).Remove(connection.socket);
       (void)LeaveIdleState(connection);
       return kParkEnded;
     }
-    // Still parked, or a runner holds it and hands it back in a moment.
+    // Still parked, or its runner holds it and hands it back in a moment.
   }
 }
 
 void UnparkForGood(Connection& connection) {
-  ParkRecord* record = connection.parkRecord.exchange(nullptr);
-  if (record == nullptr) return;
-  (void)Set().Remove(connection.socket);
-  ReleaseRecord(record);
+  // Every way out of ParkUntilRequest took the socket out of its set already.
+  if (ParkRecord* record = connection.parkRecord.exchange(nullptr)) ReleaseRecord(record);
 }
 
 void WakeParked(Connection& connection) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "config/mime.h"
 #include "config/settings.h"
@@ -172,18 +174,14 @@ void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
 
 namespace {
 
-// Builds the 200 header of a file of `size` bytes last written at `modifiedUnix`. When it
-// cannot be built, the error page has been sent instead and the result is false.
-bool BuildFileHeader(const HttpRequest& request, Connection& connection, const char* path,
-                     uint64_t size, int64_t modifiedUnix,
-                     ResponseText<kResponseHeaderSize>* header) {
+// Why a file's header could not be built.
+enum class HeaderFailure { kNone, kFileTime, kTooLong };
+
+// Formats the 200 header of a file of `size` bytes last written at `modifiedUnix`.
+HeaderFailure FormatFileHeader(const HttpRequest& request, const char* path, uint64_t size,
+                               int64_t modifiedUnix, ResponseText<kResponseHeaderSize>* header) {
   SYSTEMTIME modified;
-  if (plat::UnixTimeToSystemTime(modifiedUnix, &modified) != 0) {
-    LogError("Couldn't convert file times");
-    SendErrorResponse(request, connection, "Failure to convert file time", "Internal Server Error",
-                      500);
-    return false;
-  }
+  if (plat::UnixTimeToSystemTime(modifiedUnix, &modified) != 0) return HeaderFailure::kFileTime;
   char lastModified[kRfc1123DateSize];
   FormatRfc1123Date(lastModified, modified);
   const char* mimeType = LookupMimeType(path);
@@ -201,25 +199,51 @@ bool BuildFileHeader(const HttpRequest& request, Connection& connection, const c
   header->AddNumber(size);
   header->Add(kLineEnd);
   header->Add(kLineEnd);
-  if (!header->fits) {
-    // Only a MIME type longer than the table allows gets here.
-    SendErrorResponse(request, connection, "Failure to open requested file",
-                      "Internal Server Error", 500);
-    return false;
-  }
-  return true;
+  // Only a MIME type longer than the table allows does not fit.
+  return header->fits ? HeaderFailure::kNone : HeaderFailure::kTooLong;
 }
 
-// Header and the whole small file in one gathered send. The count of file bytes that went
-// out.
-uint64_t SendHeaderAndBytes(Connection& connection, const ResponseText<kResponseHeaderSize>& header,
-                            const CachedFile& file) {
-  const plat::SendPiece pieces[] = {{header.c_str(), header.size()},
-                                    {file.bytes.get(), size_t(file.stamp.size)}};
-  uint64_t sent = 0;
-  (void)plat::SendAllGathered(connection.socket, pieces, std::size(pieces), kNetworkTimeoutMs,
-                              &sent);
-  return sent > header.size() ? sent - header.size() : 0;
+// Builds the 200 header of a file. When it cannot be built, the error page has been sent
+// instead and the result is false.
+bool BuildFileHeader(const HttpRequest& request, Connection& connection, const char* path,
+                     uint64_t size, int64_t modifiedUnix,
+                     ResponseText<kResponseHeaderSize>* header) {
+  switch (FormatFileHeader(request, path, size, modifiedUnix, header)) {
+    case HeaderFailure::kNone:
+      return true;
+    case HeaderFailure::kFileTime:
+      LogError("Couldn't convert file times");
+      SendErrorResponse(request, connection, "Failure to convert file time",
+                        "Internal Server Error", 500);
+      return false;
+    case HeaderFailure::kTooLong:
+      SendErrorResponse(request, connection, "Failure to open requested file",
+                        "Internal Server Error", 500);
+      return false;
+  }
+  return false;
+}
+
+// Header and the whole small file (none for HEAD) in one gathered send, the first `from`
+// bytes of them already sent; `timeoutMs` 0 sends only what the socket takes at once. The
+// result of plat::SendAllGathered; `sent` counts what went out, `from` included.
+int SendHeaderAndBytes(Connection& connection, const ResponseText<kResponseHeaderSize>& header,
+                       const CachedFile* file, uint64_t from, int timeoutMs, uint64_t* sent) {
+  plat::SendPiece pieces[] = {{header.c_str(), header.size()},
+                              {file ? file->bytes.get() : nullptr,
+                               file ? size_t(file->stamp.size) : 0}};
+  uint64_t skip = from;
+  for (plat::SendPiece& piece : pieces) {
+    size_t step = skip < piece.length ? size_t(skip) : piece.length;
+    piece.data = static_cast<const char*>(piece.data) + step;
+    piece.length -= step;
+    skip -= step;
+  }
+  uint64_t more = 0;
+  int result = plat::SendAllGathered(connection.socket, pieces, std::size(pieces), timeoutMs,
+                                     &more);
+  *sent = from + more;
+  return result;
 }
 
 // The file response's records, once `logged` bytes of the file count as sent.
@@ -239,36 +263,64 @@ void SetFileKeepAlive(const HttpRequest& request, Connection& connection, uint64
   connection.keepAlive = KeepAliveRequested(request) && sent >= size ? 1 : 0;
 }
 
-// Whether the socket takes `bytes` at once. Half the send buffer goes to the bytes (the
-// rest to the system's records of them); the buffer seen first is the smallest.
-bool SendsWithoutWaiting(Connection& connection, uint64_t bytes) {
-  if (connection.sendBufferBytes == 0)
-    connection.sendBufferBytes = plat::SendBufferSize(connection.socket);
-  long queued = plat::SendQueued(connection.socket);
-  if (queued < 0) return false;
-  return uint64_t(queued) + bytes <= uint64_t(connection.sendBufferBytes / 2);
+// The end of an answer from the cache once `sent` bytes of header and body went out.
+void EndCachedAnswer(const HttpRequest& request, Connection& connection, uint64_t size,
+                     size_t headerSize, bool head, uint64_t sent) {
+  // HEAD logs the size it announced.
+  uint64_t logged = head ? size : (sent > headerSize ? sent - headerSize : 0);
+  SetFileKeepAlive(request, connection, size, logged);
+  LogFileResponse(request, connection, logged);
 }
 
 }  // namespace
+
+// An answer from the cache that a runner could not send whole without waiting: the rest
+// goes out from the connection's process.
+struct UnsentAnswer {
+  ResponseText<kResponseHeaderSize> header;
+  CachedFileRef file;
+  bool head = false;
+  uint64_t sent = 0;  // header and body bytes that went out
+};
 
 bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
                             const char* path, bool withoutWaiting) {
   CachedFileRef cached = FindCachedFile(path);
   if (!cached) return false;
   uint64_t size = cached->stamp.size;
-  if (withoutWaiting && !SendsWithoutWaiting(connection, kResponseHeaderSize + size)) return false;
   ResponseText<kResponseHeaderSize> header;
-  if (!BuildFileHeader(request, connection, path, size, cached->modifiedUnix, &header))
+  if (withoutWaiting) {
+    // The error pages are the process's: they may wait on the socket.
+    if (FormatFileHeader(request, path, size, cached->modifiedUnix, &header) !=
+        HeaderFailure::kNone)
+      return false;
+  } else if (!BuildFileHeader(request, connection, path, size, cached->modifiedUnix, &header)) {
     return true;
-  uint64_t logged = size;  // HEAD logs the size it announced
-  if (IsHead(request)) {
-    (void)WriteSocket(connection, header.c_str(), long(header.size()));
-  } else {
-    logged = SendHeaderAndBytes(connection, header, *cached);
   }
-  SetFileKeepAlive(request, connection, size, logged);
-  LogFileResponse(request, connection, logged);
+  bool head = IsHead(request);
+  uint64_t sent = 0;
+  if (SendHeaderAndBytes(connection, header, head ? nullptr : cached.get(), 0,
+                         withoutWaiting ? 0 : kNetworkTimeoutMs, &sent) == plat::kSendWouldWait) {
+    connection.unsent = new UnsentAnswer{header, std::move(cached), head, sent};
+    return true;
+  }
+  EndCachedAnswer(request, connection, size, header.size(), head, sent);
   return true;
+}
+
+void FinishUnsentAnswer(const HttpRequest& request, Connection& connection) {
+  std::unique_ptr<UnsentAnswer> answer(std::exchange(connection.unsent, nullptr));
+  if (!answer) return;
+  const CachedFile* file = answer->head ? nullptr : answer->file.get();
+  uint64_t sent = 0;
+  (void)SendHeaderAndBytes(connection, answer->header, file, answer->sent, kNetworkTimeoutMs,
+                           &sent);
+  EndCachedAnswer(request, connection, answer->file->stamp.size, answer->header.size(),
+                  answer->head, sent);
+}
+
+void DropUnsentAnswer(Connection& connection) {
+  delete std::exchange(connection.unsent, nullptr);
 }
 
 void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, const char* path,
@@ -282,7 +334,9 @@ void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, 
     // HEAD reads no body, so it never fills the cache.
     (void)WriteSocket(connection, header.c_str(), long(header.size()));
   } else if (CachedFileRef cached = CacheOpenedFile(path, file, info)) {
-    logged = SendHeaderAndBytes(connection, header, *cached);
+    uint64_t sent = 0;
+    (void)SendHeaderAndBytes(connection, header, cached.get(), 0, kNetworkTimeoutMs, &sent);
+    logged = sent > header.size() ? sent - header.size() : 0;
   } else {
     (void)SendHeaderAndOpenFile(connection, header.c_str(), long(header.size()), file, size,
                                 &logged);

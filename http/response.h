@@ -12,10 +12,16 @@ namespace olb {
 void SendFileResponse(const HttpRequest& request, Connection& connection, const char* path);
 // Answers from the small-file cache when it holds a good entry for `path` (no open, and no
 // stat between two checks). False when it has none; nothing was sent then. With
-// `withoutWaiting`, also false (nothing sent) when the socket might not take the whole
-// answer at once.
+// `withoutWaiting` it never waits on the socket: false (nothing sent) when it would have to
+// send an error page, and what the socket does not take at once is left in
+// `connection.unsent` for FinishUnsentAnswer.
 bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
                             const char* path, bool withoutWaiting = false);
+// Sends the rest of `connection.unsent`, waiting as any answer does, and ends the answer
+// (keep-alive, log records).
+void FinishUnsentAnswer(const HttpRequest& request, Connection& connection);
+// Drops an unsent answer that will not be finished.
+void DropUnsentAnswer(Connection& connection);
 // The error page for a file that could not be opened (404, 403 or 500).
 void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
                          plat::OpenError openError);

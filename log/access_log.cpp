@@ -166,6 +166,52 @@ int AppendCommonLineShared(CommonLogFile& log, const std::string& line) {
   return plat::AppendToOpenFile(log.file, line.data(), line.size()) == 0 ? 0 : -1;
 }
 
+// Appends `text` (whole records) to the common log, on the shared path when it can. True
+// when written; `error` is set otherwise.
+bool AppendCommonText(CommonLogFile& log, const char* path, const std::string& text,
+                      int* error) {
+  int shared = AppendCommonLineShared(log, text);
+  if (shared == 0) return true;
+  *error = plat::GetLastError();
+  std::lock_guard<std::shared_mutex> hold(gCommonLock);
+  if (shared == kAppendNotTried) {
+    if (AppendCommonLine(log, path, text) == 0) return true;
+    *error = plat::GetLastError();
+    return false;
+  }
+  // Opened again at the next record, as a log that could not be written always was.
+  log.file.Close();
+  return false;
+}
+
+// The records a thread gathers while a CommonLogBatch of its own is open.
+struct CommonBatchState {
+  bool open = false;
+  std::shared_ptr<CommonLogFile> log;
+  std::string path;
+  std::string text;
+
+  void Flush() {
+    if (text.empty()) return;
+    int error = 0;
+    bool written = AppendCommonText(*log, path.c_str(), text, &error);
+    gCommonWatch.Note(path.c_str(), written, error);
+    text.clear();
+    log.reset();
+  }
+  void Add(const std::shared_ptr<CommonLogFile>& to, std::string_view toPath,
+           const std::string& line) {
+    // Records for another log (a reload came between) go after the earlier ones.
+    if (!text.empty() && log != to) Flush();
+    if (text.empty()) {
+      log = to;
+      path.assign(toPath);
+    }
+    text += line;
+  }
+};
+thread_local CommonBatchState gBatch;
+
 bool HasRoomFor(const IniFile& file, std::string_view section, std::string_view key) {
   return file.HasKey(section, key) || file.KeyCount() < kMaxIniLogKeys;
 }
@@ -189,6 +235,15 @@ void OpenAccessLogsWith(const AccessLogConfig& config) {
 }
 
 void SetCommonLogCheckInterval(int milliseconds) { gCommonCheckMs.store(milliseconds); }
+
+CommonLogBatch::CommonLogBatch() { gBatch.open = true; }
+
+void CommonLogBatch::WriteHeld() { gBatch.Flush(); }
+
+CommonLogBatch::~CommonLogBatch() {
+  gBatch.open = false;
+  gBatch.Flush();
+}
 
 void CloseAccessLogs() {
   publishedLogs.Clear();
@@ -240,29 +295,18 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
   line.append(count, FormatUnsigned(byteCount, count));
   line += "\r\n";
 
-  bool written = false;
-  int error = 0;
   // A log that cannot be written is skipped; the request is not affected.
   if (logs.commonLog != nullptr && !logs.config.commonPath.empty()) {
-    int shared = AppendCommonLineShared(*logs.commonLog, line);
-    if (shared == 0) {
-      written = true;
+    if (gBatch.open) {
+      gBatch.Add(logs.commonLog, logs.config.commonPath.view(), line);
     } else {
-      error = plat::GetLastError();
-      std::lock_guard<std::shared_mutex> hold(gCommonLock);
-      if (shared == kAppendNotTried) {
-        written = AppendCommonLine(*logs.commonLog, logs.config.commonPath.c_str(), line) == 0;
-        if (!written) error = plat::GetLastError();
-      } else {
-        // Opened again at the next record, as a log that could not be written always was.
-        logs.commonLog->file.Close();
-      }
+      int error = 0;
+      bool written = AppendCommonText(*logs.commonLog, logs.config.commonPath.c_str(), line, &error);
+      gCommonWatch.Note(logs.config.commonPath.c_str(), written, error);
     }
-  } else {
-    error = plat::GetLastError();
+  } else if (!logs.config.commonPath.empty()) {
+    gCommonWatch.Note(logs.config.commonPath.c_str(), false, plat::GetLastError());
   }
-  if (!logs.config.commonPath.empty())
-    gCommonWatch.Note(logs.config.commonPath.c_str(), written, error);
 
   std::string activity;
   activity.reserve(dateText.size() + hostText.size() + urlText.size() + statusText.size() + 16);

@@ -43,6 +43,19 @@ void CloseAccessLogs();
 void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url,
                          const char* method, const char* logDate, const char* user,
                          int clientAddressLength, const plat::SockAddrIn& clientAddress);
+// While one lives on a thread, that thread's common-log records are kept and written in one
+// append when it ends (in their order; an ERROR.TXT note of a failed write comes then too).
+// For a thread that answers several requests in a row.
+class CommonLogBatch {
+ public:
+  CommonLogBatch();
+  ~CommonLogBatch();
+  CommonLogBatch(const CommonLogBatch&) = delete;
+  CommonLogBatch& operator=(const CommonLogBatch&) = delete;
+  // Writes what this thread's batch holds so far: before another thread may write records
+  // that must follow them.
+  static void WriteHeld();
+};
 // Counts one accepted connection (Totals/Connects).
 void CountConnection();
 // True when common-log lines name the client by a reverse look-up (which waits on the

@@ -8,8 +8,9 @@
 
 namespace plat {
 
-// Move-only; the destructor releases the set (the sockets in it stay open). Every arming
-// is one-shot: a socket reports once, and then again only after it was armed anew.
+// Move-only; the destructor releases the set (the sockets in it stay open). A socket in the
+// set is reported by every wait while it has bytes to read (or is shut down or failed), until
+// it is taken out: a set serves one waiting thread, which reads or removes what it is told.
 class ReadySet {
  public:
   ReadySet() = default;
@@ -24,10 +25,9 @@ class ReadySet {
   [[nodiscard]] bool valid() const { return handle_ != -1; }
   void Release();
 
-  // Adds the socket, or arms it again when it is in the set already: its token is reported
-  // once, when it has bytes to read, has been shut down or has failed. 0, or -1.
-  [[nodiscard]] int Arm(const Socket& socket, void* token);
-  // Takes the socket out of the set (an armed report does not come any more). 0, or -1.
+  // Adds the socket with its token. 0, or -1 (also when it is in the set already).
+  [[nodiscard]] int Add(const Socket& socket, void* token);
+  // Takes the socket out of the set: no later wait reports it. 0, or -1.
   int Remove(const Socket& socket);
   // Waits at most `timeoutMs` (-1: no limit) for reports and stores up to `capacity`
   // tokens: their count (0 on the time-out or after Wake), or -1 on failure.

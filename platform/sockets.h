@@ -82,6 +82,8 @@ constexpr size_t kMaxSendPieces = 4;
 // socket takes (one, when it has room), with SendAll's waits, so a small header and body
 // leave in one packet. 0 when all were sent, -1 otherwise (also for more than
 // kMaxSendPieces pieces); `sent` (when given) receives the count of bytes that went out.
+// With `timeoutMs` 0 it never waits: kSendWouldWait when the socket took only `sent` bytes.
+constexpr int kSendWouldWait = 1;
 [[nodiscard]] int SendAllGathered(const Socket& socket, const SendPiece* pieces, size_t count,
                                   int timeoutMs, uint64_t* sent = nullptr);
 // Sends `length` bytes of an open file from `offset` without copying them through user
@@ -93,12 +95,6 @@ constexpr size_t kMaxSendPieces = 4;
 // least 1), or -1 when the peer closed, on an error or on the time-out.
 [[nodiscard]] long ReceiveSome(const Socket& socket, void* destination, size_t capacity,
                                int timeoutMs);
-
-// The socket's send buffer in bytes (0 when unknown). It counts the system's own records of
-// each packet too, and it grows as a connection is used: an early answer is a low one.
-[[nodiscard]] long SendBufferSize(const Socket& socket);
-// The bytes sent and not yet acknowledged by the peer, or -1 when unknown.
-[[nodiscard]] long SendQueued(const Socket& socket);
 
 // Receives at most `capacity` bytes that are there now, without waiting: the count (at
 // least 1), 0 when none has arrived, or -1 when the peer closed (or the socket was shut

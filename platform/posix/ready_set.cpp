@@ -1,4 +1,4 @@
-// The readiness set on POSIX: epoll with one-shot arming, and an eventfd that, while it
+// The readiness set on POSIX: level-triggered epoll, and an eventfd that, while it
 // holds a count, keeps every wait returning.
 #include "platform/ready_set.h"
 
@@ -60,16 +60,12 @@ void ReadySet::Release() {
   handle_ = wakeHandle_ = -1;
 }
 
-int ReadySet::Arm(const Socket& socket, void* token) {
+int ReadySet::Add(const Socket& socket, void* token) {
   if (handle_ == -1 || !socket.valid()) return -1;
   struct epoll_event event = {};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.events = EPOLLIN | EPOLLRDHUP;
   event.data.ptr = token;
-  int fd = int(socket.native());
-  // Armed again far more often than added: try that first.
-  if (::epoll_ctl(int(handle_), EPOLL_CTL_MOD, fd, &event) == 0) return 0;
-  if (errno != ENOENT) return -1;
-  return ::epoll_ctl(int(handle_), EPOLL_CTL_ADD, fd, &event) == 0 ? 0 : -1;
+  return ::epoll_ctl(int(handle_), EPOLL_CTL_ADD, int(socket.native()), &event) == 0 ? 0 : -1;
 }
 
 int ReadySet::Remove(const Socket& socket) {

@@ -12,8 +12,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -224,6 +222,7 @@ int SendAllGathered(const Socket& socket, const SendPiece* pieces, size_t count,
     if (n == 0) return -1;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (timeoutMs == 0) return kSendWouldWait;
     if (!WaitReady(socket.native(), POLLOUT, timeoutMs)) return -1;
   }
 }
@@ -264,19 +263,6 @@ long ReceiveSome(const Socket& socket, void* destination, size_t capacity, int t
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     if (!WaitReady(socket.native(), POLLIN, timeoutMs)) return -1;
   }
-}
-
-long SendBufferSize(const Socket& socket) {
-  int buffer = 0;
-  socklen_t length = sizeof buffer;
-  if (::getsockopt(int(socket.native()), SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0) return 0;
-  return buffer > 0 ? long(buffer) : 0;
-}
-
-long SendQueued(const Socket& socket) {
-  int queued = 0;
-  if (::ioctl(int(socket.native()), SIOCOUTQ, &queued) != 0) return -1;
-  return long(queued);
 }
 
 long ReceiveNow(const Socket& socket, void* destination, size_t capacity) {

@@ -1,5 +1,5 @@
-// Tests of the readiness set over socket pairs: one-shot reports with their tokens, arming
-// again, removal, shut-down sockets, and the wake that ends every wait.
+// Tests of the readiness set over socket pairs: reports with their tokens while bytes wait,
+// removal, shut-down sockets, and the wake that ends every wait.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,34 +24,38 @@ constexpr int kCapacity = 8;
 constexpr int kShortMs = 20;
 constexpr int kLongMs = 5000;
 
-TEST(ReadySetTest, ReportsEachArmingOnceWithItsToken) {
+TEST(ReadySetTest, ReportsWithItsTokenWhileBytesWait) {
   plat::ReadySet set;
   ASSERT_EQ(set.Open(), 0);
   Pair a, b;
   int tokenA = 0, tokenB = 0;
-  ASSERT_EQ(set.Arm(a.server, &tokenA), 0);
-  ASSERT_EQ(set.Arm(b.server, &tokenB), 0);
+  ASSERT_EQ(set.Add(a.server, &tokenA), 0);
+  ASSERT_EQ(set.Add(b.server, &tokenB), 0);
+  EXPECT_EQ(set.Add(b.server, &tokenB), -1);  // once only
   void* tokens[kCapacity];
   EXPECT_EQ(set.Wait(tokens, kCapacity, kShortMs), 0);  // nothing to read yet
 
-  b.Send("x");
+  b.Send("xy");
   ASSERT_EQ(set.Wait(tokens, kCapacity, kLongMs), 1);
   EXPECT_EQ(tokens[0], &tokenB);
-  // One-shot: the unread byte is not reported again until the socket is armed again.
+  // Reported again while a byte is unread, and no more once all is read.
+  char byte;
+  ASSERT_EQ(plat::ReceiveNow(b.server, &byte, 1), 1);
+  ASSERT_EQ(set.Wait(tokens, kCapacity, kLongMs), 1);
+  EXPECT_EQ(tokens[0], &tokenB);
+  ASSERT_EQ(plat::ReceiveNow(b.server, &byte, 1), 1);
   EXPECT_EQ(set.Wait(tokens, kCapacity, kShortMs), 0);
-  ASSERT_EQ(set.Arm(b.server, &tokenB), 0);
-  ASSERT_EQ(set.Wait(tokens, kCapacity, kLongMs), 1);
-  EXPECT_EQ(tokens[0], &tokenB);
 
   // A removed socket is not reported; a shut-down one is, as readable.
+  b.Send("z");
   ASSERT_EQ(set.Remove(b.server), 0);
-  ASSERT_EQ(set.Arm(b.server, &tokenB), 0);  // adds it back: still readable
+  EXPECT_EQ(set.Wait(tokens, kCapacity, kShortMs), 0);
+  ASSERT_EQ(set.Add(b.server, &tokenB), 0);  // back: still readable
   ASSERT_EQ(set.Wait(tokens, kCapacity, kLongMs), 1);
   ASSERT_EQ(set.Remove(b.server), 0);
   a.server.Shutdown();
   ASSERT_EQ(set.Wait(tokens, kCapacity, kLongMs), 1);
   EXPECT_EQ(tokens[0], &tokenA);
-  EXPECT_EQ(set.Wait(tokens, kCapacity, kShortMs), 0);
 }
 
 TEST(ReadySetTest, WakeEndsEveryWaitUntilCalmed) {
@@ -72,7 +76,7 @@ TEST(ReadySetTest, WakeEndsEveryWaitUntilCalmed) {
   set.Calm();
   Pair a;
   int token = 0;
-  ASSERT_EQ(set.Arm(a.server, &token), 0);
+  ASSERT_EQ(set.Add(a.server, &token), 0);
   a.Send("x");
   ASSERT_EQ(set.Wait(tokens, kCapacity, kLongMs), 1);
   EXPECT_EQ(tokens[0], &token);
@@ -83,13 +87,13 @@ TEST(ReadySetTest, UnopenedOrMovedSetRefuses) {
   Pair a;
   int token = 0;
   void* tokens[kCapacity];
-  EXPECT_EQ(set.Arm(a.server, &token), -1);
+  EXPECT_EQ(set.Add(a.server, &token), -1);
   EXPECT_EQ(set.Wait(tokens, kCapacity, 0), -1);
   ASSERT_EQ(set.Open(), 0);
   plat::ReadySet moved = std::move(set);
   EXPECT_FALSE(set.valid());
   EXPECT_TRUE(moved.valid());
-  EXPECT_EQ(moved.Arm(a.server, &token), 0);
+  EXPECT_EQ(moved.Add(a.server, &token), 0);
 }
 
 }  // namespace
