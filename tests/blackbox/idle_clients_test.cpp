@@ -333,6 +333,41 @@ TEST_F(IdleClients, StopEndsManyIdleKeepAliveConnectionsAtOnce) {
 
 // Clients that send request after request and read nothing fill their sockets: their
 // answers then wait in their own processes, never in what serves the other connections.
+// Answers that a waiting connection's socket does not take at once go out whole once the
+// client reads, in order, each with its log line.
+TEST_F(IdleClients, AnswersBehindAClientThatReadsLateArriveWhole) {
+  constexpr size_t kFileBytes = 60 * 1000;  // small enough for the cache
+  const std::string file(kFileBytes, 'b');
+  dir.Write("www/big.txt", file);
+  ASSERT_EQ(plat::SetFileModifiedTime(dir.Path("www/big.txt").c_str(), kSiteTime), 0);
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  const std::string bigGet = "GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+  Client client;
+  OpenIdleKeepAlive(&client);
+  ASSERT_EQ(Body(Exchange(server.port(), "GET /big.txt HTTP/1.0\r\n\r\n")), file);  // cached now
+  const size_t before = LogTailsOnce(2).size();
+  // Far more than the socket buffers hold (the system lets a send buffer grow to 4 MiB),
+  // sent while the client reads nothing.
+  constexpr int kRequests = 120;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(client.Send(bigGet));
+    plat::SleepMs(i < 10 ? 20 : 1);
+  }
+  plat::SleepMs(300);
+  for (int i = 0; i < kRequests; ++i) {
+    std::string response = client.ReadResponse(kPromptMs);
+    ASSERT_EQ(Body(response), file) << i;
+  }
+  ASSERT_TRUE(client.Send(kKeepAliveGet));
+  EXPECT_EQ(Body(client.ReadResponse(kPromptMs)), "0123456789");
+  std::vector<std::string> tails = LogTailsOnce(before + kRequests + 1);
+  ASSERT_EQ(tails.size(), before + kRequests + 1);
+  for (int i = 0; i < kRequests; ++i)
+    EXPECT_EQ(tails[before + size_t(i)], "\"GET /big.txt\" 200 60000") << i;
+  EXPECT_EQ(tails.back(), "\"GET /x.txt\" 200 10");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(IdleClients, ClientsThatNeverReadHoldNobodyElse) {
   constexpr size_t kFileBytes = 60 * 1000;  // small enough for the cache
   dir.Write("www/big.txt", std::string(kFileBytes, 'b'));
