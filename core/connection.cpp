@@ -81,6 +81,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       result = ReadRequest(request, connection);
       connection.headerDeadlineMs = 0;
     }
+    connection.answeredFromCache = false;
     switch (result) {
       case kReadFailed:
         connection.keepAlive = 0;
@@ -119,7 +120,6 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
         break;
     }
     ReleaseRequest(request);
-    ++connection.answered;
     // Once a stop is asked for, the current request is the last.
   } while (connection.keepAlive == 1 && !StopAsked(connection));
 
@@ -152,7 +152,6 @@ ParkedOutcome ServeParkedRequest(Connection& connection) {
     return kParkedRead;
   }
   ReleaseRequest(request);
-  ++connection.answered;
   if (connection.keepAlive != 1 || StopAsked(connection)) return kParkedEnded;
   return connection.position < connection.filled ? kParkedBuffered : kParkedServed;
 }

@@ -63,9 +63,10 @@ struct Connection {
   // An answer a runner could not send whole without waiting, for the process to finish;
   // owned (see http/response.h).
   UnsentAnswer* unsent = nullptr;
-  // Requests answered on this connection so far (a new connection waits for its first in
-  // its own receive).
-  int32_t answered = 0;
+  // Whether the last answer came from the small-file cache: the next request is then likely
+  // one a runner answers, and the connection waits for it parked. Otherwise (a new
+  // connection too) its process waits for it in its own receive.
+  bool answeredFromCache = false;
 };
 
 // Serves one accepted connection until it ends, then closes the socket.

@@ -171,8 +171,9 @@ void StopRunners() {
 }
 
 long ParkUntilRequest(Connection& connection) {
-  // A new connection's first request is on its way: its process, awake, waits for it.
-  if (!runnersActive.load() || connection.answered == 0) return kParkUnavailable;
+  // A request that a runner would only hand back costs a wake more than a wait in the
+  // process's own receive.
+  if (!runnersActive.load() || !connection.answeredFromCache) return kParkUnavailable;
   if (connection.parkRecord.load() == nullptr) connection.parkRecord.store(AcquireRecord());
   ParkRecord& record = *connection.parkRecord.load();
   record.connection = &connection;

@@ -299,6 +299,7 @@ bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
   }
   bool head = IsHead(request);
   uint64_t sent = 0;
+  connection.answeredFromCache = true;
   if (SendHeaderAndBytes(connection, header, head ? nullptr : cached.get(), 0,
                          withoutWaiting ? 0 : kNetworkTimeoutMs, &sent) == plat::kSendWouldWait) {
     connection.unsent = new UnsentAnswer{header, std::move(cached), head, sent};
@@ -334,6 +335,7 @@ void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, 
     // HEAD reads no body, so it never fills the cache.
     (void)WriteSocket(connection, header.c_str(), long(header.size()));
   } else if (CachedFileRef cached = CacheOpenedFile(path, file, info)) {
+    connection.answeredFromCache = true;
     uint64_t sent = 0;
     (void)SendHeaderAndBytes(connection, header, cached.get(), 0, kNetworkTimeoutMs, &sent);
     logged = sent > header.size() ? sent - header.size() : 0;

@@ -30,6 +30,9 @@ namespace {
 
 // Whether the listener's wait limit was set, so that accepted sockets may wait in the system.
 std::atomic<bool> gAcceptedWaitInSystem{false};
+// Whether accepted sockets inherit TCP_NODELAY from the listening socket (Linux copies it):
+// then accepting needs no call of its own for it.
+std::atomic<bool> gAcceptedNoDelay{false};
 
 // Waits until the socket is ready for `events` or the time-out passes. True when ready.
 bool WaitReady(intptr_t fd, short events, int timeoutMs) {
@@ -128,6 +131,7 @@ int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed) {
     return -1;
   }
   SetNonBlocking(fd);
+  gAcceptedNoDelay.store(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0);
   return 0;
 }
 
@@ -160,8 +164,10 @@ int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
                    gAcceptedWaitInSystem.load() ? SOCK_CLOEXEC : SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!gAcceptedNoDelay.load()) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   *client = Socket(fd);
   std::memset(address, 0, sizeof *address);
   address->family = kAddressFamilyInet;
