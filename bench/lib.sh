@@ -5,6 +5,7 @@
 # The caller sets ROOT (the source tree), WORK (a scratch directory with docroot/),
 # BUILD_DIR (holding olbrek), HOST, START_LIMIT and STOP_LIMIT. Optional:
 #   LAUNCH          put before each server command (for example "strace -f -c -o FILE")
+#   CLIENT_LAUNCH   put before each measured ab run (for example "taskset -c 1")
 #   LISTINGS=1      directory listings on
 #   CGI_DIR=DIR     the scripts in DIR served as CGI under /cgi-bin/ (not by nginx)
 #   NGINX_WORKERS   nginx worker processes (2 unless set)
@@ -115,7 +116,7 @@ ab_measure() {
   local out rc flags=(-q -r -c "$conc")
   if [ -n "$requests" ]; then flags+=(-n "$requests"); else flags+=(-t "$DURATION" -n 2000000); fi
   [ "$keep" = 1 ] && flags+=(-k)
-  out=$(timeout "$RUN_LIMIT" ab "${flags[@]}" "http://$HOST:$port$path" 2>&1)
+  out=$(timeout "$RUN_LIMIT" ${CLIENT_LAUNCH:-} ab "${flags[@]}" "http://$HOST:$port$path" 2>&1)
   rc=$?
   local kbps complete failed non2xx doclen
   AB_RPS=$(awk '/^Requests per second:/ {print $4}' <<<"$out")

@@ -13,6 +13,11 @@
 #   SERVERS="olbrek lighttpd" bench/peers.sh               # (README left alone)
 #   WRITE_README=0 bench/peers.sh        # print only
 #   KEEP=1 bench/peers.sh                # keep the scratch directory (configurations, logs)
+#   PIN=1 bench/peers.sh                 # servers on CPU 0, ab on CPU 1 (written to its own
+#                                        # README block)
+# On a machine of two cores shared by ab and the servers, the scheduler's placement of ab
+# beside a single-threaded server swings that server's figure from run to run by up to a
+# half; PIN=1 gives every server one core and the client the other, which steadies them.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +37,15 @@ SERVERS=${SERVERS:-olbrek lighttpd nginx apache}
 README=$ROOT/bench/README.md
 HOST=127.0.0.1                         # every request goes here and nowhere else
 export NGINX_WORKERS=1                 # also for syscalls.sh
+PIN=${PIN:-0}
+if [ "$PIN" = 1 ]; then
+  [ "$(nproc)" -ge 2 ] || { echo "bench: PIN=1 needs two cores" >&2; exit 1; }
+  LAUNCH="taskset -c 0"                # every server process, threads and children included
+  CLIENT_LAUNCH="taskset -c 1"         # ab and the idle-connection client
+  MARK=peers-pinned
+else
+  MARK=peers
+fi
 LISTINGS=1
 
 . "$ROOT/bench/lib.sh"
@@ -136,7 +150,7 @@ idle_connections() {
     record "$rep" idle_rss "$s" failed 0 "$(absent "$s")"
     return
   fi
-  timeout $((IDLE_LIMIT + IDLE_HOLD + 10)) python3 "$ROOT/bench/idle.py" "$HOST" "${PORTS[$s]}" \
+  timeout $((IDLE_LIMIT + IDLE_HOLD + 10)) ${CLIENT_LAUNCH:-} python3 "$ROOT/bench/idle.py" "$HOST" "${PORTS[$s]}" \
     /1k.txt "$IDLE_COUNT" "$IDLE_HOLD" "$IDLE_LIMIT" >"$out" 2>&1 &
   IDLE_PID=$!
   for i in $(seq 1 $(( (IDLE_LIMIT + 5) * 10 ))); do
@@ -248,7 +262,9 @@ report() {
   labels+=$'\n'"sys|calls|system calls per 1 KiB keep-alive request (strace -f -c, $SYSCALL_REQUESTS requests, c8)"
   echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'): repetitions $REPS (interleaved), ${DURATION} s per ab run, loopback $HOST, access logs on."
   echo
-  echo "- Machine: $(machine); client and servers share the cores; load average $LOAD_START" \
+  local placement="client and servers share the cores"
+  [ "$PIN" = 1 ] && placement="every server on CPU 0 and the client on CPU 1 (taskset)"
+  echo "- Machine: $(machine); $placement; load average $LOAD_START" \
     "before the run, $(loadavg) after it (other work on the machine shows up as noise)."
   echo "- $(versions)."
   echo "- Cell: median over the repetitions of the server's figure divided by lighttpd's in the" \
@@ -323,13 +339,13 @@ cat "$TABLE"
 
 # Into the README between the markers, when all four servers ran.
 if [ "${WRITE_README:-1}" = 1 ] && [ "$SERVERS" = "olbrek lighttpd nginx apache" ]; then
-  if grep -q '^<!-- peers:begin -->$' "$README" && grep -q '^<!-- peers:end -->$' "$README"; then
-    awk -v table="$TABLE" '
-      /^<!-- peers:begin -->$/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
-      /^<!-- peers:end -->$/ { skip = 0 }
+  if grep -q "^<!-- $MARK:begin -->\$" "$README" && grep -q "^<!-- $MARK:end -->\$" "$README"; then
+    awk -v table="$TABLE" -v begin="<!-- $MARK:begin -->" -v end="<!-- $MARK:end -->" '
+      $0 == begin { print; while ((getline line < table) > 0) print line; skip = 1; next }
+      $0 == end { skip = 0 }
       !skip' "$README" >"$WORK/README.md" && cat "$WORK/README.md" >"$README"
     log "bench: table written to bench/README.md"
   else
-    log "bench: no peers markers in bench/README.md; table not written"
+    log "bench: no $MARK markers in bench/README.md; table not written"
   fi
 fi
