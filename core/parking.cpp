@@ -42,7 +42,11 @@ constexpr int kParked = 1;
 constexpr int kRunner = 2;
 constexpr int kHandedBack = 3;
 
-constexpr int kMaxRunners = 2;
+// One runner per two cores, at least one: one runner answers a core's worth of requests
+// without a wake between them, and the other cores are left to the processes (and, where
+// clients run on the same machine, to them). Two runners on two cores measured a fifth
+// slower than one.
+constexpr int kMaxRunners = 4;
 constexpr int kReportsPerWait = 32;
 // A process whose parked connection is over while a runner holds it looks again this often.
 constexpr int kRecheckMs = 10;
@@ -148,10 +152,11 @@ void RunnerThread(int runner) {
 
 void SetParkedIdleTime(int milliseconds) { parkedIdleTimeMs.store(milliseconds); }
 
+int RunnerCount(unsigned cores) { return int(std::clamp(cores / 2, 1u, unsigned(kMaxRunners))); }
+
 void StartRunners() {
   if (runnersActive.load()) return;
-  int count = int(std::min<unsigned>(std::max(std::thread::hardware_concurrency(), 1u),
-                                     unsigned(kMaxRunners)));
+  int count = RunnerCount(std::thread::hardware_concurrency());
   for (int i = 0; i < count; ++i)
     if (!Set(i).valid() && Set(i).Open() != 0) return;
   for (int i = 0; i < count; ++i) Set(i).Calm();

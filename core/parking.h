@@ -16,6 +16,9 @@ namespace olb {
 constexpr int kParkedIdleTimeMs = 180 * 1000;
 void SetParkedIdleTime(int milliseconds);
 
+// How many runner threads a machine of `cores` cores gets.
+int RunnerCount(unsigned cores);
+
 // Main thread: StartRunners with the server (0 runners when the set cannot be made: every
 // connection then waits in its own receive), StopRunners once no process parks any more.
 void StartRunners();

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/parking.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
@@ -15,9 +16,7 @@ namespace olbtest {
 namespace {
 
 // The threads that watch parked keep-alive connections: one per core, at most two.
-int RunnerThreads() {
-  return int(std::min(std::max(std::thread::hardware_concurrency(), 1u), 2u));
-}
+int RunnerThreads() { return olb::RunnerCount(std::thread::hardware_concurrency()); }
 
 TEST(Pool, SixtyFourSimultaneousConnectionsAreAllServed) {
   TestDir dir;
