@@ -29,7 +29,7 @@ namespace olb {
 struct ParkRecord {
   std::atomic<int> state{0};
   Connection* connection = nullptr;  // while not kFree
-  int runner = 0;                    // whose set holds it, while parked
+  std::atomic<int> runner{0};        // whose set holds it, while parked
   long result = 0;                   // with kHandedBack
   plat::Event wake;
   ParkRecord* nextFree = nullptr;
@@ -92,7 +92,7 @@ void ReleaseRecord(ParkRecord* record) {
 // process's come after them.
 void HandBack(ParkRecord& record, long result) {
   CommonLogBatch::WriteHeld();
-  (void)Set(record.runner).Remove(record.connection->socket);
+  (void)Set(record.runner.load()).Remove(record.connection->socket);
   record.result = result;
   record.state.store(kHandedBack);
   record.wake.Raise();
@@ -103,7 +103,7 @@ void TakeReport(ParkRecord& record, int runner) {
   int expected = kParked;
   // Another runner's record: a report fetched before the connection ended and the record
   // served another; that runner's own set reports it.
-  if (record.runner != runner || !record.state.compare_exchange_strong(expected, kRunner))
+  if (record.runner.load() != runner || !record.state.compare_exchange_strong(expected, kRunner))
     return;
   Connection& connection = *record.connection;
   long received =
@@ -182,12 +182,15 @@ long ParkUntilRequest(Connection& connection) {
   if (connection.parkRecord.load() == nullptr) connection.parkRecord.store(AcquireRecord());
   ParkRecord& record = *connection.parkRecord.load();
   record.connection = &connection;
-  record.runner = int(nextRunner.fetch_add(1) % unsigned(runnerCount.load()));
+  const int runner = int(nextRunner.fetch_add(1) % unsigned(runnerCount.load()));
+  record.runner.store(runner);
   // Parked before it is added: a report may come at once.
   record.state.store(kParked);
-  if (Set(record.runner).Add(connection.socket, &record) != 0) {
-    record.state.store(kFree);
-    return kParkUnavailable;
+  if (Set(runner).Add(connection.socket, &record) != 0) {
+    int expected = kParked;
+    if (record.state.compare_exchange_strong(expected, kFree)) return kParkUnavailable;
+    // A report fetched for this record before it served this connection holds it; the
+    // runner hands it back, or parks it again and the idle limit ends it.
   }
   // Runners that answer requests move the idle start on: the limit is read afresh.
   auto idleLeftMs = [&connection] {
@@ -202,7 +205,7 @@ long ParkUntilRequest(Connection& connection) {
     bool over = IdleConnectionEnded(connection) || idleLeftMs() <= 0;
     int expected = kParked;
     if (over && record.state.compare_exchange_strong(expected, kFree)) {
-      (void)Set(record.runner).Remove(connection.socket);
+      (void)Set(runner).Remove(connection.socket);
       (void)LeaveIdleState(connection);
       return kParkEnded;
     }
