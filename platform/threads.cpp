@@ -8,9 +8,10 @@ namespace plat {
 namespace {
 
 // Waiters for "all of a set" sleep on one shared condition, woken by every raise while
-// anyone waits there; `generation` tells them something changed.
-std::mutex gSetMutex;
-std::condition_variable gSetCond;
+// anyone waits there; `generation` tells them something changed. Never destroyed: a
+// process that outlived its stop may still raise an event while the program exits.
+std::mutex& gSetMutex = *new std::mutex;
+std::condition_variable& gSetCond = *new std::condition_variable;
 uint64_t gGeneration = 0;
 std::atomic<int> gSetWaiters{0};
 
