@@ -135,8 +135,9 @@ ParkedOutcome ServeParkedRequest(Connection& connection) {
                                connection.filled - connection.position))
     return kParkedBuffered;
   AdoptedConfiguration configuration(*connection.configuration);
-  // A reverse look-up for the log line waits on the network.
-  if (CommonLogLooksUpNames()) return kParkedBuffered;
+  // A reverse look-up waits on the network, and count and reference files are rewritten
+  // whole: those records are the process's to write.
+  if (!AccessRecordsAreQuick()) return kParkedBuffered;
   HttpRequest& request = *connection.request;
   RequestErrorScope errorScope;
   // The whole header block is buffered: a receive would be a fault, and fails at once.

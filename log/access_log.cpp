@@ -320,7 +320,10 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
   AddActivityLine(activity.c_str());
 }
 
-bool CommonLogLooksUpNames() { return publishedLogs.Get().config.commonReverseDns; }
+bool AccessRecordsAreQuick() {
+  const AccessLogConfig& config = publishedLogs.Get().config;
+  return !config.commonReverseDns && !config.countEnabled && !config.referenceEnabled;
+}
 
 void CountConnection() {
   const AccessLogState& logs = publishedLogs.Get();

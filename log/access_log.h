@@ -58,9 +58,10 @@ class CommonLogBatch {
 };
 // Counts one accepted connection (Totals/Connects).
 void CountConnection();
-// True when common-log lines name the client by a reverse look-up (which waits on the
-// network).
-bool CommonLogLooksUpNames();
+// True when a response's records are one append to the common log and nothing more: no
+// reverse look-up of the client (which waits on the network), and no count or reference
+// file to rewrite.
+bool AccessRecordsAreQuick();
 // Counts one successful response: Commands/url, FilesSentOK, KBytesSent.
 void CountRequest(uint64_t byteCount, const char* logDate, const char* url);
 // Counts one request for `url` from `referer` ("Direct" when null or empty).
