@@ -34,6 +34,15 @@ class IdleClients : public ::testing::Test {
     ASSERT_EQ(Body(client->ReadResponse()), "0123456789");
   }
 
+  // A registry whose responses write only the common log: connections whose last answer
+  // came from memory then wait parked, and a runner answers what it can.
+  RegistryBuilder Parking() const {
+    RegistryBuilder reg(server.port());
+    reg.Set("Logs\\HTTPD Count", "Enabled", "0");
+    reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
+    return reg;
+  }
+
   // The common log's lines once it holds at least `count` (a line is written just after
   // its response is sent).
   std::vector<std::string> LogTailsOnce(size_t count) const {
@@ -151,7 +160,7 @@ TEST_F(IdleClients, TricklingHeaderEndsAtTheHeaderTimeLimit) {
 // reload freed or refilled (which answered 500 "Error mapping path", or read freed memory).
 TEST_F(IdleClients, ReloadsUnderKeepAliveLoadAnswerEveryRequestWhole) {
   server.ShortenStopLimits(0, 0);
-  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  ASSERT_TRUE(server.Start(Parking()));
   constexpr int kClients = 4;
   constexpr int kLoadMs = 2500;
   constexpr int kReloads = 8;
@@ -193,7 +202,7 @@ TEST_F(IdleClients, ReloadsUnderKeepAliveLoadAnswerEveryRequestWhole) {
 }
 
 TEST_F(IdleClients, PipelinedRequestsAreAnsweredInOrderByteForByte) {
-  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  ASSERT_TRUE(server.Start(Parking()));
   // Kept-alive requests of every kind (cached file, other file, redirect, listing-free
   // directory), then one whose error response ends the connection.
   const std::vector<std::string> keptAlive = {
@@ -258,7 +267,7 @@ TEST_F(IdleClients, PipelinedRequestsAreAnsweredInOrderByteForByte) {
 TEST_F(IdleClients, RequestSplitAcrossPacketsIsAnsweredAndTheHeaderLimitHolds) {
   constexpr int kHeaderTimeMs = 800;
   server.AddArguments({"--header-time-ms", std::to_string(kHeaderTimeMs)});
-  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  ASSERT_TRUE(server.Start(Parking()));
   Client client;
   OpenIdleKeepAlive(&client);
   // The first bytes wake the connection; the rest come after a pause within the limit.
@@ -281,7 +290,7 @@ TEST_F(IdleClients, RequestSplitAcrossPacketsIsAnsweredAndTheHeaderLimitHolds) {
 TEST_F(IdleClients, KeepAliveConnectionEndsAtTheIdleLimitCountedFromItsLastRequest) {
   constexpr int kIdleTimeMs = 700;
   server.AddArguments({"--idle-time-ms", std::to_string(kIdleTimeMs)});
-  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  ASSERT_TRUE(server.Start(Parking()));
   Client client;
   OpenIdleKeepAlive(&client);
   // Requests within the limit keep the connection, each one starting the limit anew.
@@ -300,7 +309,7 @@ TEST_F(IdleClients, KeepAliveConnectionEndsAtTheIdleLimitCountedFromItsLastReque
 }
 
 TEST_F(IdleClients, ACachedFileBehindAUserRuleStillAsksForCredentials) {
-  RegistryBuilder reg(server.port());
+  RegistryBuilder reg = Parking();
   reg.AddUser("alice", plat::HashPassword("WONDERLAND"));
   reg.AddMapping("/private", "www/docs", false, "None", "alice");
   ASSERT_TRUE(server.Start(reg));
@@ -320,7 +329,7 @@ TEST_F(IdleClients, ACachedFileBehindAUserRuleStillAsksForCredentials) {
 }
 
 TEST_F(IdleClients, StopEndsManyIdleKeepAliveConnectionsAtOnce) {
-  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  ASSERT_TRUE(server.Start(Parking()));
   constexpr int kClients = 12;
   std::vector<Client> clients(kClients);
   for (Client& c : clients) OpenIdleKeepAlive(&c);
@@ -340,7 +349,7 @@ TEST_F(IdleClients, AnswersBehindAClientThatReadsLateArriveWhole) {
   const std::string file(kFileBytes, 'b');
   dir.Write("www/big.txt", file);
   ASSERT_EQ(plat::SetFileModifiedTime(dir.Path("www/big.txt").c_str(), kSiteTime), 0);
-  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  ASSERT_TRUE(server.Start(Parking()));
   const std::string bigGet = "GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
   Client client;
   OpenIdleKeepAlive(&client);
@@ -373,7 +382,7 @@ TEST_F(IdleClients, ClientsThatNeverReadHoldNobodyElse) {
   dir.Write("www/big.txt", std::string(kFileBytes, 'b'));
   // An old file: one written moments ago is not kept in memory.
   ASSERT_EQ(plat::SetFileModifiedTime(dir.Path("www/big.txt").c_str(), kSiteTime), 0);
-  RegistryBuilder reg(server.port());
+  RegistryBuilder reg = Parking();
   reg.Set("HTTPD", "Max Processes", "8");
   ASSERT_TRUE(server.Start(reg));
   const std::string bigGet = "GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
