@@ -46,7 +46,8 @@ void RefuseRequest(const HttpRequest& request, Connection& connection, const cha
 void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds); }
 
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
-                     const plat::SockAddrIn& clientAddress, plat::Socket socket) {
+                     const plat::SockAddrIn& clientAddress, plat::Socket socket,
+                     uint32_t generation) {
   IncrementActiveCount();
   // The configuration this connection reads to its end, whatever a reload does meanwhile.
   PinnedConfiguration configuration;
@@ -62,7 +63,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   connection.keepAlive = 0;
   connection.filled = 0;
   connection.position = 0;
-  connection.generation = CurrentServingGeneration();
+  connection.generation = generation;
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
   connection.request = &request;

@@ -69,9 +69,12 @@ struct Connection {
   bool answeredFromCache = false;
 };
 
-// Serves one accepted connection until it ends, then closes the socket.
+// Serves one accepted connection until it ends, then closes the socket. `generation` is the
+// serving generation when the connection was handed over: a stop that came after ends it
+// as an idle connection, however late the process starts on it.
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
-                     const plat::SockAddrIn& clientAddress, plat::Socket socket);
+                     const plat::SockAddrIn& clientAddress, plat::Socket socket,
+                     uint32_t generation);
 
 // What a runner did with the bytes that woke a parked connection.
 enum ParkedOutcome : int {

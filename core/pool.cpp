@@ -45,6 +45,7 @@ struct ProcessSlot {
   plat::SockAddrIn clientAddress = {};
   plat::Socket socket;
   int32_t clientAddressLength = 0;
+  uint32_t generation = 0;  // the serving generation at the handover
   std::shared_ptr<PoolCounters> counters;
 };
 
@@ -135,7 +136,7 @@ void ProcessThread(void* raw) {
     }
     plat::Socket socket = std::move(slot->socket);
     ServeConnection(processNumber, buffer.get(), slot->clientAddressLength, slot->clientAddress,
-                    std::move(socket));
+                    std::move(socket), slot->generation);
   } while (!stopRequested);
   // The acknowledgement a stop waits for; an expired process just ends.
   if (!releaseEvents) slot->idleEvent.Raise();
@@ -254,6 +255,9 @@ void DispatchConnection() {
   slot.stopRequested = 0;
   slot.socket = std::move(client);
   slot.clientAddressLength = int32_t(sizeof(plat::SockAddrIn));
+  // A stop runs on this thread after this handover: the connection belongs to the
+  // generation it ends.
+  slot.generation = CurrentServingGeneration();
   slot.releaseEvents = 0;
   slot.wakeEvent.Raise();
 }

@@ -66,6 +66,17 @@ TEST(IdleList, AStopEndsWaitingConnectionsAndLetsBusyOnesFinish) {
   EXPECT_EQ(busy.Result(), -1);
 }
 
+TEST(IdleList, AConnectionHandedOverBeforeAStopEndsAtItsFirstWait) {
+  // Stamped at the handover; its process starts on it only after the stop, with the
+  // request already there. It is ended, not served across the stop.
+  Served late;
+  ASSERT_TRUE(late.pair.Send("GET / HTTP/1.0\r\n\r\n"));
+  EndIdleConnections();
+  late.StartWaiting();
+  EXPECT_EQ(late.Result(), -1);
+  EXPECT_EQ(late.pair.connection().filled, 0);
+}
+
 TEST(IdleList, ThePoolEndsTheLongestIdleOnly) {
   Served older;
   Served newer;
