@@ -376,6 +376,7 @@ CONF
 start_server() {
   case $1 in
     olbrek) start_olbrek olbrek 0 ;;
+    baseline) BUILD_DIR=${BASELINE_BUILD:?} start_olbrek baseline 0 ;;
     lighttpd | nginx | apache) "start_$1" ;;
     *) log "bench: unknown server $1"; return 1 ;;
   esac

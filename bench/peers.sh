@@ -15,6 +15,8 @@
 #   KEEP=1 bench/peers.sh                # keep the scratch directory (configurations, logs)
 #   PIN=1 bench/peers.sh                 # servers on CPU 0, ab on CPU 1 (written to its own
 #                                        # README block)
+#   BASELINE=v1 bench/peers.sh           # also Olbrek as of a git revision, built from it
+#                                        # (README left alone)
 # On a machine of two cores shared by ab and the servers, the scheduler's placement of ab
 # beside a single-threaded server swings that server's figure from run to run by up to a
 # half; PIN=1 gives every server one core and the client the other, which steadies them.
@@ -64,6 +66,7 @@ install_missing apache2:apache2 python3:python3 strace:strace
 [[ " $SERVERS " == *" olbrek "* ]] && build_olbrek
 
 WORK=""
+BASELINE=${BASELINE:-}
 RAW=""
 IDLE_PID=""
 declare -A PIDS PORTS
@@ -91,6 +94,20 @@ make_listing_dir "$WORK/docroot/dir50" 50
 CGI_DIR=$WORK/cgi-bin
 write_hello_script "$CGI_DIR"
 chmod -R a+rX "$WORK/docroot" "$CGI_DIR"
+
+# Olbrek as of another revision, measured beside the current one: its sources are taken
+# from git into the scratch directory and built there; the repository is left as it is.
+if [ -n "$BASELINE" ]; then
+  BASELINE_REV=$(git -C "$ROOT" rev-parse --short --verify "$BASELINE^{commit}" 2>/dev/null) ||
+    die "BASELINE=$BASELINE is not a revision of this repository"
+  mkdir -p "$WORK/baseline-src"
+  git -C "$ROOT" archive "$BASELINE_REV" | tar -x -C "$WORK/baseline-src" ||
+    die "cannot export revision $BASELINE_REV"
+  BASELINE_BUILD=$WORK/baseline-build
+  ROOT=$WORK/baseline-src BUILD_DIR=$BASELINE_BUILD SKIP_BUILD=0 build_olbrek
+  SERVERS="${SERVERS/olbrek/olbrek baseline}"
+  [[ " $SERVERS " == *" baseline "* ]] || SERVERS="baseline $SERVERS"
+fi
 
 # record REP WORKLOAD SERVER VALUE FAILED NOTE; VALUE is a number, "failed" or "n/a".
 record() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$RAW"; }
@@ -204,10 +221,12 @@ done
 
 # ---------------------------------------------------------------- system calls
 log "bench: system calls per request ($SYSCALL_REQUESTS keep-alive requests, ab -k c8, under strace)"
-SKIP_BUILD=1 BUILD_DIR=$BUILD_DIR SERVERS=$SERVERS REQUESTS=$SYSCALL_REQUESTS CONCURRENCY=8 \
-  "$ROOT/bench/syscalls.sh" >"$WORK/syscalls.txt" 2>"$WORK/syscalls.err"
+SYS_SERVERS=$(for s in "${ALL[@]}"; do [ "$s" != baseline ] && printf '%s ' "$s"; done)
+SKIP_BUILD=1 BUILD_DIR=$BUILD_DIR SERVERS="${SYS_SERVERS% }" REQUESTS=$SYSCALL_REQUESTS \
+  CONCURRENCY=8 "$ROOT/bench/syscalls.sh" >"$WORK/syscalls.txt" 2>"$WORK/syscalls.err"
 cat "$WORK/syscalls.txt" >&2
 for s in "${ALL[@]}"; do
+  if [ "$s" = baseline ]; then record 1 sys "$s" n/a 0 ""; continue; fi
   v=$(awk -v s="$s" '$1 == s {print $2}' "$WORK/syscalls.txt")
   case $v in
     '' | failed) record 1 sys "$s" failed 0 "$(tail -n 1 "$WORK/syscalls.err")" ;;
@@ -241,6 +260,7 @@ versions() {
   for s in "${ALL[@]}"; do
     case $s in
       olbrek) list+=("$(olbrek_version), common log only") ;;
+      baseline) list+=("for comparison Olbrek $BASELINE_REV (Release), the same configuration") ;;
       lighttpd) list+=("$(first_line lighttpd -v | cut -d' ' -f1)") ;;
       nginx) list+=("$(first_line nginx -v | sed 's/.*: //') with 1 worker process") ;;
       apache) list+=("$(first_line apache2 -v | sed 's/.*: //; s/ .*//') event MPM (Debian's process and thread numbers)") ;;
@@ -271,7 +291,8 @@ report() {
     "same repetition; in brackets the server's median figure. Above 1 is better for rates," \
     "worse for memory and system calls. \"!\" marks failed requests (see below)."
   echo
-  awk -F'\t' -v servers="$SERVERS" -v labels="$labels" -v count="$IDLE_COUNT" '
+  awk -F'\t' -v servers="$SERVERS" -v labels="$labels" -v count="$IDLE_COUNT" \
+    -v baseline="${BASELINE_REV:-}" '
     function median(list, n,   a, i, j, t) {
       n = split(list, a, " ")
       for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) {
@@ -300,6 +321,7 @@ report() {
         name = srv[k]
         if (name == "nginx") name = "nginx (1 worker)"
         if (name == "apache") name = "Apache (event)"
+        if (name == "baseline") name = "olbrek " baseline
         head = head " " name " |"; rule = rule "---|" }
       print head; print rule
       for (l = 1; l <= nl; l++) {
