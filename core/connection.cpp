@@ -82,7 +82,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       result = ReadRequest(request, connection);
       connection.headerDeadlineMs = 0;
     }
-    connection.answeredFromCache = false;
+    connection.runnerMayAnswerNext = false;
     switch (result) {
       case kReadFailed:
         connection.keepAlive = 0;

@@ -63,10 +63,11 @@ struct Connection {
   // An answer a runner could not send whole without waiting, for the process to finish;
   // owned (see http/response.h).
   UnsentAnswer* unsent = nullptr;
-  // Whether the last answer came from the small-file cache: the next request is then likely
-  // one a runner answers, and the connection waits for it parked. Otherwise (a new
+  // Whether the last answer was a whole static file that a runner could give (from the
+  // small-file cache, or read whole: at most kReadWholeMaxBytes): the next request is then
+  // likely one a runner answers, and the connection waits for it parked. Otherwise (a new
   // connection too) its process waits for it in its own receive.
-  bool answeredFromCache = false;
+  bool runnerMayAnswerNext = false;
 };
 
 // Serves one accepted connection until it ends, then closes the socket. `generation` is the

@@ -179,7 +179,7 @@ long ParkUntilRequest(Connection& connection) {
   // A request that a runner would only hand back costs a wake more than a wait in the
   // process's own receive. So do records that rewrite files: one runner would write them
   // one after another where processes write them side by side.
-  if (!runnersActive.load() || !connection.answeredFromCache || !AccessRecordsAreQuick())
+  if (!runnersActive.load() || !connection.runnerMayAnswerNext || !AccessRecordsAreQuick())
     return kParkUnavailable;
   if (connection.parkRecord.load() == nullptr) connection.parkRecord.store(AcquireRecord());
   ParkRecord& record = *connection.parkRecord.load();

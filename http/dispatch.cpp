@@ -260,7 +260,8 @@ bool Dispatch(HttpRequest& request, Connection& connection, bool withoutWaiting)
   GetFileExtension(extension, localPath);
   if (withoutWaiting)
     return !directoryUrl && !EqualsNoCase(extension, "map") &&
-           SendCachedFileResponse(request, connection, localPath, true);
+           (SendCachedFileResponse(request, connection, localPath, true) ||
+            SendReadFileWithoutWaiting(request, connection, localPath));
   if (directoryUrl) {
     ServeDirectoryUrl(request, connection, localPath, allowListings, matchedPrefix, urlPath);
     return true;

@@ -42,10 +42,15 @@ bool EntryStillValid(const plat::FileStamp& cached, bool racy, bool statOk,
   return statOk && !racy && cached == now;
 }
 
+bool ReadIsWhole(const plat::FileStamp& before, const plat::FileStamp& after,
+                 int64_t bytesRead) {
+  return before.size > 0 && before == after && bytesRead >= 0 &&
+         uint64_t(bytesRead) == before.size;
+}
+
 bool ReadMayBeCached(const plat::FileStamp& before, const plat::FileStamp& after,
                      int64_t bytesRead) {
-  return before.size > 0 && before.size <= kCachedFileMaxBytes && before == after &&
-         bytesRead >= 0 && uint64_t(bytesRead) == before.size;
+  return before.size <= kCachedFileMaxBytes && ReadIsWhole(before, after, bytesRead);
 }
 
 size_t EntryCost(size_t pathLength, uint64_t fileSize) {
@@ -125,13 +130,10 @@ CachedFileRef FindCachedFile(const char* path) {
                        gCheckIntervalMs.load(std::memory_order_relaxed), &plat::GetFileStamp);
 }
 
-CachedFileRef CacheOpenedFile(const char* path, const plat::FileHandle& file,
-                              const plat::FileInfo& info) {
+CachedFileRef ReadWholeFile(const plat::FileHandle& file, const plat::FileInfo& info,
+                            uint64_t maxBytes) {
   const plat::FileStamp& before = info.stamp;
-  if (before.size == 0 || before.size > kCachedFileMaxBytes) return nullptr;
-  // Taken before the read: the entry is then checked no later than it should be.
-  int64_t checkedMs = plat::MonotonicMs();
-  int64_t readUnixMs = plat::UnixTimeMs();
+  if (before.size == 0 || before.size > maxBytes) return nullptr;
   auto made = std::make_shared<CachedFile>();
   made->stamp = before;
   made->modifiedUnix = info.modifiedUnix;
@@ -144,13 +146,22 @@ CachedFileRef CacheOpenedFile(const char* path, const plat::FileHandle& file,
     total += n;
   }
   plat::FileStamp after;
-  if (plat::GetOpenFileStamp(file, &after) != 0 || !ReadMayBeCached(before, after, total))
+  if (plat::GetOpenFileStamp(file, &after) != 0 || !ReadIsWhole(before, after, total))
     return nullptr;
-  CachedFileRef entry = std::move(made);
+  return made;
+}
+
+CachedFileRef CacheOpenedFile(const char* path, const plat::FileHandle& file,
+                              const plat::FileInfo& info) {
+  // Taken before the read: the entry is then checked no later than it should be.
+  int64_t checkedMs = plat::MonotonicMs();
+  int64_t readUnixMs = plat::UnixTimeMs();
+  CachedFileRef entry = ReadWholeFile(file, info, kCachedFileMaxBytes);
+  if (!entry) return nullptr;
   FileCacheShard& shard = ShardOf(path);
   {
     std::lock_guard<std::mutex> hold(shard.lock);
-    (void)shard.table.Insert(path, entry, checkedMs, StampIsRacy(before, readUnixMs));
+    (void)shard.table.Insert(path, entry, checkedMs, StampIsRacy(info.stamp, readUnixMs));
   }
   return entry;
 }

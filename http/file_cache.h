@@ -17,6 +17,9 @@ namespace olb {
 
 // Files up to this size are kept; larger ones are sent from their descriptor each time.
 constexpr uint64_t kCachedFileMaxBytes = 64 * 1024;
+// Files up to this size may also be read whole for one answer and sent from memory, which
+// a runner thread does without ever waiting on the socket (see ReadWholeFile).
+constexpr uint64_t kReadWholeMaxBytes = 256 * 1024;
 // What the whole cache may hold: the bytes of its files, their paths and a fixed cost per
 // entry. Kept small: resident memory is part of the server's footprint.
 constexpr size_t kFileCacheBudgetBytes = 2 * 1024 * 1024;
@@ -47,8 +50,10 @@ bool StampIsRacy(const plat::FileStamp& stamp, int64_t readUnixMs);
 // file (`statOk`) with the same stamp, and the entry's stamp was not racy.
 bool EntryStillValid(const plat::FileStamp& cached, bool racy, bool statOk,
                      const plat::FileStamp& now);
-// True when a read may be kept: a non-empty small file whose stamp did not move while it
-// was read and whose read gave exactly its size.
+// True when a read gave a whole version: a non-empty file whose stamp did not move while
+// it was read and whose read gave exactly its size.
+bool ReadIsWhole(const plat::FileStamp& before, const plat::FileStamp& after, int64_t bytesRead);
+// True when a read may be kept: a whole read of a small file.
 bool ReadMayBeCached(const plat::FileStamp& before, const plat::FileStamp& after,
                      int64_t bytesRead);
 // What an entry costs in the budget.
@@ -126,6 +131,10 @@ CachedFileRef FindCachedFile(const char* path);
 // changed while it was read.
 CachedFileRef CacheOpenedFile(const char* path, const plat::FileHandle& file,
                               const plat::FileInfo& info);
+// Reads the file open in `file` whole into a version that is not kept, for one answer.
+// nullptr when it is empty, larger than `maxBytes`, or changed while it was read.
+CachedFileRef ReadWholeFile(const plat::FileHandle& file, const plat::FileInfo& info,
+                            uint64_t maxBytes);
 // Forgets every entry: a new configuration can give a path another meaning.
 void ClearFileCache();
 // How long entries are trusted between checks (tests shorten it).

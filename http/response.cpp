@@ -274,14 +274,35 @@ void EndCachedAnswer(const HttpRequest& request, Connection& connection, uint64_
 
 }  // namespace
 
-// An answer from the cache that a runner could not send whole without waiting: the rest
-// goes out from the connection's process.
+// An answer from memory that a runner could not send whole without waiting: the rest goes
+// out from the connection's process.
 struct UnsentAnswer {
   ResponseText<kResponseHeaderSize> header;
-  CachedFileRef file;
-  bool head = false;
-  uint64_t sent = 0;  // header and body bytes that went out
+  CachedFileRef file;  // nullptr for HEAD
+  uint64_t size = 0;   // of the file, as the header announced it
+  uint64_t sent = 0;   // header and body bytes that went out
 };
+
+namespace {
+
+// Sends the header and, unless `head`, the file's bytes of `file` (a cache entry or a
+// version read for this answer alone), without waiting with `withoutWaiting`.
+void SendFileFromMemory(const HttpRequest& request, Connection& connection,
+                        const ResponseText<kResponseHeaderSize>& header, CachedFileRef file,
+                        uint64_t size, bool withoutWaiting) {
+  bool head = IsHead(request);
+  if (head) file = nullptr;
+  uint64_t sent = 0;
+  connection.runnerMayAnswerNext = true;
+  if (SendHeaderAndBytes(connection, header, file.get(), 0,
+                         withoutWaiting ? 0 : kNetworkTimeoutMs, &sent) == plat::kSendWouldWait) {
+    connection.unsent = new UnsentAnswer{header, std::move(file), size, sent};
+    return;
+  }
+  EndCachedAnswer(request, connection, size, header.size(), head, sent);
+}
+
+}  // namespace
 
 bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
                             const char* path, bool withoutWaiting) {
@@ -297,27 +318,41 @@ bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
   } else if (!BuildFileHeader(request, connection, path, size, cached->modifiedUnix, &header)) {
     return true;
   }
-  bool head = IsHead(request);
-  uint64_t sent = 0;
-  connection.answeredFromCache = true;
-  if (SendHeaderAndBytes(connection, header, head ? nullptr : cached.get(), 0,
-                         withoutWaiting ? 0 : kNetworkTimeoutMs, &sent) == plat::kSendWouldWait) {
-    connection.unsent = new UnsentAnswer{header, std::move(cached), head, sent};
-    return true;
+  SendFileFromMemory(request, connection, header, std::move(cached), size, withoutWaiting);
+  return true;
+}
+
+bool SendReadFileWithoutWaiting(const HttpRequest& request, Connection& connection,
+                                const char* path) {
+  plat::FileHandle file;
+  plat::FileInfo info;
+  plat::OpenError openError = plat::OpenError::kNone;
+  // A failed open has an error page to send: that is the process's.
+  if (plat::OpenRegularFile(path, &file, &info, &openError) != 0) return false;
+  uint64_t size = info.size;
+  // A small file is the process's to read into the cache; a large one to send from its
+  // descriptor, waiting on the socket as long as it takes.
+  if (size <= kCachedFileMaxBytes || size > kReadWholeMaxBytes) return false;
+  ResponseText<kResponseHeaderSize> header;
+  if (FormatFileHeader(request, path, size, info.modifiedUnix, &header) != HeaderFailure::kNone)
+    return false;
+  CachedFileRef bytes;
+  if (!IsHead(request)) {
+    bytes = ReadWholeFile(file, info, kReadWholeMaxBytes);
+    if (!bytes) return false;  // changed while it was read: the process sends it
   }
-  EndCachedAnswer(request, connection, size, header.size(), head, sent);
+  SendFileFromMemory(request, connection, header, std::move(bytes), size, true);
   return true;
 }
 
 void FinishUnsentAnswer(const HttpRequest& request, Connection& connection) {
   std::unique_ptr<UnsentAnswer> answer(std::exchange(connection.unsent, nullptr));
   if (!answer) return;
-  const CachedFile* file = answer->head ? nullptr : answer->file.get();
   uint64_t sent = 0;
-  (void)SendHeaderAndBytes(connection, answer->header, file, answer->sent, kNetworkTimeoutMs,
-                           &sent);
-  EndCachedAnswer(request, connection, answer->file->stamp.size, answer->header.size(),
-                  answer->head, sent);
+  (void)SendHeaderAndBytes(connection, answer->header, answer->file.get(), answer->sent,
+                           kNetworkTimeoutMs, &sent);
+  EndCachedAnswer(request, connection, answer->size, answer->header.size(), IsHead(request),
+                  sent);
 }
 
 void DropUnsentAnswer(Connection& connection) {
@@ -331,11 +366,13 @@ void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, 
   if (!BuildFileHeader(request, connection, path, size, info.modifiedUnix, &header)) return;
 
   uint64_t logged = size;  // HEAD logs the size it announced
+  // A file a runner reads whole for each answer; a small one it answers once cached.
+  connection.runnerMayAnswerNext = size > kCachedFileMaxBytes && size <= kReadWholeMaxBytes;
   if (IsHead(request)) {
     // HEAD reads no body, so it never fills the cache.
     (void)WriteSocket(connection, header.c_str(), long(header.size()));
   } else if (CachedFileRef cached = CacheOpenedFile(path, file, info)) {
-    connection.answeredFromCache = true;
+    connection.runnerMayAnswerNext = true;
     uint64_t sent = 0;
     (void)SendHeaderAndBytes(connection, header, cached.get(), 0, kNetworkTimeoutMs, &sent);
     logged = sent > header.size() ? sent - header.size() : 0;

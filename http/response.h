@@ -17,6 +17,12 @@ void SendFileResponse(const HttpRequest& request, Connection& connection, const 
 // `connection.unsent` for FinishUnsentAnswer.
 bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
                             const char* path, bool withoutWaiting = false);
+// For a runner: answers with a file too large for the cache but of at most
+// kReadWholeMaxBytes, read whole and sent from memory, never waiting on the socket (what it
+// does not take at once is left in `connection.unsent`). False, with nothing sent, for any
+// other file, an error page to send, or a file that changed while it was read.
+bool SendReadFileWithoutWaiting(const HttpRequest& request, Connection& connection,
+                                const char* path);
 // Sends the rest of `connection.unsent`, waiting as any answer does, and ends the answer
 // (keep-alive, log records).
 void FinishUnsentAnswer(const HttpRequest& request, Connection& connection);

@@ -5,6 +5,7 @@
 // before, in order and byte for byte, and the idle limit holds for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -201,12 +202,27 @@ TEST_F(IdleClients, ReloadsUnderKeepAliveLoadAnswerEveryRequestWhole) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// `size` bytes that differ from one position to the next, so that a piece sent twice, or
+// out of place, shows.
+std::string Patterned(size_t size, char salt) {
+  std::string text(size, ' ');
+  for (size_t i = 0; i < size; ++i) text[i] = char('a' + (i * 7 + size_t(salt)) % 26);
+  return text;
+}
+
+bool IsHead(const std::string& request) { return request.rfind("HEAD ", 0) == 0; }
+
 TEST_F(IdleClients, PipelinedRequestsAreAnsweredInOrderByteForByte) {
+  // Too large for the small-file cache: a runner reads it whole for each answer.
+  dir.Write("www/mid.bin", Patterned(150 * 1000, 'm'));
   ASSERT_TRUE(server.Start(Parking()));
-  // Kept-alive requests of every kind (cached file, other file, redirect, listing-free
-  // directory), then one whose error response ends the connection.
+  // Kept-alive requests of every kind (cached file, a file read whole, other file,
+  // redirect, listing-free directory), then one whose error response ends the connection.
   const std::vector<std::string> keptAlive = {
       kKeepAliveGet,
+      "GET /mid.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+      "HEAD /mid.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+      "GET /mid.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
       "GET /README HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
       "GET /docs HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
       "GET /page.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
@@ -220,7 +236,7 @@ TEST_F(IdleClients, PipelinedRequestsAreAnsweredInOrderByteForByte) {
     Client alone;
     ASSERT_TRUE(alone.Connect(server.port()));
     ASSERT_TRUE(alone.Send(request));
-    std::string response = alone.ReadResponse();
+    std::string response = alone.ReadResponse(10000, IsHead(request));
     ASSERT_FALSE(response.empty()) << request;
     expected += response;
     // Its log line before the next request's, which another process writes.
@@ -251,7 +267,8 @@ TEST_F(IdleClients, PipelinedRequestsAreAnsweredInOrderByteForByte) {
     }
     std::string received;
     // The kept-alive answers and the closing error answer, then the close.
-    for (size_t i = 0; i <= keptAlive.size(); ++i) received += client.ReadResponse();
+    for (size_t i = 0; i <= keptAlive.size(); ++i)
+      received += client.ReadResponse(10000, i < keptAlive.size() && IsHead(keptAlive[i]));
     EXPECT_TRUE(client.ClosedByServer(kPromptMs));
     EXPECT_EQ(received, expected) << "split " << split;
     // The log lines repeat those of the single requests, in order, after the opening one.
@@ -345,35 +362,59 @@ TEST_F(IdleClients, StopEndsManyIdleKeepAliveConnectionsAtOnce) {
 // Answers that a waiting connection's socket does not take at once go out whole once the
 // client reads, in order, each with its log line.
 TEST_F(IdleClients, AnswersBehindAClientThatReadsLateArriveWhole) {
-  constexpr size_t kFileBytes = 60 * 1000;  // small enough for the cache
-  const std::string file(kFileBytes, 'b');
-  dir.Write("www/big.txt", file);
-  ASSERT_EQ(plat::SetFileModifiedTime(dir.Path("www/big.txt").c_str(), kSiteTime), 0);
+  struct Case {
+    const char* what;
+    size_t bytes;
+    int requests;  // together far more than the socket buffers hold (a send buffer may
+                   // grow to 4 MiB), sent while the client reads nothing
+  } cases[] = {
+      {"small enough for the cache", 60 * 1000, 120},
+      {"read whole for each answer", 200 * 1000, 40},
+  };
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    files.push_back(Patterned(c.bytes, char('a' + files.size())));
+    std::string name = "www/f" + std::to_string(c.bytes) + ".txt";
+    dir.Write(name, files.back());
+    ASSERT_EQ(plat::SetFileModifiedTime(dir.Path(name).c_str(), kSiteTime), 0);
+  }
   ASSERT_TRUE(server.Start(Parking()));
-  const std::string bigGet = "GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
-  Client client;
-  OpenIdleKeepAlive(&client);
-  ASSERT_EQ(Body(Exchange(server.port(), "GET /big.txt HTTP/1.0\r\n\r\n")), file);  // cached now
-  const size_t before = LogTailsOnce(2).size();
-  // Far more than the socket buffers hold (the system lets a send buffer grow to 4 MiB),
-  // sent while the client reads nothing.
-  constexpr int kRequests = 120;
-  for (int i = 0; i < kRequests; ++i) {
-    ASSERT_TRUE(client.Send(bigGet));
-    plat::SleepMs(i < 10 ? 20 : 1);
+  size_t lines = 0;  // in the common log so far
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.what);
+    const std::string url = "/f" + std::to_string(c.bytes) + ".txt";
+    const std::string get = "GET " + url + " HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    Client client;
+    OpenIdleKeepAlive(&client);
+    ASSERT_EQ(Body(Exchange(server.port(), "GET " + url + " HTTP/1.0\r\n\r\n")), files[k]);
+    lines += 2;  // the idle client's first answer and this one
+    ASSERT_EQ(LogTailsOnce(lines).size(), lines);
+    const size_t before = lines;
+    for (int i = 0; i < c.requests; ++i) {
+      ASSERT_TRUE(client.Send(get));
+      plat::SleepMs(i < 10 ? 20 : 1);
+    }
+    plat::SleepMs(300);
+    for (int i = 0; i < c.requests; ++i) {
+      std::string response = client.ReadResponse(kPromptMs);
+      // Compared whole, but reported by size and first difference: the bodies are long.
+      std::string body = Body(response);
+      auto differ = std::mismatch(body.begin(), body.end(), files[k].begin(), files[k].end());
+      ASSERT_TRUE(body == files[k]) << "answer " << i << ": " << body.size() << " bytes, first "
+                                    << "difference at " << (differ.first - body.begin())
+                                    << "\n" << response.substr(0, 300);
+    }
+    ASSERT_TRUE(client.Send(kKeepAliveGet));
+    EXPECT_EQ(Body(client.ReadResponse(kPromptMs)), "0123456789");
+    lines = before + size_t(c.requests) + 1;
+    std::vector<std::string> tails = LogTailsOnce(lines);
+    ASSERT_EQ(tails.size(), lines);
+    for (int i = 0; i < c.requests; ++i)
+      EXPECT_EQ(tails[before + size_t(i)],
+                "\"GET " + url + "\" 200 " + std::to_string(c.bytes)) << i;
+    EXPECT_EQ(tails.back(), "\"GET /x.txt\" 200 10");
   }
-  plat::SleepMs(300);
-  for (int i = 0; i < kRequests; ++i) {
-    std::string response = client.ReadResponse(kPromptMs);
-    ASSERT_EQ(Body(response), file) << i;
-  }
-  ASSERT_TRUE(client.Send(kKeepAliveGet));
-  EXPECT_EQ(Body(client.ReadResponse(kPromptMs)), "0123456789");
-  std::vector<std::string> tails = LogTailsOnce(before + kRequests + 1);
-  ASSERT_EQ(tails.size(), before + kRequests + 1);
-  for (int i = 0; i < kRequests; ++i)
-    EXPECT_EQ(tails[before + size_t(i)], "\"GET /big.txt\" 200 60000") << i;
-  EXPECT_EQ(tails.back(), "\"GET /x.txt\" 200 10");
   EXPECT_EQ(server.Stop(), 0);
 }
 

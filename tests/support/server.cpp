@@ -153,7 +153,7 @@ bool Client::Send(const std::string& bytes) {
   return plat::SendAll(socket_, bytes.data(), bytes.size(), 10000) == 0;
 }
 
-std::string Client::ReadResponse(int timeoutMs) {
+std::string Client::ReadResponse(int timeoutMs, bool headOnly) {
   int64_t deadline = plat::MonotonicMs() + timeoutMs;
   char buf[16384];
   auto fill = [&]() {
@@ -170,7 +170,7 @@ std::string Client::ReadResponse(int timeoutMs) {
   size_t length = 0;
   std::string header = pending_.substr(0, end + 4);
   size_t cl = header.find("Content-Length: ");
-  if (cl != std::string::npos) length = std::stoul(header.substr(cl + 16));
+  if (cl != std::string::npos && !headOnly) length = std::stoul(header.substr(cl + 16));
   while (pending_.size() < end + 4 + length)
     if (!fill()) return "";
   std::string response = pending_.substr(0, end + 4 + length);

@@ -70,9 +70,10 @@ class Client {
  public:
   bool Connect(uint16_t port);
   bool Send(const std::string& bytes);
-  // Reads one response: the header up to the empty line, then Content-Length bytes.
-  // Empty when the connection closed first or the time passed.
-  std::string ReadResponse(int timeoutMs = 10000);
+  // Reads one response: the header up to the empty line, then Content-Length bytes (none
+  // for the answer to a HEAD, `headOnly`). Empty when the connection closed first or the
+  // time passed.
+  std::string ReadResponse(int timeoutMs = 10000, bool headOnly = false);
   // True when the server closed the connection within `timeoutMs` (no further bytes).
   bool ClosedByServer(int timeoutMs = 5000);
 

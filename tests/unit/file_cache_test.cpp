@@ -219,24 +219,27 @@ TEST(FileCache, OnlyWholeReadsOfAnUnchangedSmallFileAreKept) {
   plat::FileStamp largest = Stamp(kCachedFileMaxBytes);
   plat::FileStamp tooLarge = Stamp(kCachedFileMaxBytes + 1);
   plat::FileStamp empty = Stamp(0);
+  // `whole`: the read gives one version, which a runner may send once.
   struct Case {
     const char* what;
     plat::FileStamp before, after;
     int64_t read;
     bool kept;
+    bool whole;
   } cases[] = {
-      {"whole and unchanged", small, small, int64_t(kSmall), true},
-      {"the largest kept size", largest, largest, int64_t(kCachedFileMaxBytes), true},
-      {"too large", tooLarge, tooLarge, int64_t(kCachedFileMaxBytes + 1), false},
-      {"empty", empty, empty, 0, false},
-      {"grew while read", small, grown, int64_t(kSmall), false},
-      {"rewritten while read", small, rewritten, int64_t(kSmall), false},
-      {"read short", small, small, int64_t(kSmall - 1), false},
-      {"read failed", small, small, -1, false},
+      {"whole and unchanged", small, small, int64_t(kSmall), true, true},
+      {"the largest kept size", largest, largest, int64_t(kCachedFileMaxBytes), true, true},
+      {"too large", tooLarge, tooLarge, int64_t(kCachedFileMaxBytes + 1), false, true},
+      {"empty", empty, empty, 0, false, false},
+      {"grew while read", small, grown, int64_t(kSmall), false, false},
+      {"rewritten while read", small, rewritten, int64_t(kSmall), false, false},
+      {"read short", small, small, int64_t(kSmall - 1), false, false},
+      {"read failed", small, small, -1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ReadMayBeCached(c.before, c.after, c.read), c.kept);
+    EXPECT_EQ(ReadIsWhole(c.before, c.after, c.read), c.whole);
   }
 }
 
