@@ -278,28 +278,57 @@ void EndCachedAnswer(const HttpRequest& request, Connection& connection, uint64_
 // out from the connection's process.
 struct UnsentAnswer {
   ResponseText<kResponseHeaderSize> header;
-  CachedFileRef file;  // nullptr for HEAD
+  CachedFileRef file;  // the bytes to send from, or nullptr (HEAD, or `descriptor`)
   uint64_t size = 0;   // of the file, as the header announced it
   uint64_t sent = 0;   // header and body bytes that went out
+  // The open file the rest of the body goes out from, when the bytes were read for this
+  // answer alone: a client that reads slowly then holds no copy of them.
+  plat::FileHandle descriptor;
 };
 
 namespace {
 
 // Sends the header and, unless `head`, the file's bytes of `file` (a cache entry or a
-// version read for this answer alone), without waiting with `withoutWaiting`.
+// version read for this answer alone from `descriptor`), without waiting with
+// `withoutWaiting`.
 void SendFileFromMemory(const HttpRequest& request, Connection& connection,
                         const ResponseText<kResponseHeaderSize>& header, CachedFileRef file,
-                        uint64_t size, bool withoutWaiting) {
+                        uint64_t size, bool withoutWaiting,
+                        plat::FileHandle* descriptor = nullptr) {
   bool head = IsHead(request);
   if (head) file = nullptr;
   uint64_t sent = 0;
   connection.runnerMayAnswerNext = true;
   if (SendHeaderAndBytes(connection, header, file.get(), 0,
                          withoutWaiting ? 0 : kNetworkTimeoutMs, &sent) == plat::kSendWouldWait) {
-    connection.unsent = new UnsentAnswer{header, std::move(file), size, sent};
+    auto* unsent = new UnsentAnswer{header, std::move(file), size, sent, plat::FileHandle()};
+    if (descriptor != nullptr && unsent->file) {
+      unsent->file = nullptr;
+      unsent->descriptor = std::move(*descriptor);
+    }
+    connection.unsent = unsent;
     return;
   }
   EndCachedAnswer(request, connection, size, header.size(), head, sent);
+}
+
+// The rest of an unsent answer whose body goes out from its open file: what is left of
+// the header, then the file from where the first send stopped. The bytes sent, header
+// included.
+uint64_t SendRestFromDescriptor(Connection& connection, const UnsentAnswer& answer) {
+  uint64_t sent = answer.sent;
+  const size_t headerSize = answer.header.size();
+  if (sent < headerSize) {
+    if (plat::SendAll(connection.socket, answer.header.c_str() + sent, size_t(headerSize - sent),
+                      kNetworkTimeoutMs, true) != 0)
+      return sent;
+    sent = headerSize;
+  }
+  uint64_t offset = sent - headerSize;
+  uint64_t more = 0;
+  (void)plat::SendFileRange(connection.socket, answer.descriptor, offset, answer.size - offset,
+                            kNetworkTimeoutMs, &more);
+  return sent + more;
 }
 
 }  // namespace
@@ -341,7 +370,7 @@ bool SendReadFileWithoutWaiting(const HttpRequest& request, Connection& connecti
     bytes = ReadWholeFile(file, info, kReadWholeMaxBytes);
     if (!bytes) return false;  // changed while it was read: the process sends it
   }
-  SendFileFromMemory(request, connection, header, std::move(bytes), size, true);
+  SendFileFromMemory(request, connection, header, std::move(bytes), size, true, &file);
   return true;
 }
 
@@ -349,8 +378,11 @@ void FinishUnsentAnswer(const HttpRequest& request, Connection& connection) {
   std::unique_ptr<UnsentAnswer> answer(std::exchange(connection.unsent, nullptr));
   if (!answer) return;
   uint64_t sent = 0;
-  (void)SendHeaderAndBytes(connection, answer->header, answer->file.get(), answer->sent,
-                           kNetworkTimeoutMs, &sent);
+  if (answer->descriptor.valid())
+    sent = SendRestFromDescriptor(connection, *answer);
+  else
+    (void)SendHeaderAndBytes(connection, answer->header, answer->file.get(), answer->sent,
+                             kNetworkTimeoutMs, &sent);
   EndCachedAnswer(request, connection, answer->size, answer->header.size(), IsHead(request),
                   sent);
 }
