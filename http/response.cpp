@@ -288,9 +288,9 @@ struct UnsentAnswer {
 
 namespace {
 
-// Sends the header and, unless `head`, the file's bytes of `file` (a cache entry or a
-// version read for this answer alone from `descriptor`), without waiting with
-// `withoutWaiting`.
+// Sends the header and, unless the request is a HEAD, the bytes of `file` (a cache entry,
+// or a version read for this answer alone from `descriptor`), without waiting with
+// `withoutWaiting`. What the socket does not take then is left in `connection.unsent`.
 void SendFileFromMemory(const HttpRequest& request, Connection& connection,
                         const ResponseText<kResponseHeaderSize>& header, CachedFileRef file,
                         uint64_t size, bool withoutWaiting,
