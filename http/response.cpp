@@ -301,11 +301,11 @@ void SendFileFromMemory(const HttpRequest& request, Connection& connection,
   connection.runnerMayAnswerNext = true;
   if (SendHeaderAndBytes(connection, header, file.get(), 0,
                          withoutWaiting ? 0 : kNetworkTimeoutMs, &sent) == plat::kSendWouldWait) {
-    auto* unsent = new UnsentAnswer{header, std::move(file), size, sent, plat::FileHandle()};
-    if (descriptor != nullptr && unsent->file) {
-      unsent->file = nullptr;
+    auto* unsent = new UnsentAnswer{header, nullptr, size, sent, plat::FileHandle()};
+    if (descriptor != nullptr && file)
       unsent->descriptor = std::move(*descriptor);
-    }
+    else
+      unsent->file = std::move(file);
     connection.unsent = unsent;
     return;
   }
