@@ -27,7 +27,6 @@ constexpr std::string_view kOutputFilePrefix = "CSO";
 constexpr std::string_view kPipeFileSuffix = ".TXT";
 constexpr std::string_view kNphPrefix = "nph-";
 constexpr size_t kNumberTextSize = 24;
-constexpr size_t kCurrentDirSize = 4096;
 // How long a script killed with its group may take to be collected.
 constexpr int kCollectLimitMs = 10000;
 
@@ -98,23 +97,10 @@ bool OpenScriptFiles(const HttpRequest& request, Connection& connection, ScriptF
   return true;
 }
 
-// The script path made independent of the current directory: the script starts in its own.
-bool AbsoluteScriptPath(const char* scriptPath, std::string* out) {
-  out->clear();
-  if (!plat::IsAbsolutePath(scriptPath)) {
-    char current[kCurrentDirSize];
-    if (plat::GetCurrentDir(current, sizeof current) != 0) return false;
-    out->assign(current);
-    if (out->empty() || !plat::IsPathSeparator(out->back())) out->push_back(plat::kPathSeparator);
-  }
-  out->append(scriptPath);
-  return true;
-}
-
 bool StartScript(const char* scriptPath, const char* query, const std::string& environment,
                  const ScriptFiles& files, plat::ChildProcess* child) {
   std::string absolute;
-  if (!AbsoluteScriptPath(scriptPath, &absolute)) return false;
+  if (!AbsoluteLocalPath(scriptPath, &absolute)) return false;
   std::string_view directoryView;
   std::string_view fileName;
   SplitPath(absolute, &directoryView, &fileName);
@@ -129,13 +115,16 @@ bool StartScript(const char* scriptPath, const char* query, const std::string& e
                                   standard, child) == 0;
 }
 
-// Sends the output file as it is, block by block through the connection's buffer. The byte
-// count: every block read until a send fails, that block included.
+// Sends the first `size` bytes of the output file as they are, block by block through the
+// connection's buffer. The byte count: every block read until a send fails, that block
+// included.
 uint32_t RelayUnchanged(Connection& connection, const plat::FileHandle& output, uint64_t size) {
   uint32_t byteCount = 0;
   bool sending = true;
   for (uint64_t offset = 0; offset < size && sending;) {
-    long got = plat::ReadFileAt(output, offset, connection.buffer, size_t(connection.bufferSize));
+    uint64_t left = size - offset;
+    size_t room = size_t(connection.bufferSize);
+    long got = plat::ReadFileAt(output, offset, connection.buffer, left < room ? size_t(left) : room);
     if (got <= 0) break;
     offset += uint64_t(got);
     sending = WriteSocket(connection, connection.buffer, got) == 0;
@@ -144,10 +133,27 @@ uint32_t RelayUnchanged(Connection& connection, const plat::FileHandle& output, 
   return byteCount;
 }
 
-// Sends the header built from the output's header lines, then the rest of the output file.
-// False when the output is a full response of its own (then nothing has been sent).
+// The length of a full response's header block: up to and including its empty line, found
+// in the output's first block; the whole block when that holds no empty line.
+uint64_t FullResponseHeaderLength(Connection& connection, const plat::FileHandle& output,
+                                  uint64_t size) {
+  long got =
+      size == 0 ? 0 : plat::ReadFileAt(output, 0, connection.buffer, size_t(connection.bufferSize));
+  if (got <= 0) return 0;
+  std::string_view block(connection.buffer, size_t(got));
+  for (size_t at = block.find('\n'); at != std::string_view::npos; at = block.find('\n', at + 1)) {
+    size_t next = at + 1;
+    if (next < block.size() && block[next] == '\r') ++next;
+    if (next < block.size() && block[next] == '\n') return next + 1;
+  }
+  return uint64_t(got);
+}
+
+// Sends the header built from the output's header lines, then the rest of the output file
+// (none for `headOnly`). False when the output is a full response of its own (then
+// nothing has been sent).
 bool RelayWithHeader(Connection& connection, const plat::FileHandle& output, uint64_t size,
-                     std::string* statusText, uint32_t* byteCount) {
+                     bool headOnly, std::string* statusText, uint32_t* byteCount) {
   long got =
       size == 0 ? 0 : plat::ReadFileAt(output, 0, connection.buffer, size_t(connection.bufferSize));
   if (got < 0) got = 0;
@@ -160,11 +166,22 @@ bool RelayWithHeader(Connection& connection, const plat::FileHandle& output, uin
   if (fullResponse != 0) return false;
   uint32_t headerLength = 0;
   bool sent = SendCgiHeader(connection, statusText, &headerLength, header) == 0;
-  uint64_t bodyLength = size - position;
+  uint64_t bodyLength = headOnly ? 0 : size - position;
   if (sent && bodyLength > 0)
     (void)plat::SendFileRange(connection.socket, output, position, bodyLength, kNetworkTimeoutMs);
   *byteCount = headerLength + uint32_t(bodyLength);  // the low 32 bits, as for any file
   return true;
+}
+
+void LogScriptRequest(const HttpRequest& request, const Connection& connection,
+                      uint32_t byteCount, const std::string& statusText) {
+  char logDate[kLogDateSize];
+  CurrentLogDate(logDate);
+  WriteCommonLogEntry(byteCount, statusText.c_str(), request.url.c_str(), request.method.c_str(),
+                      logDate, request.remoteUser.c_str(), connection.clientAddressLength,
+                      connection.clientAddress);
+  CountRequest(byteCount, logDate, request.url.c_str());
+  WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
 }
 
 bool IsNphScript(const char* scriptPath) {
@@ -176,14 +193,18 @@ bool IsNphScript(const char* scriptPath) {
 
 }  // namespace
 
-int CgiWatchdog(plat::ChildProcess* script, int limitMs, int* exitCode) {
-  int killed = plat::WaitProcessEnd(*script, limitMs) == 0 ? 0 : 1;
+int CgiWatchdog(plat::ChildProcess* script, int limitMs, int* exitCode,
+                const plat::Socket* client) {
+  int waited = client != nullptr ? plat::WaitProcessEndOrPeerGone(*script, *client, limitMs)
+                                 : plat::WaitProcessEnd(*script, limitMs);
+  int end = waited == 0 ? kScriptEnded : waited == plat::kPeerGone ? kScriptClientGone
+                                                                   : kScriptTimedOut;
   // The script's children cannot outlive it: the group goes, with the script if it still runs.
   (void)plat::KillProcessGroup(*script);
   *exitCode = -1;
   if (plat::WaitProcessEnd(*script, kCollectLimitMs) == 0)
     (void)plat::WaitProcess(script, 0, exitCode);
-  return killed;
+  return end;
 }
 
 void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpRequest& request,
@@ -210,32 +231,38 @@ void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpReques
     return;
   }
   int exitCode = 0;
-  int killed = CgiWatchdog(&script, limitMs, &exitCode);
+  int end = CgiWatchdog(&script, limitMs, &exitCode, &connection.socket);
+  if (end == kScriptClientGone) {
+    // Nobody reads an answer: none is sent. The request is logged with nothing sent.
+    files.Remove();
+    connection.keepAlive = 0;
+    LogScriptRequest(request, connection, 0, statusText);
+    return;
+  }
 
   uint64_t size = 0;
   if (plat::GetOpenFileSize(files.output, &size) != 0) size = 0;
-  if (size == 0 && (killed != 0 || exitCode != 0)) {
+  if (size == 0 && (end != kScriptEnded || exitCode != 0)) {
     // A script that crashed or was killed before writing anything has no answer to relay.
     LogError("CGI script ended without output");
     SendErrorResponse(request, connection, "CGI script ended without output", kInternalError, 500);
     return;
   }
   uint32_t byteCount = 0;
-  if (IsNphScript(scriptPath) ||
-      !RelayWithHeader(connection, files.output, size, &statusText, &byteCount)) {
-    statusText = "200";
+  // A HEAD gets the header alone. An nph- script's output is its own to shape and goes
+  // out unchanged; a full response is cut after its own header block.
+  bool headOnly = request.method.view() == "HEAD";
+  if (IsNphScript(scriptPath)) {
     byteCount = RelayUnchanged(connection, files.output, size);
+  } else if (!RelayWithHeader(connection, files.output, size, headOnly, &statusText,
+                              &byteCount)) {
+    statusText = "200";
+    uint64_t relayed = headOnly ? FullResponseHeaderLength(connection, files.output, size) : size;
+    byteCount = RelayUnchanged(connection, files.output, relayed);
   }
   files.Remove();
   connection.keepAlive = 0;
-
-  char logDate[kLogDateSize];
-  CurrentLogDate(logDate);
-  WriteCommonLogEntry(byteCount, statusText.c_str(), request.url.c_str(), request.method.c_str(),
-                      logDate, request.remoteUser.c_str(), connection.clientAddressLength,
-                      connection.clientAddress);
-  CountRequest(byteCount, logDate, request.url.c_str());
-  WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
+  LogScriptRequest(request, connection, byteCount, statusText);
 }
 
 void RunCgiScript(const char* scriptPath, const char* query, HttpRequest& request,

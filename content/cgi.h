@@ -11,6 +11,7 @@
 #include "core/connection.h"
 #include "http/request.h"
 #include "platform/process.h"
+#include "platform/sockets.h"
 
 namespace olb {
 
@@ -48,6 +49,11 @@ void BuildCgiResponseHeader(const CgiHeader& header, std::string* out, std::stri
 int SendCgiHeader(Connection& connection, std::string* statusText, uint32_t* headerLength,
                   const CgiHeader& header);
 
+// `path` made independent of the current directory (the server's run directory) for a
+// script that runs in its own: the current directory and a separator before a relative
+// path. False when the current directory cannot be read.
+[[nodiscard]] bool AbsoluteLocalPath(const char* path, std::string* out);
+
 // The script's directory (with its final separator) and its file name.
 void SplitPath(std::string_view path, std::string_view* directory, std::string_view* fileName);
 
@@ -58,10 +64,18 @@ void SplitPath(std::string_view path, std::string_view* directory, std::string_v
 [[nodiscard]] int BuildCgiCommand(const char* scriptPath, const char* query,
                                   std::vector<std::string>* argv);
 
-// Waits for the script to end; after `limitMs` without an end, it is killed. Either way the
-// rest of its process group is killed and the script collected. 1 when the watchdog killed
-// it, 0 when it ended by itself; `exitCode` receives its exit code (128 + signal).
-int CgiWatchdog(plat::ChildProcess* script, int limitMs, int* exitCode);
+// How a script's run ended, as CgiWatchdog tells it.
+enum CgiRunEnd : int {
+  kScriptEnded = 0,       // by itself
+  kScriptTimedOut = 1,    // killed after the time limit
+  kScriptClientGone = 2,  // killed because the client closed the connection meanwhile
+};
+// Waits for the script to end; after `limitMs` without an end it is killed, and so it is
+// as soon as the peer of `client` (when given) has gone: nobody is left to read its
+// answer. Either way the rest of its process group is killed and the script collected.
+// A CgiRunEnd; `exitCode` receives its exit code (128 + signal).
+int CgiWatchdog(plat::ChildProcess* script, int limitMs, int* exitCode,
+                const plat::Socket* client = nullptr);
 
 // RunCgiScript with the watchdog's limit given (tests shorten it).
 void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpRequest& request,

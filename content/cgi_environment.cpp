@@ -1,11 +1,13 @@
 // The environment block of a CGI script: the request's CGI/1.1 variables in their fixed
 // order, and nothing of the server's own environment.
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "config/settings.h"
 #include "content/cgi.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/sockets.h"
 
 namespace olb {
@@ -15,6 +17,7 @@ constexpr size_t kEnvironmentReserve = 4096;  // what a typical request's variab
 constexpr size_t kHostNameSize = 1025;        // the longest DNS name and the NUL
 constexpr size_t kDottedAddressSize = 16;
 constexpr size_t kNumberTextSize = 24;
+constexpr size_t kCurrentDirSize = 4096;
 // A Proxy header would reach scripts as HTTP_PROXY, which HTTP libraries take as the proxy
 // for the script's own outgoing requests: a client could redirect those through itself.
 constexpr std::string_view kProxyHeaderName = "PROXY";
@@ -28,7 +31,66 @@ void AddWhenGiven(std::string* block, std::string_view name, std::string_view va
   if (!value.empty()) Add(block, name, value);
 }
 
+// "DNS Entry" without a ":port" after it: the port has its own variable, and scripts join
+// the two. A bracketed address keeps its brackets.
+std::string_view ServerHostPart(std::string_view serverName) {
+  size_t colon = serverName.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return serverName;
+  std::string_view port = serverName.substr(colon + 1);
+  for (char c : port)
+    if (c < '0' || c > '9') return serverName;
+  std::string_view host = serverName.substr(0, colon);
+  // "::1" unbracketed is an address, not a host and a port.
+  if (host.find(':') != std::string_view::npos && host.back() != ']') return serverName;
+  return host;
+}
+
+// The CGI spelling of a header name: each "-" as "_".
+std::string UnderscoreSpelling(std::string_view name) {
+  std::string spelled(name);
+  for (char& c : spelled)
+    if (c == '-') c = '_';
+  return spelled;
+}
+
+bool HoldsVariable(std::string_view block, std::string_view name) {
+  for (size_t at = 0; at < block.size();) {
+    size_t end = block.find('\0', at);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view variable = block.substr(at, end - at);
+    if (variable.size() > name.size() && variable.starts_with(name) && variable[name.size()] == '=')
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// A header whose name holds "_" but no "-", and whose name the CGI spelling of another
+// header of the request also gives: left out, so that a client's own X_Forwarded_For
+// cannot stand in for, or beside, the variable of an X-Forwarded-For that a proxy wrote.
+bool ShadowsAHyphenatedHeader(const HttpRequest& request, std::string_view name) {
+  if (name.find('_') == std::string_view::npos || name.find('-') != std::string_view::npos)
+    return false;
+  for (int32_t i = 0; i < request.extraHeaderCount; ++i) {
+    std::string_view other = request.extraHeaders[i].name ? request.extraHeaders[i].name : "";
+    if (other.find('-') != std::string_view::npos && UnderscoreSpelling(other) == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool AbsoluteLocalPath(const char* path, std::string* out) {
+  out->clear();
+  if (!plat::IsAbsolutePath(path)) {
+    char current[kCurrentDirSize];
+    if (plat::GetCurrentDir(current, sizeof current) != 0) return false;
+    out->assign(current);
+    if (out->empty() || !plat::IsPathSeparator(out->back())) out->push_back(plat::kPathSeparator);
+  }
+  out->append(path);
+  return true;
+}
 
 void BuildCgiEnvironment(const char* query, const HttpRequest& request,
                          const Connection& connection, std::string* block) {
@@ -37,10 +99,12 @@ void BuildCgiEnvironment(const char* query, const HttpRequest& request,
   block->reserve(kEnvironmentReserve);
   AddWhenGiven(block, "CONTENT_ENCODING=", request.contentEncoding.view());
   AddWhenGiven(block, "CONTENT_TYPE=", request.contentType.view());
-  Add(block, "CONTENT_LENGTH=",
-      request.contentLength.empty() ? std::string_view("0") : request.contentLength.view());
+  // The count of bytes on the script's standard input, whatever spelling announced it.
+  char length[kNumberTextSize];
+  Add(block,
+      "CONTENT_LENGTH=", std::string_view(length, FormatUnsigned(request.bodyLength, length)));
   Add(block, "SERVER_SOFTWARE=Olbrek 2.0", "");
-  Add(block, "SERVER_NAME=", settings.serverName.view());
+  Add(block, "SERVER_NAME=", ServerHostPart(settings.serverName.view()));
   Add(block, "GATEWAY_INTERFACE=CGI/1.1", "");
   Add(block, "REQUEST_METHOD=", request.method.view());
   Add(block, "SERVER_PROTOCOL=", request.version.view());
@@ -60,7 +124,11 @@ void BuildCgiEnvironment(const char* query, const HttpRequest& request,
   Add(block, "REMOTE_ADDR=", address);
   Add(block, "QUERY_STRING=", query);
   Add(block, "PATH_INFO=", request.pathInfo.view());
-  Add(block, "PATH_TRANSLATED=", request.pathTranslated.view());
+  // The script runs in its own directory: a path relative to the server's would not reach.
+  std::string translated;
+  if (!AbsoluteLocalPath(request.pathTranslated.c_str(), &translated))
+    translated.assign(request.pathTranslated.view());
+  Add(block, "PATH_TRANSLATED=", translated);
   Add(block, "SCRIPT_NAME=", request.scriptName.view());
   AddWhenGiven(block, "HTTP_USER_AGENT=", request.userAgent.view());
   AddWhenGiven(block, "HTTP_ACCEPT=", request.accept.view());
@@ -71,13 +139,22 @@ void BuildCgiEnvironment(const char* query, const HttpRequest& request,
   AddWhenGiven(block, "HTTP_FROM=", request.from.view());
   AddWhenGiven(block, "HTTP_DATE=", request.date.view());
   AddWhenGiven(block, "HTTP_MIME_VERSION=", request.mimeVersion.view());
+  // The variables of the recognised headers, which an extra header's spelling never repeats.
+  std::string fixed = *block;
   for (int32_t i = 0; i < request.extraHeaderCount; ++i) {
     const HeaderPair& header = request.extraHeaders[i];
     std::string_view name = header.name ? header.name : "";
-    if (name == kProxyHeaderName) continue;
+    std::string_view value = header.value ? header.value : "";
+    if (name == kProxyHeaderName || ShadowsAHyphenatedHeader(request, name)) continue;
     block->append("HTTP_");
     block->append(name);
-    Add(block, "=", header.value ? header.value : "");
+    Add(block, "=", value);
+    // The spelling that shells can name and CGI libraries look for, right after it.
+    if (name.find('-') == std::string_view::npos) continue;
+    std::string spelled = "HTTP_" + UnderscoreSpelling(name);
+    if (HoldsVariable(fixed, spelled)) continue;
+    block->append(spelled);
+    Add(block, "=", value);
   }
   block->push_back('\0');
 }

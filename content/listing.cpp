@@ -21,7 +21,6 @@ namespace olb {
 namespace {
 
 // Columns of an entry's line.
-constexpr size_t kNameColumnWidth = 35;
 constexpr size_t kDateColumnWidth = 30;
 constexpr size_t kSizeColumnWidth = 15;
 constexpr uint64_t kBytesPerKilobyte = 1024;
@@ -107,6 +106,34 @@ struct Writer {
     if (text.size() < width) Fill(width - text.size());
   }
 };
+
+// The bytes of the character that begins at `at`: a whole, well-formed UTF-8 sequence
+// (no overlong form, no surrogate, nothing above U+10FFFF), or any other single byte.
+size_t CharacterLength(std::string_view text, size_t at) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  size_t length;
+  unsigned char low = 0x80;  // the range of the byte after the lead
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  if (text.size() - at < length) return 1;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 1;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 1;
+  return length;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -283,8 +310,20 @@ void DecodeUrl(char* text) {
   *write = '\0';
 }
 
+NameColumn CutNameColumn(std::string_view name) {
+  NameColumn column;
+  while (column.bytes < name.size() && column.characters < kNameColumnWidth) {
+    column.bytes += CharacterLength(name, column.bytes);
+    ++column.characters;
+  }
+  return column;
+}
+
 size_t ListingLineBound(size_t nameLength) {
-  size_t shown = nameLength < kNameColumnWidth ? nameLength : kNameColumnWidth;
+  // A cut name keeps at most four bytes for each of its characters.
+  constexpr size_t kLongestCharacter = 4;
+  size_t shown = nameLength < kNameColumnWidth * kLongestCharacter
+                     ? nameLength : kNameColumnWidth * kLongestCharacter;
   constexpr size_t kDirectoryMark = 1;
   constexpr size_t kWidestDate = kLogDateSize > kDateColumnWidth ? kLogDateSize : kDateColumnWidth;
   constexpr size_t kWidestSize = kLongestNumber + 1 > kSizeColumnWidth ? kLongestNumber + 1
@@ -302,13 +341,12 @@ size_t MakeListingLine(char* out, std::string_view name, bool isDirectory, uint6
   w.PutLinkTarget(name);
   if (isDirectory) w.Put("/");
   w.Put(kLinkOpenEnd);
-  // The column is counted on the name's own characters, whatever their references take.
-  if (name.size() < kNameColumnWidth) {
-    w.PutHtml(name);
+  // The column is counted in the name's own characters, whatever their references take.
+  NameColumn column = CutNameColumn(name);
+  w.PutHtml(name.substr(0, column.bytes));
+  if (column.characters < kNameColumnWidth) {
     w.Put(kLinkClose);
-    w.Fill(kNameColumnWidth - name.size());
-  } else {
-    w.PutHtml(name.substr(0, kNameColumnWidth));
+    w.Fill(kNameColumnWidth - column.characters);
   }
   w.Put(kColumnGap);
   w.PutColumn(std::string_view(logDate, strnlen(logDate, kLogDateSize - 1)), kDateColumnWidth);
@@ -400,7 +438,7 @@ void ListDirectory(HttpRequest& request, Connection& connection, const char* mat
   FormatUnsigned(pageLength, number);
   // Constant lines and one number: the header always fits.
   (void)(header.assign(kHeaderStart) && (!keepAlive || header.append(kKeepAliveLines)) &&
-         header.append("Content-Type: text/html\r\nContent-Length: ") && header.append(number) &&
+         header.append("Content-Type: text/html; charset=utf-8\r\nContent-Length: ") && header.append(number) &&
          header.append("\r\n\r\n"));
   connection.keepAlive = keepAlive ? 1 : 0;
 

@@ -26,6 +26,17 @@ ListingEntry* MergeListingEntries(ListingEntry* later, ListingEntry* earlier);
 // Decodes the %-escapes of `text` in place.
 void DecodeUrl(char* text);
 
+// The name column's width in characters; names on this platform are UTF-8.
+constexpr size_t kNameColumnWidth = 35;
+// What the name column shows of a name: its first `bytes`, which make `characters`
+// characters (at most kNameColumnWidth), a UTF-8 sequence counting as one character and
+// any other byte as one, never cut inside a sequence.
+struct NameColumn {
+  size_t bytes = 0;
+  size_t characters = 0;
+};
+NameColumn CutNameColumn(std::string_view name);
+
 // Room that MakeListingLine needs for a name of `nameLength` bytes.
 size_t ListingLineBound(size_t nameLength);
 // Writes the entry's line into `out` (ListingLineBound bytes at least) and returns its

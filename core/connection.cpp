@@ -108,6 +108,9 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       case kReadHeaderTooLarge:
         RefuseRequest(request, connection, "Request header too large", "Bad Request", 400);
         break;
+      case kReadBadContentLength:
+        RefuseRequest(request, connection, "Invalid Content-Length", "Bad Request", 400);
+        break;
       case kReadBodyTooLarge:
         // The unread body would be taken for the next request: the connection ends.
         RefuseRequest(request, connection, "Request body too large", "Request Entity Too Large",

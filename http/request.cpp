@@ -16,6 +16,7 @@ namespace {
 
 // A header name token longer than this cannot be held; such a header is dropped.
 constexpr size_t kMaxHeaderName = 127;
+constexpr size_t kNumberTextSize = 24;
 
 constexpr std::string_view kHttpPrefix = "HTTP/";
 constexpr std::string_view kHttp1Prefix = "HTTP/1.";
@@ -53,6 +54,42 @@ int ReadAhead(Connection& connection, LinePair& lines) {
     if (!IsBlank(lines.lookAhead[0])) return 0;
     AppendText(lines.current, kLineSize, lines.lookAhead);
   }
+}
+
+constexpr std::string_view kContentLengthName = "CONTENT-LENGTH";
+constexpr std::string_view kContentLengthToken = "CONTENT-LENGTH:";
+
+// The body length that the header block announces, over all its Content-Length lines.
+struct AnnouncedBody {
+  bool given = false;
+  bool refused = false;  // a value that is not digits, two that differ, or a line unreadable
+  uint32_t length = 0;   // above kMaxRequestBody for a value past the limit
+};
+
+// Two lines that announce different lengths, or one that cannot be read, refuse the
+// request: taking either length would leave the body's end to the client's word and the
+// rest to be read as the next request.
+void StoreContentLength(HttpRequest& request, AnnouncedBody& announced, std::string_view value) {
+  uint32_t length = 0;
+  ContentLength kind = ParseContentLength(value, &length);
+  if (kind == ContentLength::kMalformed || (announced.given && announced.length != length)) {
+    announced.refused = true;
+    return;
+  }
+  announced.given = true;
+  announced.length = length;
+  // The field holds the number in its plain form ("007" is "7"); past the limit it stays empty.
+  if (kind == ContentLength::kValid) {
+    char number[kNumberTextSize];
+    (void)request.contentLength.assign(std::string_view(number, FormatUnsigned(length, number)));
+  }
+}
+
+// A name token that begins as Content-Length does but is not "CONTENT-LENGTH:" followed
+// by a blank (a blank before the colon, or the value right after it).
+bool IsIrregularContentLength(std::string_view name) {
+  return name == kContentLengthName ||
+         (name.size() > kContentLengthToken.size() && name.starts_with(kContentLengthToken));
 }
 
 struct RecognisedField {
@@ -102,7 +139,7 @@ void StoreExtraHeader(HttpRequest& request, const char* name, size_t nameLength,
   pair.value = valueCopy;
 }
 
-void HandleHeaderLine(HttpRequest& request, const char* line) {
+void HandleHeaderLine(HttpRequest& request, AnnouncedBody& announced, const char* line) {
   char name[kLineSize];
   int valueStart = 0;
   NextToken(valueStart, 0, line, name);
@@ -112,6 +149,19 @@ void HandleHeaderLine(HttpRequest& request, const char* line) {
 
   if (name == kAcceptName) {
     StoreAccept(request, value);
+    return;
+  }
+  if (name == kContentLengthToken) {
+    // A line that filled the line buffer may have been cut, and its digits with it: a
+    // length read from the part that was kept would not be the one sent.
+    if (std::strlen(line) >= kLineSize - 1)
+      announced.refused = true;
+    else
+      StoreContentLength(request, announced, value);
+    return;
+  }
+  if (IsIrregularContentLength(name)) {
+    announced.refused = true;
     return;
   }
   const RecognisedField fields[] = {
@@ -125,7 +175,6 @@ void HandleHeaderLine(HttpRequest& request, const char* line) {
       Field("MIME-VERSION:", request.mimeVersion, "MIME Version field truncated"),
       Field("PRAGMA:", request.pragma, "Pragma field truncated"),
       Field("AUTHORIZATION:", request.authorization, "Authorization field truncated"),
-      Field("CONTENT-LENGTH:", request.contentLength, "Content Length field truncated"),
       Field("CONTENT-TYPE:", request.contentType, "Content Type field truncated"),
       Field("CONTENT-ENCODING:", request.contentEncoding, "Content Encoding field truncated"),
   };
@@ -166,31 +215,12 @@ int FinishSimpleRequest(HttpRequest& request, const char* line) {
   return kReadSimple;
 }
 
-// The length that a Content-Length text announces, read as atol reads it (leading blanks,
-// a sign, digits up to the first other character; no digits give 0), except that a negative
-// value or one past kMaxRequestBody, however many digits it has, gives kMaxRequestBody + 1:
-// a count wrapped to a small number would leave the rest of the body to be read as the
-// next request.
-uint32_t AnnouncedBodyLength(const char* text) {
-  constexpr uint32_t kRefused = kMaxRequestBody + 1;
-  text = SkipAtolSpace(text);
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = (*text++ == '-');
-  uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + uint32_t(*text - '0');
-    if (value > kMaxRequestBody) return kRefused;
-  }
-  return negative && value != 0 ? kRefused : value;
-}
-
 // Reads the body announced by Content-Length.
-int ReadBody(HttpRequest& request, Connection& connection) {
-  if (request.contentLength.empty()) return kReadFull;
-  uint32_t length = AnnouncedBodyLength(request.contentLength.c_str());
-  if (length == 0) return kReadFull;
-  if (length > kMaxRequestBody) return kReadBodyTooLarge;
-  return ReceiveRequestBody(request, connection, length);
+int ReadBody(HttpRequest& request, Connection& connection, const AnnouncedBody& announced) {
+  if (announced.refused) return kReadBadContentLength;
+  if (announced.length == 0) return kReadFull;
+  if (announced.length > kMaxRequestBody) return kReadBodyTooLarge;
+  return ReceiveRequestBody(request, connection, announced.length);
 }
 
 }  // namespace
@@ -228,13 +258,14 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
   }
   if (!StartsWith(token, kHttp1Prefix)) return kReadBadVersion;
 
+  AnnouncedBody announced;
   std::memcpy(lines.current, lines.lookAhead, kLineSize);
   while (lines.current[0] != '\0') {
     if (int ahead = ReadAhead(connection, lines); ahead != 0) return ahead;
-    HandleHeaderLine(request, lines.current);
+    HandleHeaderLine(request, announced, lines.current);
     std::memcpy(lines.current, lines.lookAhead, kLineSize);
   }
-  return ReadBody(request, connection);
+  return ReadBody(request, connection, announced);
 }
 
 namespace {
@@ -254,6 +285,24 @@ bool LineStartsWithName(std::string_view line, std::string_view name) {
 }
 
 }  // namespace
+
+ContentLength ParseContentLength(std::string_view value, uint32_t* length) {
+  size_t start = 0;
+  while (start < value.size() && IsBlank(value[start])) ++start;
+  size_t end = value.size();
+  while (end > start && IsBlank(value[end - 1])) --end;
+  if (start == end) return ContentLength::kMalformed;
+  // Every character is checked, so a long run of digits past the limit followed by a letter
+  // is malformed, not too large; the value stops growing once past the limit.
+  uint32_t number = 0;
+  for (size_t i = start; i < end; ++i) {
+    char c = value[i];
+    if (c < '0' || c > '9') return ContentLength::kMalformed;
+    if (number <= kMaxRequestBody) number = number * 10 + uint32_t(c - '0');
+  }
+  *length = number;
+  return number > kMaxRequestBody ? ContentLength::kTooLarge : ContentLength::kValid;
+}
 
 bool BodilessRequestBuffered(const char* bytes, int32_t count) {
   std::string_view all(bytes, count > 0 ? size_t(count) : 0);

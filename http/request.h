@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/connection.h"
 #include "core/text.h"
@@ -60,7 +61,16 @@ enum ReadResult : int {
   kReadBodyNotStored = 4,  // the body could not be kept (its file failed): refused
   kReadUriTooLong = 5,     // a request line of 300 characters or more
   kReadHeaderTooLarge = 6, // a header line over 8 KiB, or a header block over 64 KiB
+  kReadBadContentLength = 7,  // a Content-Length that is not decimal digits, or two that differ
 };
+
+// What one Content-Length value announces.
+enum class ContentLength { kValid, kMalformed, kTooLarge };
+// Reads a Content-Length value: decimal digits only, with blanks allowed around them
+// (no sign, no other base, nothing between the digits). kValid with the number in
+// `length`; kTooLarge when the digits count more than kMaxRequestBody, however many there
+// are; kMalformed for anything else, an empty value included.
+ContentLength ParseContentLength(std::string_view value, uint32_t* length);
 
 // Clears the record and reads one request from the connection.
 int ReadRequest(HttpRequest& request, Connection& connection);

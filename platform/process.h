@@ -8,6 +8,7 @@
 namespace plat {
 
 class FileHandle;  // platform/files.h
+class Socket;      // platform/sockets.h
 
 // Starts `program` with the argument vector `argv` (null-terminated, argv[0] first), no
 // shell, in the current directory with the server's environment, and waits for it to end.
@@ -69,6 +70,12 @@ struct StandardFiles {
 // Waits at most `timeoutMs` for the child to end without collecting it, so that its process
 // group can still be ended afterwards. 0 once it has ended, -1 while it still runs.
 [[nodiscard]] int WaitProcessEnd(const ChildProcess& child, int timeoutMs);
+// WaitProcessEnd that also watches a connected socket: kPeerGone as soon as its peer has
+// closed the connection (or its sending side) or the connection failed, while the child
+// still runs. Bytes the peer sends meanwhile stay unread and do not end the wait.
+constexpr int kPeerGone = 1;
+[[nodiscard]] int WaitProcessEndOrPeerGone(const ChildProcess& child, const Socket& peer,
+                                           int timeoutMs);
 // Ends every process left in the child's process group at once (SIGKILL). 0, or -1 when
 // none was left.
 int KillProcessGroup(const ChildProcess& child);

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/sockets.h"
 
 namespace plat {
 namespace {
@@ -138,6 +139,38 @@ int WaitProcessEnd(const ChildProcess& child, int timeoutMs) {
     }
     if (MonotonicMs() >= deadline) return -1;
     SleepMs(kEndPollMs);
+  }
+}
+
+int WaitProcessEndOrPeerGone(const ChildProcess& child, const Socket& peer, int timeoutMs) {
+  if (!child.running()) return 0;
+  pid_t pid = pid_t(child.id());
+  int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  FileHandle pidHandle(pidfd >= 0 ? pidfd : -1);  // closed on every path
+  // Only a close or an error of the peer is asked for: unread bytes would wake every poll.
+  constexpr short kPeerGoneEvents = POLLRDHUP;
+  constexpr short kPeerGoneResults = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+  int64_t deadline = MonotonicMs() + timeoutMs;
+  for (;;) {
+    struct pollfd p[2] = {{int(peer.native()), kPeerGoneEvents, 0}, {pidfd, POLLIN, 0}};
+    int64_t left = deadline - MonotonicMs();
+    // Without pidfd support the child is looked at every few milliseconds.
+    int wait = left > 0 ? int(left) : 0;
+    if (pidfd < 0 && wait > kEndPollMs) wait = kEndPollMs;
+    int rc = ::poll(p, pidfd >= 0 ? 2 : 1, wait);
+    if (rc < 0 && errno != EINTR) return WaitProcessEnd(child, left > 0 ? int(left) : 0);
+    if (rc > 0 && pidfd >= 0 && (p[1].revents & POLLIN) != 0) return 0;
+    if (pidfd < 0) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        if (info.si_pid == pid) return 0;
+      } else if (errno != EINTR) {
+        return 0;  // not a child any more: nothing left to wait for
+      }
+    }
+    if (rc > 0 && (p[0].revents & kPeerGoneResults) != 0) return kPeerGone;
+    if (MonotonicMs() >= deadline) return -1;
   }
 }
 

@@ -80,6 +80,8 @@ class Cgi : public ::testing::Test {
                "\r\n" + headers + "\r\n" + body);
   }
   bool PipesEmpty() const { return fs::is_empty(dir.path() / "pipes"); }
+  // The server's run directory as the system names it.
+  std::string RunDir() const { return fs::canonical(dir.path()).string(); }
   std::vector<std::string> LogTails() const { return CommonLogTails(dir); }
 
   TestDir dir;
@@ -95,12 +97,14 @@ TEST_F(Cgi, ShellScriptWithQueryPathInfoAndArguments) {
   const Case cases[] = {
       {"/cgi-bin/env.sh/a/b?x=1&y=2",
        "REQUEST_METHOD=[GET]\nQUERY_STRING=[x=1&y=2]\nPATH_INFO=[/a/b]\n"
-       "PATH_TRANSLATED=[scripts/a/b]\nSCRIPT_NAME=[/cgi-bin/env.sh]\nCONTENT_LENGTH=[0]\n"
+       "PATH_TRANSLATED=[" + RunDir() + "/scripts/a/b]\nSCRIPT_NAME=[/cgi-bin/env.sh]\n"
+       "CONTENT_LENGTH=[0]\n"
        "CONTENT_TYPE=[unset]\nSERVER_NAME=[test.example]\nHTTP_X_NONE=[unset]\nargs=0\nstdin=0\n"},
       // A query without "=" is one argument, shell metacharacters and all, not decoded.
       {"/cgi-bin/env.sh?a+b%20c;echo${IFS}x|id&$(id)`id`>f",
        "REQUEST_METHOD=[GET]\nQUERY_STRING=[a+b%20c;echo${IFS}x|id&$(id)`id`>f]\nPATH_INFO=[]\n"
-       "PATH_TRANSLATED=[scripts]\nSCRIPT_NAME=[/cgi-bin/env.sh]\nCONTENT_LENGTH=[0]\n"
+       "PATH_TRANSLATED=[" + RunDir() + "/scripts]\nSCRIPT_NAME=[/cgi-bin/env.sh]\n"
+       "CONTENT_LENGTH=[0]\n"
        "CONTENT_TYPE=[unset]\nSERVER_NAME=[test.example]\nHTTP_X_NONE=[unset]\n"
        "args=1 [a+b%20c;echo${IFS}x|id&$(id)`id`>f]\nstdin=0\n"},
   };
@@ -336,6 +340,110 @@ TEST_F(Cgi, HeavyScriptsDoNotHoldTheServer) {
   EXPECT_LT(plat::MonotonicMs() - start, 20000);
   EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
   EXPECT_TRUE(PipesEmpty());
+}
+
+// What scripts build on: CONTENT_LENGTH is the number of bytes on standard input,
+// PATH_TRANSLATED opens from the script's own directory, SERVER_NAME joins SERVER_PORT
+// into a working URL, and a hyphenated header is also there in the spelling a shell can
+// name.
+TEST_F(Cgi, VariablesThatScriptsCanUseAsTheyStand) {
+  Script("use.sh",
+         "#!/bin/sh\n"
+         "printf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+         "printf 'length=%s stdin=%s\\n' \"$CONTENT_LENGTH\" \"$(wc -c | tr -d ' ')\"\n"
+         "printf 'url=http://%s:%s/\\n' \"$SERVER_NAME\" \"$SERVER_PORT\"\n"
+         "printf 'translated=%s\\n' \"$(cat \"$PATH_TRANSLATED\" 2>&1)\"\n"
+         "printf 'forwarded=%s etag=%s\\n' \"$HTTP_X_FORWARDED_FOR\" \"$HTTP_IF_NONE_MATCH\"\n");
+  dir.Write("scripts/docs/p.txt", "the extra path's file");
+  RegistryBuilder reg = Registry();
+  reg.Set("", "DNS Entry", "127.0.0.1:" + std::to_string(server.port()));
+  StartWith(reg);
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(Body(Get("POST /cgi-bin/use.sh/docs/p.txt HTTP/1.0\r\nContent-Length: 007\r\n"
+                     "X-Forwarded-For: 192.0.2.7\r\nIf-None-Match: \"abc\"\r\n\r\nabcdefg")),
+            "length=7 stdin=7\nurl=http://127.0.0.1:" + port +
+                "/\ntranslated=the extra path's file\nforwarded=192.0.2.7 etag=\"abc\"\n");
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// A HEAD gets the header a GET would get and no body; an nph- script shapes its own answer
+// and is relayed unchanged.
+TEST_F(Cgi, HeadGetsTheHeaderWithoutTheBody) {
+  Script("page.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\nhead -c 7706 /dev/zero\n");
+  Script("full.sh", "#!/bin/sh\nprintf 'HTTP/1.0 299 Mine\\r\\nX-Own: 1\\r\\n\\r\\nbody\\n'\n");
+  Script("fulllf.sh", "#!/bin/sh\nprintf 'HTTP/1.0 299 Mine\\nX-Own: 1\\n\\nbody\\n'\n");
+  Script("nph-raw.sh", "#!/bin/sh\nprintf 'HTTP/1.0 200 OK\\r\\n\\r\\nnph body'\n");
+  Start();
+  EXPECT_EQ(Get("HEAD /cgi-bin/page.sh HTTP/1.0\r\n\r\n"), kBuiltHeader);
+  EXPECT_EQ(Get("GET /cgi-bin/page.sh HTTP/1.0\r\n\r\n").size(), strlen(kBuiltHeader) + 7706);
+  EXPECT_EQ(Get("HEAD /cgi-bin/full.sh HTTP/1.0\r\n\r\n"), "HTTP/1.0 299 Mine\r\nX-Own: 1\r\n\r\n");
+  EXPECT_EQ(Get("HEAD /cgi-bin/fulllf.sh HTTP/1.0\r\n\r\n"), "HTTP/1.0 299 Mine\nX-Own: 1\n\n");
+  EXPECT_EQ(Get("HEAD /cgi-bin/nph-raw.sh HTTP/1.0\r\n\r\n"), "HTTP/1.0 200 OK\r\n\r\nnph body");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(LogTails(), (std::vector<std::string>{
+                            "\"HEAD /cgi-bin/page.sh\" 200 " + std::to_string(strlen(kBuiltHeader)),
+                            "\"GET /cgi-bin/page.sh\" 200 " +
+                                std::to_string(strlen(kBuiltHeader) + 7706),
+                            "\"HEAD /cgi-bin/full.sh\" 200 31", "\"HEAD /cgi-bin/fulllf.sh\" 200 28",
+                            "\"HEAD /cgi-bin/nph-raw.sh\" 200 27"}));
+}
+
+// A client that hangs up while its script runs ends the script and all it started at once:
+// the process is free for the next client long before the script's time limit.
+TEST_F(Cgi, ClientThatHangsUpEndsItsScript) {
+  Script("hang.sh",
+         "#!/bin/sh\n"
+         "sleep 60 &\n"
+         "echo $! > child.pid\n"
+         "echo $$ > script.pid\n"
+         "exec sleep 60\n");
+  Script("slow.sh", "#!/bin/sh\nsleep 0.5\nprintf 'X-Done: yes\\r\\n\\r\\n'\n");
+  RegistryBuilder reg = Registry();
+  reg.Set("HTTPD", "Initial Processes", "1");
+  reg.Set("HTTPD", "Max Processes", "1");
+  reg.Set("HTTPD", "Free Processes", "0");
+  StartWith(reg);
+  {
+    // Bytes a client sends while its script runs (a pipelined request) are no hang-up.
+    Client waiting;
+    ASSERT_TRUE(waiting.Connect(server.port()));
+    ASSERT_TRUE(waiting.Send("GET /cgi-bin/slow.sh HTTP/1.0\r\n\r\n"));
+    plat::SleepMs(150);
+    ASSERT_TRUE(waiting.Send("GET /x.txt HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(HeaderValue(waiting.ReadResponse(), "X-Done"), "yes");
+  }
+  {
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    // Bytes sent after the request do not count as hanging up.
+    ASSERT_TRUE(client.Send("GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\nmore bytes"));
+    int64_t deadline = plat::MonotonicMs() + 10000;
+    while (dir.Read("scripts/script.pid").empty() && plat::MonotonicMs() < deadline)
+      plat::SleepMs(20);
+    ASSERT_FALSE(dir.Read("scripts/script.pid").empty());
+    plat::SleepMs(300);
+  }  // the client closes its connection
+  std::vector<std::string> pids;
+  for (const char* name : {"scripts/script.pid", "scripts/child.pid"}) {
+    std::string text = dir.Read(name);
+    pids.push_back("/proc/" + text.substr(0, text.find('\n')));
+  }
+  int64_t start = plat::MonotonicMs();
+  for (const std::string& proc : pids) {
+    while (fs::exists(proc) && plat::MonotonicMs() - start < 5000) plat::SleepMs(20);
+    EXPECT_FALSE(fs::exists(proc)) << proc;
+  }
+  // The one process serves the next client at once.
+  EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\n\r\n", 3000)), "0123456789");
+  EXPECT_LT(plat::MonotonicMs() - start, 5000);
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_EQ(server.Stop(), 0);
+  // Nothing was sent for the script's request.
+  std::vector<std::string> tails = LogTails();
+  ASSERT_EQ(tails.size(), 3u);
+  EXPECT_EQ(tails[1], "\"GET /cgi-bin/hang.sh\" 200 0");
 }
 
 // The real five-minute limit, end to end. Slow: runs only with OLBREK_SLOW_TESTS=1.

@@ -161,8 +161,8 @@ TEST_F(HostileRequests, ClientStillSendingARefusedRequestReadsTheWholeAnswer) {
 TEST_F(HostileRequests, AbsurdContentLengthsAreRefused) {
   ASSERT_TRUE(server.Start(Registry()));
   const std::vector<std::string> refused = {
-      "-1", "-4294967295", "4294967297", "18446744073709551617", "99999999999999999999999999",
-      "67108865",
+      "4294967297", "18446744073709551617", "99999999999999999999999999", "67108865",
+      std::string(200, '9'),
   };
   for (const std::string& length : refused) {
     Client client;
@@ -172,8 +172,50 @@ TEST_F(HostileRequests, AbsurdContentLengthsAreRefused) {
     EXPECT_EQ(StatusLine(client.ReadResponse()), kTooLarge) << length;
     EXPECT_TRUE(client.ClosedByServer(kPromptMs)) << length;
   }
-  // Text without digits reads as no length at all, as it always has.
-  EXPECT_EQ(Body(Get("GET /x.txt HTTP/1.0\r\nContent-Length: none\r\n\r\n")), "0123456789");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// A Content-Length that is not decimal digits, or two that differ, leave the body's end to
+// a guess: the request is refused with 400 and the connection ends, so nothing after it
+// is read as a further request. Two equal ones frame the body as one would.
+TEST_F(HostileRequests, ContentLengthsThatAreNotOneDecimalNumberAre400) {
+  ASSERT_TRUE(server.Start(Registry()));
+  const std::string badRequest = Get("GET /x.txt HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n");
+  EXPECT_EQ(StatusLine(badRequest), "HTTP/1.0 400 Invalid Content-Length");
+  EXPECT_EQ(Body(badRequest),
+            "<HTML><HEAD><TITLE>Server Error</TITLE></HEAD><BODY>\n<H1>Error 400: Bad Request</H1>\n"
+            "Invalid Content-Length\n</BODY></HTML>");
+  const std::vector<std::string> lines = {
+      "Content-Length: 1e3\r\n",          "Content-Length: 0x10\r\n",
+      "Content-Length: +5\r\n",           "Content-Length: -1\r\n",
+      "Content-Length: -4294967295\r\n",  "Content-Length: \r\n",
+      "Content-Length: 1 2\r\n",          "Content-Length: 5,5\r\n",
+      "Content-Length: none\r\n",         "Content-Length: " + std::string(400, '9') + "x\r\n",
+      "Content-Length: 5\r\nContent-Length: 6\r\n",
+      "Content-Length: 5\r\ncontent-length: 0\r\n",
+      "Content-Length: 5\r\n 1\r\n",  // a continuation joins "5 1"
+      // Lines longer than the reader keeps: the digits that count may be the cut ones.
+      "Content-Length: " + std::string(290, '0') + "12\r\n",
+      "Content-Length: 1\r\n" + std::string(290, ' ') + "2\r\n",
+      "Content-Length:5\r\n",           "Content-Length : 5\r\n",
+  };
+  for (const std::string& line : lines) {
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Send("POST /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n" + line +
+                            "\r\nhelloGET /x.txt HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(client.ReadResponse(), badRequest) << line;
+    EXPECT_TRUE(client.ClosedByServer(kPromptMs)) << line;
+  }
+  // Equal lines, however spelled, frame the body once: the next request follows it.
+  Client client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n"
+                          "Content-Length: 5\r\nContent-Length: 005 \r\n\r\nhello"
+                          "GET /page.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+  EXPECT_EQ(Body(client.ReadResponse()), "0123456789");
+  EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.0 200 OK");
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }

@@ -52,7 +52,8 @@ const std::string kTail = "</PRE><HR></BODY></HTML>";
 std::string Listing(const std::string& page, bool keepAlive = false) {
   return std::string("HTTP/1.0 200 OK\r\nServer: Olbrek\r\n") +
          (keepAlive ? "Connection: Keep-Alive\r\nKeep-Alive: timeout=180\r\n" : "") +
-         "Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
+         "Content-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+         "\r\n\r\n" +
          page;
 }
 
@@ -184,6 +185,33 @@ TEST_F(Listings, MarkupAndBrokenEscapesInTheUrlAreShownAsText) {
         << c.url;
     EXPECT_EQ(std::to_string(body.size()), HeaderValue(response, "Content-Length"));
   }
+  EXPECT_EQ(server.ErrorLog(), "");
+}
+
+// Names are UTF-8: the page says so, and the name column counts a sequence as one
+// character, so rows line up in a browser; links stay %-escaped byte by byte.
+TEST_F(Listings, Utf8NamesAreCountedInCharactersAndThePageSaysUtf8) {
+  const std::string snowman = "\xc3\xbcn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 \xe2\x98\x83.txt";  // 13
+  std::string eAcute40;
+  for (int i = 0; i < 40; ++i) eAcute40 += "\xc3\xa9";
+  dir.Write("utf/" + snowman, "s");
+  dir.Write("utf/" + eAcute40, "e");
+  dir.Write("utf/plain.txt", "p");
+  DateTree(dir.path() / "utf");
+  RegistryBuilder reg(server.port());
+  reg.AddMapping("/utf", "utf", true);
+  StartWith(reg);
+  std::string target40;
+  for (int i = 0; i < 40; ++i) target40 += "%C3%A9";
+  std::string shown35 = eAcute40.substr(0, 70);  // 35 characters, no "</A>" after them
+  std::string page =
+      PageHead("/utf/", "/utf/", "") + EntryLine("plain.txt", "plain.txt", "1") +
+      "<A HREF=\"" + target40 + "\">" + shown35 + " " + SiteDateColumn() + " " + Pad("1", 15) +
+      " </A>\r\n" +
+      "<A HREF=\"%C3%BCn%C3%AFc%C3%B8d%C3%A9%20%E2%98%83.txt\">" + snowman + "</A>" +
+      std::string(35 - 13, ' ') + " " + SiteDateColumn() + " " + Pad("1", 15) + " </A>\r\n" +
+      kTail;
+  EXPECT_EQ(Get("GET /utf/ HTTP/1.0\r\n\r\n"), Listing(page));
   EXPECT_EQ(server.ErrorLog(), "");
 }
 

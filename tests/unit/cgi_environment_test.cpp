@@ -60,6 +60,9 @@ class CgiEnvironmentTest : public ::testing::Test {
   olbtest::PairedConnection pair_;
   HttpRequest request_;
   olb::ServerSettings saved_;
+  // The script's own directory is current when it runs: the path is made absolute from
+  // the run directory.
+  const std::string translated_ = "PATH_TRANSLATED=" + run_.path().string() + "/scripts/a/b";
 };
 
 TEST_F(CgiEnvironmentTest, PlainGetHasTheFixedVariablesInOrder) {
@@ -70,7 +73,7 @@ TEST_F(CgiEnvironmentTest, PlainGetHasTheFixedVariablesInOrder) {
       Block({"CONTENT_LENGTH=0", "SERVER_SOFTWARE=Olbrek 2.0", "SERVER_NAME=www.example.test",
              "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "SERVER_PROTOCOL=HTTP/1.0",
              "SERVER_PORT=8080", "REMOTE_HOST=10.1.2.3", "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=x=1",
-             "PATH_INFO=/a/b", "PATH_TRANSLATED=scripts/a/b", "SCRIPT_NAME=/cgi-bin/tool"}));
+             "PATH_INFO=/a/b", translated_.c_str(), "SCRIPT_NAME=/cgi-bin/tool"}));
 }
 
 TEST_F(CgiEnvironmentTest, EveryRecognisedHeaderThenTheOthersInArrivalOrder) {
@@ -103,21 +106,25 @@ TEST_F(CgiEnvironmentTest, EveryRecognisedHeaderThenTheOthersInArrivalOrder) {
              "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "SERVER_PROTOCOL=HTTP/1.1",
              "SERVER_PORT=8080", "REMOTE_USER=alice", "AUTH_TYPE=Basic", "REMOTE_HOST=10.1.2.3",
              "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=", "PATH_INFO=/a/b",
-             "PATH_TRANSLATED=scripts/a/b", "SCRIPT_NAME=/cgi-bin/tool",
+             translated_.c_str(), "SCRIPT_NAME=/cgi-bin/tool",
              "HTTP_USER_AGENT=test agent", "HTTP_ACCEPT=text/html, */*", "HTTP_ACCEPT_LANGUAGE=de",
              "HTTP_REFERER=http://r.test/", "HTTP_IF_MODIFIED_SINCE=Sat, 03 Feb 2001 04:05:06 GMT",
              "HTTP_PRAGMA=no-cache", "HTTP_FROM=a@b.test",
              "HTTP_DATE=Sun, 04 Feb 2001 00:00:00 GMT", "HTTP_MIME_VERSION=1.0",
-             // Extra headers keep their hyphens; Proxy is never passed (a script's
-             // HTTP libraries would take HTTP_PROXY as their proxy).
-             "HTTP_X-FIRST=1", "HTTP_COOKIE=id=42; theme=dark", "HTTP_X-LAST=z"}));
+             // Extra headers keep their hyphens, and a name with one is given again
+             // right after it with "_" for "-"; Proxy is never passed (a script's HTTP
+             // libraries would take HTTP_PROXY as their proxy).
+             "HTTP_X-FIRST=1", "HTTP_X_FIRST=1", "HTTP_COOKIE=id=42; theme=dark",
+             "HTTP_X-LAST=z", "HTTP_X_LAST=z"}));
 }
 
-TEST_F(CgiEnvironmentTest, ContentLengthIsTheTextAsReceivedAndLongValuesAreNeverCut) {
+TEST_F(CgiEnvironmentTest, ContentLengthIsTheBodyLengthAndLongValuesAreNeverCut) {
   std::string block = Build("POST /x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "");
   EXPECT_EQ(block.substr(0, 17), std::string("CONTENT_LENGTH=0\0", 17));
-  block = Build("POST /x HTTP/1.0\r\nContent-Length: 02\r\n\r\nab", "");
-  EXPECT_EQ(block.substr(0, 18), std::string("CONTENT_LENGTH=02\0", 18));
+  block = Build("POST /x HTTP/1.0\r\nContent-Length: 02 \r\n\r\nab", "");
+  EXPECT_EQ(block.substr(0, 17), std::string("CONTENT_LENGTH=2\0", 17));
+  block = Build("POST /x HTTP/1.0\r\nContent-Length: 0000000007\r\n\r\nabcdefg", "");
+  EXPECT_EQ(block.substr(0, 17), std::string("CONTENT_LENGTH=7\0", 17));
   // Fifty long extra headers take far more than 4096 bytes: every value arrives whole.
   std::string raw = "GET /x HTTP/1.0\r\n";
   std::string value(250, 'v');
@@ -130,6 +137,48 @@ TEST_F(CgiEnvironmentTest, ContentLengthIsTheTextAsReceivedAndLongValuesAreNever
     EXPECT_NE(block.find(variable), std::string::npos) << i;
   }
   EXPECT_EQ(block.substr(block.size() - 2), std::string(2, '\0'));
+}
+
+TEST_F(CgiEnvironmentTest, ServerNameIsTheHostWithoutAPort) {
+  struct Case {
+    const char* dnsEntry;
+    const char* serverName;
+  };
+  const Case cases[] = {
+      {"localhost:4711", "localhost"}, {"www.example.test", "www.example.test"},
+      {"10.0.0.1:80", "10.0.0.1"},     {"[::1]:8080", "[::1]"},
+      {"[::1]", "[::1]"},              {"host:", "host"},
+      {"host:8o", "host:8o"},          {":80", ":80"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(olb::MutableSettingsForTest().serverName.assign(c.dnsEntry));
+    std::string block = Build("GET /x HTTP/1.0\r\n\r\n", "");
+    std::string variable = std::string("\0SERVER_NAME=", 13) + c.serverName + '\0';
+    EXPECT_NE(block.find(variable), std::string::npos) << c.dnsEntry;
+    // The port keeps its own variable.
+    EXPECT_NE(block.find(std::string("\0SERVER_PORT=8080\0", 18)), std::string::npos);
+  }
+}
+
+TEST_F(CgiEnvironmentTest, UnderscoreSpellingsNeverGiveOneNameTwice) {
+  // A client's own underscore spelling does not stand beside the variable of the hyphen
+  // spelling, in either order; a recognised header's variable is never repeated by an
+  // extra header's spelling (a blank before the colon keeps Accept-Language an extra one).
+  std::string block = Build(
+      "GET /x HTTP/1.0\r\n"
+      "X_Forwarded_For: 6.6.6.6\r\n"
+      "X-Forwarded-For: 1.2.3.4\r\n"
+      "If-None-Match: \"e\"\r\n"
+      "X_Only_Underscores: kept\r\n"
+      "Accept-Language: de\r\n"
+      "Accept-Language : fr\r\n"
+      "\r\n",
+      "");
+  std::string extras = block.substr(block.find(std::string("SCRIPT_NAME=/cgi-bin/tool\0", 26)) + 26);
+  EXPECT_EQ(extras, Block({"HTTP_ACCEPT_LANGUAGE=de", "HTTP_X-FORWARDED-FOR=1.2.3.4",
+                           "HTTP_X_FORWARDED_FOR=1.2.3.4", "HTTP_IF-NONE-MATCH=\"e\"",
+                           "HTTP_IF_NONE_MATCH=\"e\"", "HTTP_X_ONLY_UNDERSCORES=kept",
+                           "HTTP_ACCEPT-LANGUAGE=: fr"}));
 }
 
 }  // namespace

@@ -168,6 +168,54 @@ TEST(ListingLine, NameColumnIs35CharactersOfTheName) {
   EXPECT_EQ(Line(n40, true, 5), Expected(n40 + "/", std::string(35, 'z'), "Directory      "));
 }
 
+// The name column counts characters: a well-formed UTF-8 sequence is one, any other byte
+// one; a long name is cut at 35 characters, never inside a sequence.
+TEST(ListingLine, NameColumnCountsUtf8SequencesAsOneCharacter) {
+  const std::string u = "\xc3\xbc";        // ü, two bytes
+  const std::string snow = "\xe2\x98\x83";  // ☃, three bytes
+  const std::string clef = "\xf0\x9d\x84\x9e";  // 𝄞, four bytes
+  std::string mixed34;
+  for (int i = 0; i < 8; ++i) mixed34 += u + snow + clef + "a";  // 32 characters
+  mixed34 += u + "b";
+  struct Case {
+    std::string name;
+    size_t bytes;       // shown
+    size_t characters;  // counted
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {u + "n" + u + "c" + "\xc3\xb8" + "d\xc3\xa9 " + snow + ".txt", 19, 13},
+      {mixed34, mixed34.size(), 34},
+      {mixed34 + clef, mixed34.size() + 4, 35},
+      {mixed34 + clef + u, mixed34.size() + 4, 35},  // cut before the 36th, not inside
+      {std::string(34, 'a') + snow + snow, 37, 35},  // the 35th is a whole sequence
+      {std::string(40, 'z'), 35, 35},
+      // Not sequences: each byte is a character of its own.
+      {"\xc3", 1, 1},                    // a lead byte at the end
+      {"\xc3" "a", 2, 2},                // a lead byte without its continuation
+      {"\xbc\xbc", 2, 2},               // continuations alone
+      {"\xc0\xaf", 2, 2},               // an overlong "/"
+      {"\xe0\x80\xaf", 3, 3},          // an overlong "/" in three bytes
+      {"\xed\xa0\x80", 3, 3},          // a surrogate
+      {"\xf4\x90\x80\x80", 4, 4},     // above U+10FFFF
+      {"\xf8\x88\x80\x80\x80", 5, 5},
+      {"\xe2\x98", 2, 2},               // a sequence cut short by the end
+      {std::string(36, '\xe9'), 35, 35},
+  };
+  for (const Case& c : cases) {
+    NameColumn column = CutNameColumn(c.name);
+    EXPECT_EQ(column.bytes, c.bytes) << c.name;
+    EXPECT_EQ(column.characters, c.characters) << c.name;
+  }
+  // Padding counts characters: every name column of fewer than 35 ends at the same place.
+  std::string name = u + "n" + u + "c" + "\xc3\xb8" + "d\xc3\xa9 " + snow + ".txt";
+  EXPECT_EQ(Line(name, false, 5),
+            Expected("%C3%BCn%C3%BCc%C3%B8d%C3%A9%20%E2%98%83.txt",
+                     name + "</A>" + std::string(35 - 13, ' '), Pad("5", 15)));
+  std::string long36 = mixed34 + clef + u;
+  EXPECT_NE(Line(long36, false, 5).find("\">" + mixed34 + clef + " " + kDate), std::string::npos);
+}
+
 TEST(ListingLine, TargetsAreEscapedAndNamesCannotInjectMarkup) {
   struct Case {
     const char* name;

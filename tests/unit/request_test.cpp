@@ -303,8 +303,6 @@ TEST_F(RequestTest, TruncatedFieldsAreCutAndReported) {
        [](const olb::HttpRequest& r) { return r.mimeVersion.size(); }},
       {"Pragma", 127, "Pragma field truncated",
        [](const olb::HttpRequest& r) { return r.pragma.size(); }},
-      {"Content-Length", 47, "Content Length field truncated",
-       [](const olb::HttpRequest& r) { return r.contentLength.size(); }},
       {"Content-Type", 127, "Content Type field truncated",
        [](const olb::HttpRequest& r) { return r.contentType.size(); }},
       {"Content-Encoding", 127, "Content Encoding field truncated",
@@ -419,13 +417,16 @@ TEST_F(RequestTest, BodyLengths) {
   };
   const Case cases[] = {
       {"0", 2, ""},
-      {"letters", 2, ""},
-      {"", 2, ""},
       {"  5", 2, "hello"},
-      {"5abc", 2, "hello"},
+      {"5  ", 2, "hello"},
+      {"0005", 2, "hello"},
       {"4294967295", olb::kReadBodyTooLarge, ""},
-      {"-1", olb::kReadBodyTooLarge, ""},
       {"70000000", olb::kReadBodyTooLarge, ""},
+      // Not decimal digits: refused, never read as the number its start spells.
+      {"letters", olb::kReadBadContentLength, ""},
+      {"", olb::kReadBadContentLength, ""},
+      {"5abc", olb::kReadBadContentLength, ""},
+      {"-1", olb::kReadBadContentLength, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contentLength);
@@ -437,6 +438,95 @@ TEST_F(RequestTest, BodyLengths) {
     EXPECT_EQ(client.request().bodyLength, c.body.size());
     if (c.body.empty()) {
       EXPECT_EQ(client.request().body, nullptr);
+    }
+  }
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST(ParseContentLengthTest, DecimalDigitsOnly) {
+  using olb::ContentLength;
+  struct Case {
+    std::string value;
+    ContentLength kind;
+    uint32_t length;  // for kValid
+  };
+  const Case cases[] = {
+      {"0", ContentLength::kValid, 0},
+      {"12", ContentLength::kValid, 12},
+      {"007", ContentLength::kValid, 7},
+      {" \t12\t ", ContentLength::kValid, 12},
+      {std::string(200, '0') + "9", ContentLength::kValid, 9},  // long, yet small
+      {"67108864", ContentLength::kValid, olb::kMaxRequestBody},
+      {"67108865", ContentLength::kTooLarge, 0},
+      {"4294967296", ContentLength::kTooLarge, 0},               // 2^32 would wrap to 0
+      {"18446744073709551621", ContentLength::kTooLarge, 0},     // 2^64 + 5 would wrap to 5
+      {std::string(300, '9'), ContentLength::kTooLarge, 0},
+      {"", ContentLength::kMalformed, 0},
+      {"   ", ContentLength::kMalformed, 0},
+      {"12abc", ContentLength::kMalformed, 0},
+      {"1e3", ContentLength::kMalformed, 0},
+      {"0x10", ContentLength::kMalformed, 0},
+      {"+5", ContentLength::kMalformed, 0},
+      {"-0", ContentLength::kMalformed, 0},
+      {"1 2", ContentLength::kMalformed, 0},
+      {"5,5", ContentLength::kMalformed, 0},
+      {"5, 5", ContentLength::kMalformed, 0},
+      {"5.0", ContentLength::kMalformed, 0},
+      {std::string(300, '9') + "x", ContentLength::kMalformed, 0},  // past the limit, then junk
+      {std::string("5\0", 2), ContentLength::kMalformed, 0},
+      {"\xd9\xa5", ContentLength::kMalformed, 0},  // a digit of another script
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    uint32_t length = 12345;
+    EXPECT_EQ(olb::ParseContentLength(c.value, &length), c.kind);
+    if (c.kind == ContentLength::kValid) {
+      EXPECT_EQ(length, c.length);
+    }
+    if (c.kind == ContentLength::kTooLarge) {
+      EXPECT_GT(length, olb::kMaxRequestBody);
+    }
+  }
+}
+
+TEST_F(RequestTest, RepeatedAndIrregularContentLengthLines) {
+  struct Case {
+    std::string lines;
+    int result;
+    std::string body;
+    std::string field;  // the record's contentLength, when read
+  };
+  const Case cases[] = {
+      {"Content-Length: 5\r\ncontent-length: 005\r\n", 2, "hello", "5"},  // equal: fine
+      {"Content-Length: 5\r\nContent-Length: 4\r\n", olb::kReadBadContentLength, "", ""},
+      {"Content-Length: 4\r\nContent-Length: 5\r\n", olb::kReadBadContentLength, "", ""},
+      {"Content-Length: 5\r\nContent-Length: x\r\n", olb::kReadBadContentLength, "", ""},
+      {"Content-Length: 0\r\nContent-Length: 5\r\n", olb::kReadBadContentLength, "", ""},
+      {"Content-Length: 70000000\r\nContent-Length: 70000000\r\n", olb::kReadBodyTooLarge, "",
+       ""},
+      // A continuation line joins the value: "5 5" is not a length.
+      {"Content-Length: 5\r\n 5\r\n", olb::kReadBadContentLength, "", ""},
+      // Spellings the reader does not take as the field, yet a client may mean as one.
+      {"Content-Length:5\r\n", olb::kReadBadContentLength, "", ""},
+      {"Content-Length : 5\r\n", olb::kReadBadContentLength, "", ""},
+      {"Content-Length\r\n", olb::kReadBadContentLength, "", ""},
+      // Another name that merely begins the same way is an extra header.
+      {"Content-Lengths: 5\r\n", 2, "", ""},
+      {"Content-Length: 007\r\n", 2, "hello\n\n", "7"},
+      // The field holds the number, never a cut text of the value, and reports nothing.
+      {"Content-Length: " + std::string(60, '0') + "5\r\n", 2, "hello", "5"},
+      // A line the reader had to cut: the digits read may not be the ones sent.
+      {"Content-Length: " + std::string(290, '0') + "12\r\n", olb::kReadBadContentLength, "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Client client;
+    EXPECT_EQ(ReadOne(client, "POST /cgi HTTP/1.0\r\n" + c.lines + "\r\nhello\n\nmore"),
+              c.result);
+    EXPECT_EQ(client.Body(), c.body);
+    if (c.result == 2) {
+      EXPECT_EQ(client.request().contentLength.view(), c.field);
     }
   }
   EXPECT_EQ(run_.ErrorLog(), "");
