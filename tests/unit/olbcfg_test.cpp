@@ -228,7 +228,8 @@ TEST_F(OlbcfgTest, TablesKeepTheirCounts) {
   Init();
   const std::vector<std::vector<std::string>> steps = {
       {"map", "add", "/docs", "www/docs", "--listings"},
-      {"map", "add", "/cgi-bin/", "cgi", "--cgi", "--user", "staff", "--location", "c"},
+      {"map", "add", "/cgi-bin/", "cgi", "--cgi", "--user", "staff", "--location", "c",
+       "--replace"},  // init mapped /cgi-bin
       {"map", "add", "/docs/", "www/docs2", "--replace"},  // replaces /docs
       {"map", "del", "/cgi-bin"},             // the other spelling of the prefix
       {"mime", "add", ".md", "text/markdown"},
