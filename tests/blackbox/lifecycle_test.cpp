@@ -331,10 +331,10 @@ TEST(Lifecycle, AMistypedNumberIsTheCorruptedRegistryAtStart) {
     std::string err = server.Stderr();
     std::string first = err.substr(0, err.find('\n'));
     EXPECT_EQ(first.find("olbrek: " + dir.Path("olbrek.reg") + ": line "), 0u) << err;
-    EXPECT_NE(first.find(std::string("\"") + c.name + "\"=\"" + c.text +
-                         "\" is not accepted: a number from " + c.range +
-                         " in decimal digits is needed"),
-              std::string::npos)
+    EXPECT_NE(
+        first.find(std::string("\"") + c.name + "\"=\"" + c.text +
+                   "\" is not accepted: a number from " + c.range + " in decimal digits is needed"),
+        std::string::npos)
         << first;
   }
 }

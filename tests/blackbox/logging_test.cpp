@@ -127,8 +127,9 @@ TEST(Logging, IniLogsWriteControlBytesVisiblyAndLoseStaleSparesAtStart) {
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
   EXPECT_FALSE(dir.Exists("logs/count.ini.next"));
   EXPECT_FALSE(dir.Exists("logs/reference.ini.next"));
-  EXPECT_EQ(StatusLine(Exchange(server.port(), "GET /x.txt?\x1b]0;t\x07\x7f HTTP/1.0\r\n"
-                                               "Referer: http://e/\x1b[2J\x07\x7f\r\n\r\n")),
+  EXPECT_EQ(StatusLine(Exchange(server.port(),
+                                "GET /x.txt?\x1b]0;t\x07\x7f HTTP/1.0\r\n"
+                                "Referer: http://e/\x1b[2J\x07\x7f\r\n\r\n")),
             "HTTP/1.0 200 OK");
   EXPECT_EQ(server.Stop(), 0);
   std::string count = dir.Read("logs/count.ini");
@@ -159,12 +160,14 @@ TEST(Logging, ErrorLinesAlsoGoToStandardErrorWithTimeClientAndRequest) {
                                     "HEAD /x.txt?\x1b[0m HTTP/1.0\r\n" + from)),
             "HTTP/1.0 200 OK");
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.ErrorLog(), "Error: From field truncated\r\nError: From field truncated\r\n-\r\n");
+  EXPECT_EQ(server.ErrorLog(),
+            "Error: From field truncated\r\nError: From field truncated\r\n-\r\n");
   std::string err = server.Stderr();
   const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
   EXPECT_TRUE(std::regex_search(
-      err, std::regex("(^|\n)olbrek: " + time +
-                      " 127\\.0\\.0\\.1 \"GET /x\\.txt HTTP/1\\.0\" Error: From field truncated\n")))
+      err,
+      std::regex("(^|\n)olbrek: " + time +
+                 " 127\\.0\\.0\\.1 \"GET /x\\.txt HTTP/1\\.0\" Error: From field truncated\n")))
       << err;
   EXPECT_TRUE(std::regex_search(
       err, std::regex("(^|\n)olbrek: " + time +

@@ -340,16 +340,14 @@ TEST_F(IniFileTest, AWriterLeavesAnUnwrittenUpdateOnlyToSomeoneWhoWillWriteIt) {
     std::string path = PathOf("COUNT.LOG");
     fs::remove(path);
     std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);
-    UpdateSharedIniFile(*shared, [](IniFile& file) {
-      EXPECT_EQ(file.SetString("Totals", "Connects", "1"), 0);
-    });
+    UpdateSharedIniFile(
+        *shared, [](IniFile& file) { EXPECT_EQ(file.SetString("Totals", "Connects", "1"), 0); });
     {
       std::lock_guard<std::mutex> hold(shared->lock);
       shared->writing = true;  // another caller's write is under way
     }
-    UpdateSharedIniFileNoWait(*shared, [](IniFile& file) {
-      EXPECT_EQ(file.SetString("Totals", "Connects", "2"), 0);
-    });
+    UpdateSharedIniFileNoWait(
+        *shared, [](IniFile& file) { EXPECT_EQ(file.SetString("Totals", "Connects", "2"), 0); });
     {
       std::unique_lock<std::mutex> hold(shared->lock);
       shared->writing = false;  // that write ended; its writer's own update is settled
@@ -357,7 +355,8 @@ TEST_F(IniFileTest, AWriterLeavesAnUnwrittenUpdateOnlyToSomeoneWhoWillWriteIt) {
       SettleSharedIniFile(*shared, hold, shared->settledUpdates);
       EXPECT_EQ(shared->settledUpdates == shared->appliedUpdates, c.written);
     }
-    EXPECT_EQ(ReadAll(path), c.written ? "[Totals]\r\nConnects=2\r\n" : "[Totals]\r\nConnects=1\r\n");
+    EXPECT_EQ(ReadAll(path),
+              c.written ? "[Totals]\r\nConnects=2\r\n" : "[Totals]\r\nConnects=1\r\n");
   }
 }
 

@@ -229,9 +229,9 @@ TEST_F(OlbcfgTest, TablesKeepTheirCounts) {
   const std::vector<std::vector<std::string>> steps = {
       {"map", "add", "/docs", "www/docs", "--listings"},
       {"map", "add", "/cgi-bin/", "cgi", "--cgi", "--user", "staff", "--location", "c",
-       "--replace"},  // init mapped /cgi-bin
+       "--replace"},                                       // init mapped /cgi-bin
       {"map", "add", "/docs/", "www/docs2", "--replace"},  // replaces /docs
-      {"map", "del", "/cgi-bin"},             // the other spelling of the prefix
+      {"map", "del", "/cgi-bin"},                          // the other spelling of the prefix
       {"mime", "add", ".md", "text/markdown"},
       {"mime", "add", "HTML", "text/html; charset=utf-8"},  // replaces html
       {"mime", "del", "gz"},
@@ -485,10 +485,14 @@ TEST_F(OlbcfgTest, SetRefusesTheNumbersTheServerRefusesWithTheirRange) {
     const char* range;  // in the message, when refused
   };
   const Case cases[] = {
-      {"HTTPD/Port", "10000", "from 1 to 9999"}, {"HTTPD/Port", "54x1", "from 1 to 9999"},
-      {"HTTPD/Port", "", "from 1 to 9999"},      {"HTTPD/Port", "0", "from 1 to 9999"},
-      {"HTTPD/Port", "0x10", "from 1 to 9999"},  {"HTTPD/Port", "-1", "from 1 to 9999"},
-      {"HTTPD/Port", " 80", "from 1 to 9999"},   {"HTTPD/Port", "8081", nullptr},
+      {"HTTPD/Port", "10000", "from 1 to 9999"},
+      {"HTTPD/Port", "54x1", "from 1 to 9999"},
+      {"HTTPD/Port", "", "from 1 to 9999"},
+      {"HTTPD/Port", "0", "from 1 to 9999"},
+      {"HTTPD/Port", "0x10", "from 1 to 9999"},
+      {"HTTPD/Port", "-1", "from 1 to 9999"},
+      {"HTTPD/Port", " 80", "from 1 to 9999"},
+      {"HTTPD/Port", "8081", nullptr},
       {"HTTPD/Max Processes", "0", "from 1 to 9999"},
       {"HTTPD/Max Processes", "12", nullptr},
       {"HTTPD/Initial Processes", "-1", "from 0 to 9999"},
@@ -548,7 +552,8 @@ TEST_F(OlbcfgTest, MapAddOverAnExistingPrefixNeedsReplace) {
   LoadStore();
   EXPECT_EQ(Read("Directory Mappings\\/docs/", "Local Directory", kPathMax), "www/other");
   EXPECT_EQ(Read("Directory Mappings\\/docs/", "Authorized User", kMappingTextMax), "Anyone");
-  EXPECT_EQ(Read("Directory Mappings\\/docs", "Local Directory", kPathMax), "<no key Directory Mappings\\/docs>");
+  EXPECT_EQ(Read("Directory Mappings\\/docs", "Local Directory", kPathMax),
+            "<no key Directory Mappings\\/docs>");
   ExpectCountsMatch();
   // --replace on a new prefix simply adds it.
   EXPECT_EQ(Run({"map", "add", "/new", "www/new", "--replace"}).status, 0);

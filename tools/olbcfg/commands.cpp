@@ -728,8 +728,9 @@ int CommandMap(Context& c, const std::string& action) {
     RegNode* mappings = Key(tree, kMappingsKey);
     // Adding over a mapping would drop its rules without a word.
     if (!replace && HasEquivalentPrefix(*mappings, prefix))
-      return Fail(c, "a mapping of " + prefix + " exists already; to replace it and its rules: map add " +
-                         prefix + " DIR ... --replace");
+      return Fail(c, "a mapping of " + prefix +
+                         " exists already; to replace it and its rules: map add " + prefix +
+                         " DIR ... --replace");
     DeleteEquivalentPrefixes(*mappings, prefix);
     RegNode* m = plat::RegTreeCreate(*mappings, prefix);
     plat::RegTreeSetText(*m, kLocalDirectory, directory);
