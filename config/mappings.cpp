@@ -12,7 +12,6 @@
 #include "config/url_path.h"
 #include "config/users.h"
 #include "core/published.h"
-#include "core/socket_layer.h"
 #include "core/text.h"
 #include "log/error_log.h"
 #include "platform/files.h"
@@ -21,7 +20,6 @@
 namespace olb {
 namespace {
 
-constexpr size_t kCountBuffer = 5;     // "Number of Directories": 4 characters
 constexpr size_t kPrefixBuffer = 260;  // a subkey name: 259 characters
 constexpr size_t kDirectoryBuffer = 260;
 constexpr size_t kRuleBuffer = 100;  // "Scripting", "Authorized User", "Authorized Location"
@@ -98,18 +96,20 @@ void SortTable(DirectoryMappingTable& table) {
 }
 
 // True when the client's address shares the first bytes that `location` asks for with
-// this machine's address. Both are in network byte order, so their bytes in memory are
-// the dotted-decimal octets, leftmost first.
-bool LocationAllows(LocationClass location, uint32_t clientAddress) {
+// `ownAddress`, the address of this machine that the client reached: a browser on this
+// machine that connects to 127.0.0.1 is this machine, and one on the network is compared
+// with the interface it came in by. Both are in network byte order, so their bytes in
+// memory are the dotted-decimal octets, leftmost first.
+bool LocationAllows(LocationClass location, uint32_t clientAddress, uint32_t ownAddress) {
   if (location == LocationAnywhere) return true;
   int bytes = int(location);
   if (bytes < 1 || bytes > kAddressBytes) return true;
   // Without an address of its own the server cannot tell a subnet: refuse everyone.
-  if (localAddress == 0) return false;
+  if (ownAddress == 0) return false;
   uint8_t client[kAddressBytes];
   uint8_t own[kAddressBytes];
   std::memcpy(client, &clientAddress, sizeof(client));
-  std::memcpy(own, &localAddress, sizeof(own));
+  std::memcpy(own, &ownAddress, sizeof(own));
   return std::memcmp(client, own, size_t(bytes)) == 0;
 }
 
@@ -151,13 +151,11 @@ void LoadDirectoryMappings() {
     Corrupted();
     return;
   }
-  char countText[kCountBuffer];
-  if (plat::RegQueryText(key, "Number of Directories", countText, sizeof(countText)) !=
-      plat::kRegOk) {
+  long count = 0;
+  if (ReadRegistryNumber("Number of Directories", key, kAnyConfigNumber, &count) != 0) {
     Corrupted();
     return;
   }
-  long count = AtoL(countText);
   for (long index = 0; index < count; ++index) {
     char name[kPrefixBuffer];
     if (plat::RegEnumKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
@@ -216,7 +214,8 @@ MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char*
   *allowListings = mapping.allowDirectoryListings;
   *scripting = mapping.scripting;
 
-  if (!LocationAllows(mapping.authorizedLocation, connection.clientAddress.address))
+  if (!LocationAllows(mapping.authorizedLocation, connection.clientAddress.address,
+                      connection.reachedAddress))
     return MapDenied;
 
   if (!EqualsNoCase(mapping.authorizedUser, "Anyone")) {

@@ -16,7 +16,6 @@
 namespace olb {
 namespace {
 
-constexpr size_t kCountBuffer = 5;          // "MIME Types": 4 characters
 constexpr size_t kExtensionBuffer = 15;     // a subkey name: 14 characters
 constexpr size_t kDescriptionBuffer = 127;  // "MIME Description": 126 characters
 constexpr size_t kLookupKeyLength = 19;     // characters of an extension that are searched
@@ -77,12 +76,11 @@ void LoadMimeTypes() {
     ReportCorruptedRegistry();
     return;
   }
-  char countText[kCountBuffer];
-  if (plat::RegQueryText(key, "MIME Types", countText, sizeof(countText)) != plat::kRegOk) {
+  long count = 0;
+  if (ReadRegistryNumber("MIME Types", key, kAnyConfigNumber, &count) != 0) {
     ReportCorruptedRegistry();
     return;
   }
-  long count = AtoL(countText);
   MimeTable& table = mimeTable;
   table = MimeTable{};
   if (count > 0) {

@@ -44,17 +44,15 @@ bool ReadText(const plat::RegKey& key, const char* name, size_t bufferSize, Fixe
   return out->assign(buffer);
 }
 
-// A number value: decimal text through a 5-byte buffer, converted like atol.
-bool ReadNumber(const plat::RegKey& key, const char* name, long* out) {
-  char buffer[kNumberBuffer];
-  if (plat::RegQueryText(key, name, buffer, sizeof(buffer)) != plat::kRegOk) return false;
-  *out = AtoL(buffer);
-  return true;
+// A number value: decimal digits through a 5-byte buffer. A text that atol would read as
+// some other number ("54x1", "-1", "") is refused rather than guessed at.
+bool ReadNumber(const plat::RegKey& key, const char* name, NumberRange range, long* out) {
+  return ReadRegistryNumber(name, key, range, out) == 0;
 }
 
 bool ReadInt(const plat::RegKey& key, const char* name, int32_t* out) {
   long value = 0;
-  if (!ReadNumber(key, name, &value)) return false;
+  if (!ReadNumber(key, name, kAnyConfigNumber, &value)) return false;
   *out = int32_t(value);
   return true;
 }
@@ -105,15 +103,16 @@ bool LoadHttpdValues() {
 
   ServerSettings& s = settings;
   if (!ReadInt(httpd, "Initial Processes", &s.initialProcesses)) return Corrupted();
+  // 0 starts; the pool's first connection meets its critical error (the check refuses it).
   if (!ReadInt(httpd, "Max Processes", &s.maxProcesses)) return Corrupted();
   if (!ReadInt(httpd, "Free Processes", &s.freeProcesses)) return Corrupted();
   long seconds = 0;
-  if (!ReadNumber(httpd, "Process Time-To-Live", &seconds)) return Corrupted();
+  if (!ReadNumber(httpd, "Process Time-To-Live", kAnyConfigNumber, &seconds)) return Corrupted();
   s.processTimeToLive = int32_t(seconds * kMillisecondsPerSecond);
   if (!ReadInt(httpd, "Time-To-Live Checking", &s.timeToLiveChecking)) return Corrupted();
   long port = 0;
-  if (!ReadNumber(httpd, "Port", &port)) return Corrupted();
-  s.port = uint16_t(static_cast<unsigned long>(port) & 0xFFFFu);  // the low 16 bits
+  if (!ReadNumber(httpd, "Port", kPortRange, &port)) return Corrupted();
+  s.port = uint16_t(port);
   if (ReadRegistryFlag("Reverse DNS lookups", httpd, &s.reverseDnsLookups) != 0) return Corrupted();
   if (!ReadText(httpd, "Index File Name", kTextBuffer, &s.indexFileName)) return Corrupted();
   if (!ReadDirectory(httpd, "Error Path", kTextBuffer, &s.errorPath)) return Corrupted();
@@ -193,6 +192,17 @@ int ReadRegistryFlag(const char* valueName, const plat::RegKey& key, int32_t* fl
   char buffer[kFlagBuffer];
   if (plat::RegQueryText(key, valueName, buffer, sizeof(buffer)) != plat::kRegOk) return -1;
   *flag = (buffer[0] == '1' && buffer[1] == '\0') ? 1 : 0;
+  return 0;
+}
+
+int ReadRegistryNumber(const char* valueName, const plat::RegKey& key, NumberRange range,
+                       long* value) {
+  char buffer[kNumberBuffer];
+  if (plat::RegQueryText(key, valueName, buffer, sizeof(buffer)) != plat::kRegOk) return -1;
+  if (!ParseConfigNumber(buffer, range, value)) {
+    plat::RegistryRefuseLastRead(ConfigNumberRule(range) + " is needed");
+    return -1;
+  }
   return 0;
 }
 

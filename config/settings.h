@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "config/config_numbers.h"
 #include "core/text.h"
 #include "platform/registry.h"
 
@@ -42,6 +43,11 @@ void LoadServerSettings();
 // Reads a flag value into a 3-byte buffer: 0 with the flag set to 1 for exactly "1" and
 // 0 otherwise, or -1 when the read failed (flag untouched).
 int ReadRegistryFlag(const char* valueName, const plat::RegKey& key, int32_t* flag);
+// Reads a number value (a setting or a table's count) through a 5-byte buffer: 0 with
+// *value set when its text is 1 to 4 decimal digits within `range`; -1 when the read failed
+// or the text is refused (the registry's failure reason then says why).
+int ReadRegistryNumber(const char* valueName, const plat::RegKey& key, NumberRange range,
+                       long* value);
 // The host name of localAddress, looked up once and cached until ClearHostNameCache.
 const char* GetServerHostName();
 void ClearHostNameCache();

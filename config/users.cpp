@@ -23,7 +23,6 @@
 namespace olb {
 namespace {
 
-constexpr size_t kCountBuffer = 5;  // every "Number of ...": 4 characters
 constexpr size_t kNameBuffer = 40;  // user, group and member names: 39 characters
 // Configured names and passwords have at most 39 characters; longer credentials never match.
 constexpr size_t kMaxCredentialLength = kNameBuffer - 1;
@@ -106,10 +105,7 @@ bool OpenBelowRoot(const char* name, plat::RegKey* out) {
 }
 
 bool ReadCount(const plat::RegKey& key, const char* name, long* count) {
-  char text[kCountBuffer];
-  if (plat::RegQueryText(key, name, text, sizeof(text)) != plat::kRegOk) return false;
-  *count = AtoL(text);
-  return true;
+  return ReadRegistryNumber(name, key, kAnyConfigNumber, count) == 0;
 }
 
 bool LoadUsers() {

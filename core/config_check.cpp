@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "config/config_numbers.h"
 #include "config/mappings.h"
 #include "config/mime.h"
 #include "config/settings.h"
@@ -43,6 +44,15 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort) {
   if (!HadCriticalError()) LoadUsersAndGroups();
   if (!HadCriticalError()) LoadMimeTypes();
   if (!HadCriticalError()) LoadDirectoryMappings();
+  if (!HadCriticalError() && Settings().maxProcesses < kMaxProcessesRange.lowest) {
+    // A start with it starts, and its first connection finds no process to serve it.
+    std::string text = std::string(registryPath) + ": [HKEY_LOCAL_MACHINE\\" + kRootKeyPath +
+                       "\\HTTPD] \"Max Processes\"=\"" + std::to_string(Settings().maxProcesses) +
+                       "\" is not accepted: a server without processes serves nothing; " +
+                       ConfigNumberRule(kMaxProcessesRange) + " is needed";
+    plat::ConsoleReportError(text.c_str());
+    return 1;
+  }
   if (!HadCriticalError() && Settings().port != servingPort) {
     plat::Socket probe;
     plat::ListenStage failed = plat::ListenStage::kNone;

@@ -41,6 +41,16 @@ void RefuseRequest(const HttpRequest& request, Connection& connection, const cha
   DiscardUnreadRequest(connection);
 }
 
+// The client and request line that the error log names beside this request's lines.
+RequestErrorContext ErrorContextOf(const Connection& connection, const HttpRequest& request) {
+  RequestErrorContext context;
+  context.clientAddress = connection.clientAddress.address;
+  context.method = request.method.c_str();
+  context.url = request.url.c_str();
+  context.version = request.version.c_str();
+  return context;
+}
+
 }  // namespace
 
 void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds); }
@@ -60,6 +70,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   connection.socket = std::move(socket);
   connection.clientAddress = clientAddress;
   connection.clientAddressLength = clientAddressLength;
+  connection.reachedAddress = plat::LocalAddressOf(connection.socket);
   connection.keepAlive = 0;
   connection.filled = 0;
   connection.position = 0;
@@ -71,7 +82,8 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   JoinServedConnections(connection);
 
   do {
-    RequestErrorScope errorScope;  // bounds what this request writes to ERROR.TXT
+    // Bounds what this request writes to ERROR.TXT, and names it on standard error.
+    RequestErrorScope errorScope(ErrorContextOf(connection, request));
     // Idle until the first byte of a request: a stop or a full pool may end the
     // connection here. From that byte on the header block has its time limit.
     if (AwaitNextRequest(connection) != 0) break;
@@ -143,7 +155,7 @@ ParkedOutcome ServeParkedRequest(Connection& connection) {
   // whole: those records are the process's to write.
   if (!AccessRecordsAreQuick()) return kParkedBuffered;
   HttpRequest& request = *connection.request;
-  RequestErrorScope errorScope;
+  RequestErrorScope errorScope(ErrorContextOf(connection, request));
   // The whole header block is buffered: a receive would be a fault, and fails at once.
   connection.headerDeadlineMs = kDeadlinePassed;
   int result = ReadRequest(request, connection);

@@ -341,7 +341,9 @@ void CountConnection() {
 void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
   const AccessLogState& logs = publishedLogs.Get();
   if (!logs.config.countEnabled || !logs.countLog) return;
-  std::string_view urlText = TextOf(url);
+  // Control bytes from the request are stored as \xHH, as in the common log: a reader of
+  // the file must not meet a terminal's commands in it.
+  std::string urlText = Printable(TextOf(url));
   bool full = false;
   // One rewrite of the file carries the three updates of this response.
   UpdateSharedIniFile(*logs.countLog, [&](IniFile& file) {
@@ -372,9 +374,10 @@ void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
 void WriteReferenceEntry(const char* logDate, const char* referer, const char* url) {
   const AccessLogState& logs = publishedLogs.Get();
   if (!logs.config.referenceEnabled || !logs.referenceLog) return;
-  std::string_view key = TextOf(referer);
+  // Control bytes of the URL and the referring page are stored as \xHH (see CountRequest).
+  std::string key = Printable(TextOf(referer));
   if (key.empty()) key = kDirectReferer;
-  std::string_view section = TextOf(url);
+  std::string section = Printable(TextOf(url));
   bool full = false;
   UpdateSharedIniFile(*logs.referenceLog, [&](IniFile& file) {
     if (!HasRoomFor(file, section, key)) {

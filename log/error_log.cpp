@@ -4,11 +4,14 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/text.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/sockets.h"
 #include "platform/syserror.h"
 
 namespace olb {
@@ -16,6 +19,7 @@ namespace {
 
 constexpr size_t kErrorLogPathSize = 260 + 11;  // the run directory and "/ERROR.TXT"
 constexpr const char* kErrorLogName = "ERROR.TXT";
+constexpr std::string_view kRecordEnd = "\r\n";
 
 std::mutex gAppendMutex;
 FixedText<kErrorLogPathSize> gPath;
@@ -26,12 +30,66 @@ constexpr int kNoRequest = -1;
 constexpr const char* kRequestLinesDropped = "Further errors of this request are not logged";
 // Lines the current request of this thread has written, or kNoRequest outside a request.
 thread_local int requestErrorLines = kNoRequest;
+// The request this thread serves, for the standard-error copy of its lines.
+thread_local RequestErrorContext requestContext;
+thread_local bool requestContextSet = false;
 
-// One record is written whole before the next starts; a failure loses it silently.
-void AppendRecord(const std::string& record) {
+void AppendTwoDigits(std::string& out, unsigned value) {
+  out += char('0' + value / 10 % 10);
+  out += char('0' + value % 10);
+}
+
+// The standard-error copy of an error record: the local time, the client and the request
+// line when the thread serves one, then the record as ERROR.TXT has it.
+void ReportErrorRecord(const std::string& record) {
+  SYSTEMTIME now;
+  plat::GetLocalTime(&now);
+  std::string line;
+  char year[24];
+  line.append(year, FormatUnsigned(now.wYear, year));
+  line += '-';
+  AppendTwoDigits(line, now.wMonth);
+  line += '-';
+  AppendTwoDigits(line, now.wDay);
+  line += ' ';
+  AppendTwoDigits(line, now.wHour);
+  line += ':';
+  AppendTwoDigits(line, now.wMinute);
+  line += ':';
+  AppendTwoDigits(line, now.wSecond);
+  if (requestContextSet) {
+    char dotted[16];
+    plat::FormatIPv4(requestContext.clientAddress, dotted);
+    line += ' ';
+    line += dotted;
+    const char* method = requestContext.method;
+    if (method != nullptr && method[0] != '\0') {
+      // Bytes from the client: control bytes are made visible, never passed to a terminal.
+      line += " \"";
+      AppendPrintable(line, method);
+      if (requestContext.url != nullptr) {
+        line += ' ';
+        AppendPrintable(line, requestContext.url);
+      }
+      if (requestContext.version != nullptr && requestContext.version[0] != '\0') {
+        line += ' ';
+        AppendPrintable(line, requestContext.version);
+      }
+      line += '"';
+    }
+  }
+  line += ' ';
+  line.append(record, 0, record.size() - kRecordEnd.size());
+  plat::ConsoleReportError(line.c_str());
+}
+
+// One record is written whole before the next starts; a failure loses it silently. False
+// when no error log is open (a configuration check), so nothing is written at all.
+bool AppendRecord(const std::string& record) {
   std::lock_guard<std::mutex> lock(gAppendMutex);
-  if (gPath.empty()) return;
+  if (gPath.empty()) return false;
   (void)plat::AppendToFile(gPath.c_str(), record.data(), record.size());
+  return true;
 }
 
 void AppendHex(std::string& out, unsigned value) {
@@ -59,7 +117,15 @@ void OpenErrorLog() {
 }
 
 RequestErrorScope::RequestErrorScope() { requestErrorLines = 0; }
-RequestErrorScope::~RequestErrorScope() { requestErrorLines = kNoRequest; }
+RequestErrorScope::RequestErrorScope(const RequestErrorContext& context) {
+  requestErrorLines = 0;
+  requestContext = context;
+  requestContextSet = true;
+}
+RequestErrorScope::~RequestErrorScope() {
+  requestErrorLines = kNoRequest;
+  requestContextSet = false;
+}
 
 void LogError(const char* text) {
   if (requestErrorLines != kNoRequest) {
@@ -68,8 +134,8 @@ void LogError(const char* text) {
   }
   std::string record = "Error: ";
   record += text;
-  record += "\r\n";
-  AppendRecord(record);
+  record += kRecordEnd;
+  if (AppendRecord(record)) ReportErrorRecord(record);
 }
 
 void LogCriticalError(const char* text) {

@@ -2,6 +2,8 @@
 // server down.
 #pragma once
 
+#include <cstdint>
+
 namespace olb {
 
 // Fixes the path of ERROR.TXT from the current directory. Opens nothing.
@@ -11,15 +13,28 @@ void LogError(const char* text);
 // Appends the critical record with the thread's last error, shows the message box, posts
 // the shutdown and sets the critical-error flag.
 void LogCriticalError(const char* text);
+// What the standard-error copy of a request's error lines names: the client and the
+// request line. The texts are those of the connection loop's request record, read only on
+// the thread that made the scope, as they are when the line is written (empty before the
+// request line is read).
+struct RequestErrorContext {
+  uint32_t clientAddress = 0;  // network byte order
+  const char* method = nullptr;
+  const char* url = nullptr;
+  const char* version = nullptr;
+};
 // The error-log lines one request may write. Beyond them its further lines are dropped,
 // after one line saying so: a single request cannot fill the disk with records.
 constexpr int kMaxRequestErrorLines = 16;
 // While one is alive, the LogError calls of the thread that made it count against
 // kMaxRequestErrorLines (the connection loop makes one per request). Critical errors are
 // always written.
+// Each line written to ERROR.TXT also goes to standard error with the time and, within a
+// scope that has a context, the client and the request line.
 class RequestErrorScope {
  public:
   RequestErrorScope();
+  explicit RequestErrorScope(const RequestErrorContext& context);
   ~RequestErrorScope();
   RequestErrorScope(const RequestErrorScope&) = delete;
   RequestErrorScope& operator=(const RequestErrorScope&) = delete;

@@ -152,6 +152,10 @@ struct FileIdentity {
 // it, and the previous version stays as PATH.prev. A failed write leaves PATH and PATH.prev
 // as they were. 0, or -1.
 [[nodiscard]] int ReplaceFile(const char* path, const void* data, size_t length);
+// Removes the spare that ReplaceFile keeps beside PATH (PATH.next), which a write cut short
+// by a crash leaves half-written. Only while no ReplaceFile of PATH can be under way.
+// 0, also when there is none; -1 when it stays.
+[[nodiscard]] int RemoveReplaceSpare(const char* path);
 
 // Sets a file's last-write time (seconds since 1970 UTC). 0, or -1.
 [[nodiscard]] int SetFileModifiedTime(const char* path, int64_t unixSeconds);

@@ -28,6 +28,7 @@ struct FailureRecord {
   std::string first;     // the first failed open, read or enumeration since the load
   std::string lastRead;  // the last value read, as it would be named when its reader refuses it
 };
+constexpr const char* kNotAccepted = " is not accepted";
 FailureRecord gRecord;
 
 std::string AtLine(int line) {
@@ -118,6 +119,11 @@ std::string RegistryFailureReason() {
   return gRecord.lastRead;
 }
 
+void RegistryRefuseLastRead(const std::string& why) {
+  if (gRecord.first.empty() && !gRecord.lastRead.empty())
+    gRecord.first = gRecord.lastRead + ": " + why;
+}
+
 int RegOpenKey(const RegKey* parent, const char* path, RegKey* out) {
   *out = RegKey();
   const RegNode* base = nullptr;
@@ -162,7 +168,7 @@ int RegQueryText(const RegKey& key, const char* name, char* buffer, size_t size)
                                  " characters");
     return result;
   }
-  gRecord.lastRead = gRecord.file + ": " + AtLine(value->line) + named + " is not accepted";
+  gRecord.lastRead = gRecord.file + ": " + AtLine(value->line) + named + kNotAccepted;
   return result;
 }
 

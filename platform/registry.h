@@ -55,6 +55,9 @@ void RegistryUnload();
 // line, the key, the value and the limit it broke; password values are never shown. Empty
 // when there is nothing to explain.
 std::string RegistryFailureReason();
+// For a reader that read a value and refuses its text: the reason then names that value
+// and `why` (unless an earlier failure explains the store already).
+void RegistryRefuseLastRead(const std::string& why);
 
 // Opens `path` (backslash-separated) below `parent`, or below HKEY_LOCAL_MACHINE when
 // `parent` is null. Returns kRegOk or kRegNotFound.

@@ -57,6 +57,9 @@ enum class ListenStage { kNone, kCreate, kBind, kListen };
 
 // The local port a socket is bound to (host byte order), or 0.
 uint16_t LocalPort(const Socket& socket);
+// The local IPv4 address of a connected socket (network byte order): for an accepted one,
+// the address of this machine that the client connected to. 0 when it cannot be told.
+uint32_t LocalAddressOf(const Socket& socket);
 
 // Accepted client sockets wait in their own receives and sends for at most `timeoutMs`
 // (set on the listener, which hands it to every socket it accepts). 0, or -1.
@@ -112,6 +115,9 @@ constexpr int kSendWouldWait = 1;
 // Client side, for tools and tests: connects to 127.0.0.1:port; the connected socket is
 // non-blocking.
 [[nodiscard]] int ConnectLoopback(uint16_t port, Socket* out);
+// The same from the local address `from` to `to` (both network byte order; `from` 0 lets
+// the system choose), for tests of what the server tells from the two addresses.
+[[nodiscard]] int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out);
 // A connected pair of stream sockets, `a` non-blocking, `b` blocking; for tests of the
 // primitives. 0, or -1.
 [[nodiscard]] int SocketPair(Socket* a, Socket* b);

@@ -318,11 +318,13 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
   return result;
 }
 
+constexpr const char* kReplaceSpareSuffix = ".next";
+
 int ReplaceFile(const char* path, const void* data, size_t length) {
   // Three files take turns: the new content is written into the spare PATH.next, which is
   // then swapped with PATH, and the file it held swapped with PATH.prev. A write that fails
   // (a full disk) touches only the spare, so PATH and PATH.prev both stay whole.
-  std::string next = std::string(path) + ".next";
+  std::string next = std::string(path) + kReplaceSpareSuffix;
   std::string previous = std::string(path) + ".prev";
   int fd;
   // Rewritten in place rather than truncated or created anew: on ext4 both of those force
@@ -363,6 +365,11 @@ int ReplaceFile(const char* path, const void* data, size_t length) {
   if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, previous.c_str(), RENAME_EXCHANGE) != 0)
     (void)::rename(next.c_str(), previous.c_str());
   return 0;
+}
+
+int RemoveReplaceSpare(const char* path) {
+  std::string next = std::string(path) + kReplaceSpareSuffix;
+  return (::unlink(next.c_str()) == 0 || errno == ENOENT) ? 0 : -1;
 }
 
 int SetFileModifiedTime(const char* path, int64_t unixSeconds) {

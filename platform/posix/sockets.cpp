@@ -143,6 +143,15 @@ uint16_t LocalPort(const Socket& socket) {
   return ntohs(addr.sin_port);
 }
 
+uint32_t LocalAddressOf(const Socket& socket) {
+  struct sockaddr_in addr = {};
+  socklen_t len = sizeof addr;
+  if (::getsockname(int(socket.native()), reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 ||
+      addr.sin_family != AF_INET)
+    return 0;
+  return addr.sin_addr.s_addr;
+}
+
 int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
   struct timeval limit = {};
   limit.tv_sec = timeoutMs / 1000;
@@ -296,13 +305,23 @@ long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, in
 }
 
 int ConnectLoopback(uint16_t port, Socket* out) {
+  return ConnectFrom(0, htonl(INADDR_LOOPBACK), port, out);
+}
+
+int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   Socket s(fd);
+  if (from != 0) {
+    struct sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = from;
+    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0) return -1;
+  }
   struct sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = to;
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);

@@ -297,5 +297,98 @@ TEST(Lifecycle, NoProcessesIsACriticalErrorAtTheFirstConnection) {
       << log;
 }
 
+// A number that is not 1 to 4 decimal digits within its range is a corrupted configuration
+// at start, never read as atol would read it (54x1 moved the server to port 54, -1 to 65535).
+TEST(Lifecycle, AMistypedNumberIsTheCorruptedRegistryAtStart) {
+  const std::string httpd = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD] ";
+  struct Case {
+    const char* key;
+    const char* name;
+    const char* text;
+    const char* range;
+  } cases[] = {
+      {"HTTPD", "Port", "54x1", "1 to 9999"},
+      {"HTTPD", "Port", "", "1 to 9999"},
+      {"HTTPD", "Port", "0", "1 to 9999"},
+      {"HTTPD", "Port", "0x10", "1 to 9999"},
+      {"HTTPD", "Port", "-1", "1 to 9999"},
+      {"HTTPD", "Initial Processes", "4 ", "0 to 9999"},
+      {"Directory Mappings", "Number of Directories", "1x", "0 to 9999"},
+      {"Users", "Number of Users", "+0", "0 to 9999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
+    TestDir dir;
+    TestServer server(dir);
+    server.ExpectErrorLines(CriticalLines(kCorruptedMessage));
+    RegistryBuilder reg(server.port());
+    reg.Set(c.key, c.name, c.text);
+    dir.Write("olbrek.reg", reg.Text());
+    ASSERT_TRUE(server.Launch());
+    EXPECT_EQ(server.WaitExit(20000), 1);
+    EXPECT_TRUE(std::regex_match(server.ErrorLog(), std::regex(kCorruptedPattern + "-\r\n")))
+        << server.ErrorLog();
+    std::string err = server.Stderr();
+    std::string first = err.substr(0, err.find('\n'));
+    EXPECT_EQ(first.find("olbrek: " + dir.Path("olbrek.reg") + ": line "), 0u) << err;
+    EXPECT_NE(
+        first.find(std::string("\"") + c.name + "\"=\"" + c.text +
+                   "\" is not accepted: a number from " + c.range + " in decimal digits is needed"),
+        std::string::npos)
+        << first;
+  }
+}
+
+// The same texts in a reload are refused with the reason, and the server goes on serving
+// on its port; so is a "Max Processes" of 0, which `olbrek --check` refuses as well.
+TEST(Lifecycle, AReloadWithAMistypedNumberIsRefusedWithTheReason) {
+  TestDir dir;
+  TestServer server(dir);
+  server.ExpectErrorLines({"Error: Configuration not reloaded, the previous one stays: .*"});
+  RegistryBuilder reg(server.port());
+  dir.Write("www/x", "old");
+  ASSERT_TRUE(server.Start(reg));
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string reason;
+  } cases[] = {
+      {"Port", "54x1", "\"Port\"=\"54x1\" is not accepted: a number from 1 to 9999"},
+      {"Port", "", "\"Port\"=\"\" is not accepted: a number from 1 to 9999"},
+      {"Port", "0", "\"Port\"=\"0\" is not accepted: a number from 1 to 9999"},
+      {"Max Processes", "0",
+       "\"Max Processes\"=\"0\" is not accepted: a server without processes serves nothing; "
+       "a number from 1 to 9999 in decimal digits is needed"},
+  };
+  std::string expectedLog;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
+    RegistryBuilder changed = reg;
+    changed.Set("HTTPD", c.name, c.text);
+    changed.ClearMappings().AddMapping("/", "other");
+    dir.Write("olbrek.reg", changed.Text());
+    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    ASSERT_TRUE(Eventually([&] { return server.ErrorLog().size() > expectedLog.size(); }));
+    std::string log = server.ErrorLog();
+    std::string line = log.substr(expectedLog.size());
+    EXPECT_EQ(line.find("Error: Configuration not reloaded, the previous one stays: " +
+                        dir.Path("olbrek.reg") + ": "),
+              0u)
+        << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    expectedLog = log;
+    EXPECT_EQ(Body(Get(server.port())), "old");
+  }
+  EXPECT_EQ(server.Stop(), 0);
+
+  // `olbrek --check` says the same of the last configuration.
+  TestServer check(dir);
+  check.ExpectErrorLines({"Error: Configuration not reloaded, the previous one stays: .*"});
+  check.AddArguments({"--check"});
+  ASSERT_TRUE(check.Launch());
+  EXPECT_EQ(check.WaitExit(20000), 1);
+  EXPECT_NE(check.Stderr().find(cases[3].reason), std::string::npos) << check.Stderr();
+}
+
 }  // namespace
 }  // namespace olbtest

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -105,6 +106,75 @@ TEST(Logging, TheLogDirectoryIsMadeAtStartAndControlBytesAreWrittenVisibly) {
   EXPECT_EQ(server.Stdout().find('\x1b'), std::string::npos);
   EXPECT_TRUE(dir.Exists("logs/run/one/count.ini"));
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// True when `text` holds a byte a terminal takes as a command (a line end aside).
+bool HasRawControlByte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7f;
+  });
+}
+
+// The count and reference logs store the URL and the referring page with their control
+// bytes written as \xHH, as the common log does; spares that a crash left beside them are
+// gone once the server has started.
+TEST(Logging, IniLogsWriteControlBytesVisiblyAndLoseStaleSparesAtStart) {
+  TestDir dir;
+  MakeSite(dir);
+  dir.Write("logs/count.ini.next", "[Totals]\r\nConnects=99\r\n[Comm");
+  dir.Write("logs/reference.ini.next", "[/half");
+  TestServer server(dir);
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  EXPECT_FALSE(dir.Exists("logs/count.ini.next"));
+  EXPECT_FALSE(dir.Exists("logs/reference.ini.next"));
+  EXPECT_EQ(StatusLine(Exchange(server.port(),
+                                "GET /x.txt?\x1b]0;t\x07\x7f HTTP/1.0\r\n"
+                                "Referer: http://e/\x1b[2J\x07\x7f\r\n\r\n")),
+            "HTTP/1.0 200 OK");
+  EXPECT_EQ(server.Stop(), 0);
+  std::string count = dir.Read("logs/count.ini");
+  std::string reference = dir.Read("logs/reference.ini");
+  EXPECT_FALSE(HasRawControlByte(count)) << count;
+  EXPECT_FALSE(HasRawControlByte(reference)) << reference;
+  // "[" and "]" in a name are the INI layout's own escapes.
+  EXPECT_NE(count.find("\r\n/x.txt?\\x1B%5D0;t\\x07\\x7F=1 "), std::string::npos) << count;
+  EXPECT_NE(reference.find("[/x.txt?\\x1B%5D0;t\\x07\\x7F]\r\n"
+                           "http://e/\\x1B%5B2J\\x07\\x7F=1 "),
+            std::string::npos)
+      << reference;
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// Each ERROR.TXT line keeps its form there and also goes to standard error with the time,
+// the client and the request line (control bytes visible), so an operator can trace it.
+TEST(Logging, ErrorLinesAlsoGoToStandardErrorWithTimeClientAndRequest) {
+  TestDir dir;
+  MakeSite(dir);
+  TestServer server(dir);
+  server.ExpectErrorLines({"Error: From field truncated"});
+  ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
+  const std::string from = "From: " + std::string(200, 'f') + "\r\n\r\n";
+  EXPECT_EQ(StatusLine(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n" + from)),
+            "HTTP/1.0 200 OK");
+  EXPECT_EQ(StatusLine(ExchangeFrom(IPv4(127, 0, 0, 7), IPv4(127, 0, 0, 1), server.port(),
+                                    "HEAD /x.txt?\x1b[0m HTTP/1.0\r\n" + from)),
+            "HTTP/1.0 200 OK");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(),
+            "Error: From field truncated\r\nError: From field truncated\r\n-\r\n");
+  std::string err = server.Stderr();
+  const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+  EXPECT_TRUE(std::regex_search(
+      err,
+      std::regex("(^|\n)olbrek: " + time +
+                 " 127\\.0\\.0\\.1 \"GET /x\\.txt HTTP/1\\.0\" Error: From field truncated\n")))
+      << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("(^|\n)olbrek: " + time +
+                      " 127\\.0\\.0\\.7 \"HEAD /x\\.txt\\?\\\\x1B\\[0m HTTP/1\\.0\" Error: From "
+                      "field truncated\n")))
+      << err;
+  EXPECT_FALSE(HasRawControlByte(err)) << err;
 }
 
 // A log that cannot be written is told once, and again only after it was written again.

@@ -207,6 +207,52 @@ TEST_F(Security, LongBodiesDoNotStayInMemory) {
   EXPECT_EQ(server.ErrorLog(), "Error: Failure to create request body file\r\n-\r\n");
 }
 
+// The location classes compare the client with the address of this machine that it
+// connected to: a browser on this machine reaching 127.0.0.1 is "this machine" (class D),
+// and the classes A to C tell loopback clients apart by the address they reached. Every
+// 127.x.y.z is this machine, so the client's and the server's address are both chosen.
+TEST_F(Security, LocationClassesCompareTheClientWithTheAddressItReached) {
+  RegistryBuilder reg(server.port());
+  reg.ClearMappings()
+      .AddMapping("/", "www")
+      .AddMapping("/a", "www/docs", false, "None", "Anyone", "Class A Subnet")
+      .AddMapping("/b", "www/docs", false, "None", "Anyone", "Class B Subnet")
+      .AddMapping("/c", "www/docs", false, "None", "Anyone", "Class C Subnet")
+      .AddMapping("/d", "www/docs", false, "None", "Anyone", "Class D Subnet");
+  ASSERT_TRUE(server.Start(reg));
+  struct Case {
+    uint32_t client;
+    uint32_t reached;
+    bool a, b, c, d;
+  };
+  const Case cases[] = {
+      {IPv4(127, 0, 0, 1), IPv4(127, 0, 0, 1), true, true, true, true},
+      {IPv4(127, 0, 0, 1), IPv4(127, 0, 0, 2), true, true, true, false},
+      {IPv4(127, 0, 0, 9), IPv4(127, 0, 0, 9), true, true, true, true},
+      {IPv4(127, 0, 1, 9), IPv4(127, 0, 0, 2), true, true, false, false},
+      {IPv4(127, 1, 0, 9), IPv4(127, 0, 0, 2), true, false, false, false},
+  };
+  const std::string granted = "HTTP/1.0 200 OK";
+  const std::string denied = "HTTP/1.0 401 Access Denied";
+  for (const Case& c : cases) {
+    char client[16];
+    char reached[16];
+    plat::FormatIPv4(c.client, client);
+    plat::FormatIPv4(c.reached, reached);
+    SCOPED_TRACE(std::string(client) + " to " + reached);
+    auto get = [&](const char* path) {
+      return StatusLine(ExchangeFrom(c.client, c.reached, server.port(),
+                                     std::string("GET ") + path + " HTTP/1.0\r\n\r\n"));
+    };
+    EXPECT_EQ(get("/a/index.html"), c.a ? granted : denied);
+    EXPECT_EQ(get("/b/index.html"), c.b ? granted : denied);
+    EXPECT_EQ(get("/c/index.html"), c.c ? granted : denied);
+    EXPECT_EQ(get("/d/index.html"), c.d ? granted : denied);
+    EXPECT_EQ(get("/x.txt"), granted);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 // A request full of over-long header lines writes a bounded number of ERROR.TXT lines.
 TEST_F(Security, OneRequestWritesABoundedErrorLog) {
   server.ExpectErrorLines({"Error: (User Agent|From) field truncated.*", "Error: u+",

@@ -32,7 +32,6 @@ void LoadMappingsOnce() {
   std::ofstream("olbrek.reg", std::ios::binary) << registry.Text();
   std::string error;
   if (plat::RegistryLoad("olbrek.reg", &error) != 0) olbfuzz::PropertyFailed(error.c_str());
-  olb::localAddress = 0x0501A8C0;  // 192.168.1.5, in network byte order
   olb::LoadDirectoryMappings();
 }
 
@@ -44,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   olb::HttpRequest request;
   olb::Connection connection;
   connection.clientAddress.address = 0x0100007F;  // 127.0.0.1
+  connection.reachedAddress = 0x0501A8C0;         // 192.168.1.5
   olb::ScriptingKind scripting = olb::ScriptingNone;
   int32_t listings = 0;
   char localPath[olb::kMapPathSize];

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -130,9 +131,21 @@ void TestServer::DumpLogs() const {
                dir_.path().c_str(), Stdout().c_str(), Stderr().c_str(), ErrorLog().c_str());
 }
 
+uint32_t IPv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const uint8_t bytes[4] = {a, b, c, d};
+  uint32_t address = 0;
+  std::memcpy(&address, bytes, sizeof address);
+  return address;
+}
+
 std::string Exchange(uint16_t port, const std::string& request, int timeoutMs) {
+  return ExchangeFrom(0, IPv4(127, 0, 0, 1), port, request, timeoutMs);
+}
+
+std::string ExchangeFrom(uint32_t from, uint32_t to, uint16_t port, const std::string& request,
+                         int timeoutMs) {
   plat::Socket s;
-  if (plat::ConnectLoopback(port, &s) != 0) return "<connect failed>";
+  if (plat::ConnectFrom(from, to, port, &s) != 0) return "<connect failed>";
   if (!request.empty() && plat::SendAll(s, request.data(), request.size(), timeoutMs) != 0)
     return "<send failed>";
   std::string out;

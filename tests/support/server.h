@@ -64,6 +64,12 @@ class TestServer {
 
 // Sends `request` and reads until the server closes the connection or `timeoutMs` passes.
 std::string Exchange(uint16_t port, const std::string& request, int timeoutMs = 10000);
+// An IPv4 address in network byte order, from its four octets.
+uint32_t IPv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+// The same exchange from the local address `from` to the server's address `to` (network
+// byte order; loopback addresses, which every 127.x.y.z of this machine is).
+std::string ExchangeFrom(uint32_t from, uint32_t to, uint16_t port, const std::string& request,
+                         int timeoutMs = 10000);
 
 // An open client connection for keep-alive tests.
 class Client {

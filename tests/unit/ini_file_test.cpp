@@ -320,6 +320,46 @@ TEST_F(IniFileTest, AnUpdateLeftToARunningWriteIsWrittenWhenItEnds) {
   EXPECT_EQ(ReadAll(path), "[Totals]\r\nConnects=2\r\n");
 }
 
+// The writer whose own update is written, at the moment an update of a caller that did not
+// wait is still only in memory, decides whether to write once more. It leaves the update
+// only to a write under way or to a caller still waiting for one; each row is the state it
+// finds (counts relative to the updates written so far) and whether the update must be on
+// disk when it returns. The rows are settled one at a time, without threads.
+TEST_F(IniFileTest, AWriterLeavesAnUnwrittenUpdateOnlyToSomeoneWhoWillWriteIt) {
+  struct Case {
+    const char* what;
+    int waiterAhead;  // highestWaited minus settledUpdates
+    bool written;     // the unwaited update is on disk when the writer returns
+  } cases[] = {
+      {"no caller ever waited", -1, true},
+      {"an earlier waiter already served", 0, true},
+      {"a waiter still waits for a later write", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = PathOf("COUNT.LOG");
+    fs::remove(path);
+    std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);
+    UpdateSharedIniFile(
+        *shared, [](IniFile& file) { EXPECT_EQ(file.SetString("Totals", "Connects", "1"), 0); });
+    {
+      std::lock_guard<std::mutex> hold(shared->lock);
+      shared->writing = true;  // another caller's write is under way
+    }
+    UpdateSharedIniFileNoWait(
+        *shared, [](IniFile& file) { EXPECT_EQ(file.SetString("Totals", "Connects", "2"), 0); });
+    {
+      std::unique_lock<std::mutex> hold(shared->lock);
+      shared->writing = false;  // that write ended; its writer's own update is settled
+      shared->highestWaited = uint64_t(int64_t(shared->settledUpdates) + c.waiterAhead);
+      SettleSharedIniFile(*shared, hold, shared->settledUpdates);
+      EXPECT_EQ(shared->settledUpdates == shared->appliedUpdates, c.written);
+    }
+    EXPECT_EQ(ReadAll(path),
+              c.written ? "[Totals]\r\nConnects=2\r\n" : "[Totals]\r\nConnects=1\r\n");
+  }
+}
+
 TEST_F(IniFileTest, ConcurrentUpdatesOfAnUnwritableFileEndAndLeaveNothing) {
   std::string path = PathOf("missing/COUNT.LOG");
   std::shared_ptr<SharedIniFile> shared = AcquireSharedIniFile(path);

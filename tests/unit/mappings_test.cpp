@@ -41,12 +41,11 @@ class MappingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::ResetMessageQueue();
-    savedLocalAddress_ = localAddress;
-    localAddress = Address(192, 168, 1, 5);
+    // The address of this machine that the client connected to.
+    connection_.reachedAddress = Address(192, 168, 1, 5);
     connection_.clientAddress.address = Address(192, 168, 1, 77);
   }
   void TearDown() override {
-    localAddress = savedLocalAddress_;
     FreeDirectoryMappings();
     FreeUsersAndGroups();
     plat::RegistryUnload();
@@ -101,7 +100,6 @@ class MappingsTest : public ::testing::Test {
     }));
   }
   olbtest::CurrentRunDir run_;
-  uint32_t savedLocalAddress_ = 0;
   HttpRequest request_;
   Connection connection_;
 };
@@ -168,8 +166,9 @@ TEST_F(MappingsTest, WithoutAMatchingPrefixTheResultIsNotFound) {
 
   ASSERT_FALSE(Load({{"/", "/www"}}, "0"));
   EXPECT_EQ(Map("/").result, MapNotFound);
-  ASSERT_FALSE(Load({{"/", "/www"}}, "none"));
-  EXPECT_EQ(Map("/a").result, MapNotFound);
+  // A count that is not decimal digits is not taken for 0: the configuration is refused.
+  for (const char* count : {"none", "1x", "-1", "0x1"})
+    EXPECT_TRUE(Load({{"/", "/www"}}, count)) << count;
 }
 
 TEST_F(MappingsTest, SubkeysWithAndWithoutTheTrailingSlashShareAPrefix) {
@@ -266,8 +265,31 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
     EXPECT_EQ(Map("/any/x").result, MapGranted);
     EXPECT_EQ(Map("/odd/x").result, MapGranted);  // an unknown text is Anywhere
   }
+  // The client is compared with the address it reached, not with one address of the
+  // machine: a client on this machine that connects to 127.0.0.1 is this machine, and the
+  // same client is a stranger to the classes when it connects to 192.168.1.5.
+  struct Reached {
+    uint32_t client;
+    uint32_t reached;
+    bool a, b, c, d;
+  };
+  const Reached reachedCases[] = {
+      {Address(127, 0, 0, 1), Address(127, 0, 0, 1), true, true, true, true},
+      {Address(127, 0, 0, 1), Address(127, 0, 0, 2), true, true, true, false},
+      {Address(127, 0, 0, 1), Address(192, 168, 1, 5), false, false, false, false},
+      {Address(192, 168, 1, 77), Address(127, 0, 0, 1), false, false, false, false},
+      {Address(10, 0, 3, 9), Address(10, 0, 3, 1), true, true, true, false},
+  };
+  for (const Reached& c : reachedCases) {
+    connection_.clientAddress.address = c.client;
+    connection_.reachedAddress = c.reached;
+    EXPECT_EQ(Map("/a/x").result == MapGranted, c.a);
+    EXPECT_EQ(Map("/b/x").result == MapGranted, c.b);
+    EXPECT_EQ(Map("/c/x").result == MapGranted, c.c);
+    EXPECT_EQ(Map("/d/x").result == MapGranted, c.d);
+  }
   // Without an address of its own the server refuses every client of a class mapping.
-  localAddress = 0;
+  connection_.reachedAddress = 0;
   for (uint32_t client : {Address(192, 168, 1, 5), Address(0, 0, 0, 0)}) {
     connection_.clientAddress.address = client;
     for (const char* url : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(Map(url).result, MapDenied) << url;
@@ -303,7 +325,7 @@ TEST_F(MappingsTest, UserRuleRunsAfterTheLocationRule) {
   request_.remoteUser.clear();
   EXPECT_EQ(Map("/local/a").result, MapDenied);
   EXPECT_TRUE(request_.remoteUser.empty());
-  connection_.clientAddress.address = localAddress;
+  connection_.clientAddress.address = connection_.reachedAddress;
   EXPECT_EQ(Map("/local/a").result, MapGranted);
 
   // "Anyone" in any letter case skips the user rule and leaves remoteUser alone.

@@ -120,8 +120,9 @@ TEST_F(MimeTest, LongExtensionsAreSearchedByTheirFirstNineteen) {
 TEST_F(MimeTest, EmptyTableFindsNothing) {
   ASSERT_FALSE(Load("0", {{"html", "text/html"}}));
   EXPECT_EQ(Lookup("a.html"), "(null)");
-  ASSERT_FALSE(Load("none", {{"html", "text/html"}}));
-  EXPECT_EQ(Lookup("a.html"), "(null)");
+  // A count that is not decimal digits is not taken for 0: the configuration is refused.
+  for (const char* count : {"none", "", "1x", "-1", " 1", "+1"})
+    EXPECT_TRUE(Load(count, {{"html", "text/html"}})) << count;
   // Subkeys beyond the count are ignored: only the first in enumeration order is loaded.
   ASSERT_FALSE(Load("1", {{"txt", "text/plain"}, {"gif", "image/gif"}}));
   EXPECT_EQ(Lookup("a.gif"), "image/gif");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "platform/password.h"
 #include "platform/regfile.h"
 #include "platform/registry.h"
@@ -227,9 +228,10 @@ TEST_F(OlbcfgTest, TablesKeepTheirCounts) {
   Init();
   const std::vector<std::vector<std::string>> steps = {
       {"map", "add", "/docs", "www/docs", "--listings"},
-      {"map", "add", "/cgi-bin/", "cgi", "--cgi", "--user", "staff", "--location", "c"},
-      {"map", "add", "/docs/", "www/docs2"},  // replaces /docs
-      {"map", "del", "/cgi-bin"},             // the other spelling of the prefix
+      {"map", "add", "/cgi-bin/", "cgi", "--cgi", "--user", "staff", "--location", "c",
+       "--replace"},                                       // init mapped /cgi-bin
+      {"map", "add", "/docs/", "www/docs2", "--replace"},  // replaces /docs
+      {"map", "del", "/cgi-bin"},                          // the other spelling of the prefix
       {"mime", "add", ".md", "text/markdown"},
       {"mime", "add", "HTML", "text/html; charset=utf-8"},  // replaces html
       {"mime", "del", "gz"},
@@ -471,6 +473,91 @@ TEST_F(OlbcfgTest, MessagesSayWhatIsMissing) {
         Read(std::string("MIME\\") + extension, "MIME Description", kContentTypeMax).find('/'),
         std::string::npos)
         << extension;
+}
+
+// olbcfg refuses a number exactly when the server's loader (or its check, for
+// "Max Processes") would, and says which values are taken.
+TEST_F(OlbcfgTest, SetRefusesTheNumbersTheServerRefusesWithTheirRange) {
+  Init();
+  struct Case {
+    const char* setting;
+    const char* value;
+    const char* range;  // in the message, when refused
+  };
+  const Case cases[] = {
+      {"HTTPD/Port", "10000", "from 1 to 9999"},
+      {"HTTPD/Port", "54x1", "from 1 to 9999"},
+      {"HTTPD/Port", "", "from 1 to 9999"},
+      {"HTTPD/Port", "0", "from 1 to 9999"},
+      {"HTTPD/Port", "0x10", "from 1 to 9999"},
+      {"HTTPD/Port", "-1", "from 1 to 9999"},
+      {"HTTPD/Port", " 80", "from 1 to 9999"},
+      {"HTTPD/Port", "8081", nullptr},
+      {"HTTPD/Max Processes", "0", "from 1 to 9999"},
+      {"HTTPD/Max Processes", "12", nullptr},
+      {"HTTPD/Initial Processes", "-1", "from 0 to 9999"},
+      {"HTTPD/Initial Processes", "0", nullptr},
+      {"HTTPD/Free Processes", "10000", "from 0 to 9999"},
+      {"HTTPD/Process Time-To-Live", "1e3", "from 0 to 9999"},
+      {"HTTPD/Time-To-Live Checking", "+2", "from 0 to 9999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " \"" + c.value + "\"");
+    std::string before = FileText();
+    RunResult r = Run({"set", c.setting, c.value});
+    std::string name = std::string(c.setting).substr(std::string("HTTPD/").size());
+    // The server's own reading of the same text.
+    long number = 0;
+    plat::RegistryUnload();
+    LoadStore();
+    bool serverTakes = ParseConfigNumber(c.value, SettingNumberRange(name), &number);
+    EXPECT_EQ(r.status == 0, serverTakes);
+    if (c.range == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Read("HTTPD", name.c_str(), kNumberMax), c.value);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(FileText(), before);
+    EXPECT_NE(r.err.find(c.range), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("characters long"), std::string::npos) << r.err;
+  }
+  // The value olbcfg writes is one the server's loader reads back.
+  ASSERT_EQ(Run({"set", "HTTPD/Port", "9999"}).status, 0);
+  LoadStore();
+  plat::RegKey httpd;
+  ASSERT_EQ(plat::RegOpenKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), plat::kRegOk);
+  long port = 0;
+  EXPECT_EQ(ReadRegistryNumber("Port", httpd, kPortRange, &port), 0);
+  EXPECT_EQ(port, 9999);
+}
+
+// Adding a mapping over one of the same prefix (in either spelling) is refused with the way
+// to replace it; --replace replaces it and its rules.
+TEST_F(OlbcfgTest, MapAddOverAnExistingPrefixNeedsReplace) {
+  Init();
+  ASSERT_EQ(Run({"map", "add", "/docs", "www/docs", "--user", "staff", "--location", "C"}).status,
+            0);
+  const std::string before = FileText();
+  for (const char* prefix : {"/docs", "/docs/", "/DOCS"}) {
+    SCOPED_TRACE(prefix);
+    RunResult r = Run({"map", "add", prefix, "www/other"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--replace"), std::string::npos) << r.err;
+    EXPECT_EQ(FileText(), before);
+  }
+  RunResult r = Run({"map", "add", "/docs/", "www/other", "--replace"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  LoadStore();
+  EXPECT_EQ(Read("Directory Mappings\\/docs/", "Local Directory", kPathMax), "www/other");
+  EXPECT_EQ(Read("Directory Mappings\\/docs/", "Authorized User", kMappingTextMax), "Anyone");
+  EXPECT_EQ(Read("Directory Mappings\\/docs", "Local Directory", kPathMax),
+            "<no key Directory Mappings\\/docs>");
+  ExpectCountsMatch();
+  // --replace on a new prefix simply adds it.
+  EXPECT_EQ(Run({"map", "add", "/new", "www/new", "--replace"}).status, 0);
+  ExpectCountsMatch();
 }
 
 }  // namespace

@@ -101,24 +101,57 @@ TEST_F(SettingsTest, FullConfigurationIsReadWithItsConversions) {
   EXPECT_STREQ(s.referenceLogFileName.c_str(), "ref.ini");
 }
 
-TEST_F(SettingsTest, NumbersConvertLikeAtol) {
+// A number is 1 to 4 decimal digits within its range; any other text is refused with the
+// reason on standard error, never guessed at as atol would ("54x1" moved the server to 54).
+TEST_F(SettingsTest, NumbersAreDecimalDigitsWithinTheirRange) {
   struct Case {
-    const char* port;
-    uint16_t expected;
+    const char* name;
+    const char* text;
+    bool accepted;
   };
-  const Case cases[] = {{"8080", 8080}, {"-1", 65535}, {" 80x", 80}, {"+81", 81},
-                        {"abc", 0},     {"", 0},       {"0", 0}};
+  const Case cases[] = {
+      {"Port", "8080", true},
+      {"Port", "1", true},
+      {"Port", "9999", true},
+      {"Port", "0080", true},
+      {"Port", "54x1", false},
+      {"Port", "", false},
+      {"Port", "0", false},
+      {"Port", "0000", false},
+      {"Port", "0x10", false},
+      {"Port", "-1", false},
+      {"Port", "+81", false},
+      {"Port", " 80", false},
+      {"Port", "80 ", false},
+      {"Initial Processes", "0", true},
+      {"Initial Processes", "-5", false},
+      {"Initial Processes", "3x", false},
+      {"Max Processes", "0", true},  // starts; the pool's first connection fails
+      {"Max Processes", "", false},
+      {"Free Processes", "two", false},
+      {"Process Time-To-Live", "0", true},
+      {"Process Time-To-Live", "1e3", false},
+      {"Time-To-Live Checking", "+2", false},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
     RegistryBuilder keys = FullSettings();
-    keys.Set("HTTPD", "Port", c.port);
-    EXPECT_FALSE(Load(keys)) << c.port;
-    EXPECT_EQ(Settings().port, c.expected) << c.port;
+    keys.Set("HTTPD", c.name, c.text);
+    MutableSettingsForTest() = ServerSettings{};
+    EXPECT_EQ(Load(keys), !c.accepted);
+    if (c.accepted) continue;
+    // The reason names the value and the rule.
+    std::string reason = plat::RegistryFailureReason();
+    EXPECT_NE(reason.find(std::string("\"") + c.name + "\"=\"" + c.text + "\" is not accepted: "),
+              std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find(" to 9999 in decimal digits is needed"), std::string::npos) << reason;
   }
   RegistryBuilder keys = FullSettings();
-  keys.Set("HTTPD", "Initial Processes", "-5");
+  keys.Set("HTTPD", "Port", "0080");
   keys.Set("HTTPD", "Process Time-To-Live", "0");
   ASSERT_FALSE(Load(keys));
-  EXPECT_EQ(Settings().initialProcesses, -5);  // no range check
+  EXPECT_EQ(Settings().port, 80);
   EXPECT_EQ(Settings().processTimeToLive, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/config_numbers.h"
 #include "core/text.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -30,7 +31,6 @@ constexpr const char* kScriptsFolder = "cgi-bin";  // in the site, run as CGI
 constexpr const char* kScriptsPrefix = "/cgi-bin";
 constexpr long kDefaultPort = 8080;
 constexpr long kHttpPort = 80;
-constexpr long kLargestPort = 9999;  // "Port" has room for 4 characters
 constexpr size_t kShowColumn = 40;
 constexpr const char* kInitHint = " (run 'olbcfg init' to create it)";
 
@@ -46,8 +46,9 @@ constexpr const char* kUsage =
     "  user del NAME                            or from standard input\n"
     "  group add NAME [MEMBER...] | group del NAME\n"
     "  group members NAME add|del MEMBER...\n"
-    "  map add PREFIX DIR [--listings] [--cgi] [--user NAME] [--location CLASS]\n"
-    "  map del PREFIX                           CLASS: Anywhere, A, B, C or D\n"
+    "  map add PREFIX DIR [--listings] [--cgi] [--user NAME] [--location CLASS] [--replace]\n"
+    "  map del PREFIX                           CLASS: Anywhere, A, B, C or D;\n"
+    "                                           --replace replaces an existing mapping\n"
     "  mime add EXT TYPE | mime del EXT\n"
     "  --help | --version\n";
 constexpr const char* kVersion = "olbcfg (Olbrek 2.0)\n";
@@ -166,41 +167,44 @@ bool UpdateCount(Context& c, RegNode& table, const char* countName) {
   return true;
 }
 
-// Deletes the children whose names equal `name` once a trailing "/" is removed from both
-// (the server reads "/docs" and "/docs/" as the same prefix). Returns how many went.
-int DeleteEquivalentPrefixes(RegNode& mappings, const std::string& prefix) {
+// True when `a` and `b` name the same prefix: equal once a trailing "/" is removed from
+// both (the server reads "/docs" and "/docs/" as the same prefix), in any letter case.
+bool SamePrefix(std::string_view a, std::string_view b) {
   auto strip = [](std::string_view s) {
     if (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return s;
   };
+  return EqualsNoCase(strip(a), strip(b));
+}
+
+bool HasEquivalentPrefix(const RegNode& mappings, const std::string& prefix) {
+  for (const auto& child : mappings.children)
+    if (SamePrefix(child->name, prefix)) return true;
+  return false;
+}
+
+// Deletes the children that name the same prefix as `prefix`. Returns how many went.
+int DeleteEquivalentPrefixes(RegNode& mappings, const std::string& prefix) {
   std::vector<std::string> doomed;
   for (const auto& child : mappings.children)
-    if (EqualsNoCase(strip(child->name), strip(prefix))) doomed.push_back(child->name);
+    if (SamePrefix(child->name, prefix)) doomed.push_back(child->name);
   for (const std::string& name : doomed) (void)plat::RegTreeDelete(mappings, name);
   return static_cast<int>(doomed.size());
 }
 
-// Empty when `value` is a port the server can listen on and its setting can hold.
-std::string PortProblem(const std::string& value) {
-  bool digits = !value.empty() && value.size() <= kNumberMax &&
-                value.find_first_not_of("0123456789") == std::string::npos;
-  long port = digits ? AtoL(value.c_str()) : 0;
-  if (port >= 1 && port <= kLargestPort) return std::string();
-  return "port \"" + value + "\" must be a number from 1 to " + std::to_string(kLargestPort) +
-         " (the server's \"Port\" has room for 4 characters)";
+// Empty when the server takes `value` for the number setting `name`, otherwise the reason
+// with the values it takes.
+std::string NumberProblem(const std::string& name, const std::string& value) {
+  NumberRange range = SettingNumberRange(name);
+  long number = 0;
+  if (ParseConfigNumber(value, range, &number)) return std::string();
+  return name + " \"" + Printable(value) + "\" is refused: the server takes " +
+         ConfigNumberRule(range) + " (at most " + std::to_string(kConfigNumberDigits) + ")";
 }
 
 // The "DNS Entry" that init writes for `port`: redirects carry no port of their own.
 std::string DefaultDnsEntry(long port) {
   return port == kHttpPort ? "localhost" : "localhost:" + std::to_string(port);
-}
-
-bool IsDecimalText(const std::string& text) {
-  size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (i >= text.size()) return false;
-  for (; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
 }
 
 // True when `directory` exists. The server resolves a relative one from its run directory,
@@ -239,7 +243,7 @@ int CommandInit(Context& c) {
       if (arg == "--root") {
         root = value;
       } else {
-        std::string problem = PortProblem(value);
+        std::string problem = NumberProblem("Port", value);
         if (!problem.empty()) return Fail(c, problem);
         port = AtoL(value.c_str());
       }
@@ -443,13 +447,13 @@ int CommandSet(Context& c) {
     }
     return Fail(c, "unknown setting \"" + c.args[0] + "\"; the settings are:" + known);
   }
-  std::string problem = TextProblem(setting->name, value, setting->maxLength);
+  // A number is checked by the server's own rule first, so its message gives the range.
+  std::string problem = setting->kind == SettingKind::kNumber
+                            ? NumberProblem(setting->name, value)
+                            : TextProblem(setting->name, value, setting->maxLength);
   if (problem.empty() && setting->kind == SettingKind::kFlag && value != "0" && value != "1")
     problem = std::string(setting->name) + " is a flag: 1 for on, 0 for off";
-  if (problem.empty() && setting->kind == SettingKind::kNumber && !IsDecimalText(value))
-    problem = std::string(setting->name) + " must be a decimal number";
   bool isPort = EqualsNoCase(setting->key, kHttpdKey) && EqualsNoCase(setting->name, "Port");
-  if (problem.empty() && isPort) problem = PortProblem(value);
   if (!problem.empty()) return Fail(c, problem);
   std::string followed;  // the new "DNS Entry", when it followed the port
   int status = EditFile(c, [&](RegTree& tree) {
@@ -678,6 +682,7 @@ int CommandMap(Context& c, const std::string& action) {
   std::vector<std::string> positional;
   bool listings = false;
   bool cgi = false;
+  bool replace = false;
   std::string user = "Anyone";
   std::string location = "Anywhere";
   for (size_t i = 0; i < c.args.size(); ++i) {
@@ -686,6 +691,8 @@ int CommandMap(Context& c, const std::string& action) {
       listings = true;
     } else if (arg == "--cgi") {
       cgi = true;
+    } else if (arg == "--replace") {
+      replace = true;
     } else if (arg == "--user" && i + 1 < c.args.size()) {
       user = c.args[++i];
     } else if (arg == "--location" && i + 1 < c.args.size()) {
@@ -708,7 +715,7 @@ int CommandMap(Context& c, const std::string& action) {
   if (positional.size() != 2)
     return Fail(c,
                 "usage: map add PREFIX DIR [--listings] [--cgi] [--user NAME] "
-                "[--location CLASS]");
+                "[--location CLASS] [--replace]");
   const std::string& prefix = positional[0];
   const std::string& directory = positional[1];
   std::string problem = NameProblem("prefix", prefix, kPathMax);
@@ -719,6 +726,11 @@ int CommandMap(Context& c, const std::string& action) {
 
   int status = EditFile(c, [&](RegTree& tree) {
     RegNode* mappings = Key(tree, kMappingsKey);
+    // Adding over a mapping would drop its rules without a word.
+    if (!replace && HasEquivalentPrefix(*mappings, prefix))
+      return Fail(c, "a mapping of " + prefix +
+                         " exists already; to replace it and its rules: map add " + prefix +
+                         " DIR ... --replace");
     DeleteEquivalentPrefixes(*mappings, prefix);
     RegNode* m = plat::RegTreeCreate(*mappings, prefix);
     plat::RegTreeSetText(*m, kLocalDirectory, directory);
