@@ -26,8 +26,9 @@ namespace {
 // A dispatch that finds no idle process sleeps at most this long between checks; a
 // process becoming idle or a posted message wakes it at once.
 constexpr int kDispatchWaitMs = 200;
-// While a connection waits for a full pool, the longest-idle connection is ended once at
-// first and then at most once in this period: each ending frees a process within moments.
+// While a connection waits for a full pool, a connection that holds a process without
+// work for it is ended once at first and then at most once in this period: each ending
+// frees a process within moments.
 constexpr int kEvictPeriodMs = 1000;
 
 struct PoolCounters {
@@ -216,13 +217,12 @@ void DispatchConnection() {
       AddProcess();
       continue;
     }
-    // The pool is at its maximum: a client that holds a process while sending nothing
-    // gives it up to the one that waits.
+    // The pool is at its maximum: a client that holds a process while the process has
+    // nothing to work on (it sends nothing, or its request slowly) gives it up to the one
+    // that waits. When none could go, the next round looks again.
     if (gPool.processCount >= gPool.snapshot.maxProcesses &&
-        plat::MonotonicMs() >= nextEvictMs) {
-      (void)EvictLongestIdle();
+        plat::MonotonicMs() >= nextEvictMs && EvictForWaitingClient())
       nextEvictMs = plat::MonotonicMs() + kEvictPeriodMs;
-    }
     // No idle process: keep the main window answering while waiting for one.
     plat::Message message;
     if (plat::PeekMessage(&message)) {

@@ -62,9 +62,11 @@ int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, c
 int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, char* line,
                    int32_t* bytes);
 // After an answer sent before the request was read whole: ends the sending direction and
-// reads and drops what the client still sends, for a short while, so that the close does
-// not reset the connection before the client has read the answer.
-void DiscardUnreadRequest(Connection& connection);
+// reads and drops what the client still sends, so that the close does not reset the
+// connection before the client has read the answer. For a short while by default; with
+// `longestMs`, for as long as the client goes on sending (no pause of that short while),
+// within `longestMs`: a body refused for its length is read to its end.
+void DiscardUnreadRequest(Connection& connection, int64_t longestMs = 0);
 void CloseClientSocket(plat::Socket* socket);
 
 }  // namespace olb

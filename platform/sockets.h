@@ -101,6 +101,10 @@ constexpr int kSendWouldWait = 1;
 // down) or on an error.
 [[nodiscard]] long ReceiveNow(const Socket& socket, void* destination, size_t capacity);
 
+// True when bytes have arrived on the socket that were not received yet (looked at
+// without taking them, and without waiting).
+bool BytesWaiting(const Socket& socket);
+
 // Receives at most `capacity` bytes where bytes are not expected yet (a connection waiting
 // for its next request): on an accepted socket one receive that waits within the
 // listener's wait limit, elsewhere a wait of at most `timeoutMs` first. The count (at

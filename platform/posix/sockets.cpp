@@ -281,6 +281,14 @@ long ReceiveNow(const Socket& socket, void* destination, size_t capacity) {
   }
 }
 
+bool BytesWaiting(const Socket& socket) {
+  char byte;
+  for (;;) {
+    ssize_t n = ::recv(int(socket.native()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n > 0;
+  }
+}
+
 long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
   for (;;) {
     // One call when the socket waits in the system: no try, poll and second try.
