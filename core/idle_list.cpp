@@ -122,8 +122,15 @@ int AwaitNextRequest(Connection& connection) {
   long received = -1;
   bool ended = false;
   if (parked == kParkUnavailable) {
-    received = WaitForRequestBytes(connection);
+    // Busy again before the bytes are taken: the pool, which leaves an idle connection
+    // with bytes waiting alone, never ends one whose request was taken.
+    bool arrived = WaitForRequestBytes(connection);
     ended = !LeaveIdleState(connection);
+    if (arrived && !ended) {
+      received = plat::ReceiveNow(connection.socket, connection.buffer,
+                                  size_t(connection.bufferSize));
+      if (received == 0) received = -1;  // they were there a moment ago
+    }
   }
   connection.position = 0;
   // Bytes that arrived as the socket was shut down cannot be answered any more.

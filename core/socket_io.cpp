@@ -68,10 +68,8 @@ long ReadSocket(Connection& connection, void* destination, long capacity) {
   return count > 0 ? count : -1;
 }
 
-long WaitForRequestBytes(Connection& connection) {
-  long count = plat::ReceiveWaiting(connection.socket, connection.buffer,
-                                 size_t(connection.bufferSize), kNetworkTimeoutMs);
-  return count > 0 ? count : -1;
+bool WaitForRequestBytes(Connection& connection) {
+  return plat::AwaitBytes(connection.socket, kNetworkTimeoutMs);
 }
 
 namespace {

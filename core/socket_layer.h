@@ -48,9 +48,10 @@ int SendHeaderAndOpenFile(Connection& connection, const char* header, long heade
                           const plat::FileHandle& file, uint64_t length, uint64_t* sent);
 // Receives into `destination`: the count (at least 1), or -1.
 long ReadSocket(Connection& connection, void* destination, long capacity);
-// Waits up to 180 s for the first bytes of the connection's next request and receives them
-// into its buffer: the count, or -1 (peer closed, time-out, shut down).
-long WaitForRequestBytes(Connection& connection);
+// Waits up to 180 s for the first bytes of the connection's next request, leaving them to
+// be received: true once they are there, false when the peer closed, on the time-out or
+// when the socket was shut down.
+bool WaitForRequestBytes(Connection& connection);
 // Cuts the next line out of the connection's buffer (filled, position), refilling it
 // with one receive when it is used up. 0 with the line (at most 299 characters), -1 when
 // the connection failed, or kLineTooLong ("TCP buffer overflow" logged) at 300 characters.

@@ -113,6 +113,11 @@ bool BytesWaiting(const Socket& socket);
 [[nodiscard]] long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity,
                                   int timeoutMs);
 
+// Waits as ReceiveWaiting does for bytes to arrive, without taking them: true once some
+// have; false when the peer closed (or the socket was shut down), on an error or on the
+// time-out.
+[[nodiscard]] bool AwaitBytes(const Socket& socket, int timeoutMs);
+
 // Client side, for tools and tests: connects to 127.0.0.1:port; the connected socket is
 // non-blocking.
 [[nodiscard]] int ConnectLoopback(uint16_t port, Socket* out);

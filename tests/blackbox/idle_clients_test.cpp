@@ -524,44 +524,52 @@ class CpuBurners {
   std::vector<plat::ChildProcess> burners_;  // each killed by its destructor
 };
 
-// A full pool ends an idle connection for a newcomer, but never the newcomer itself, nor a
-// connection whose next request has arrived, however late the server's threads run.
+// A full pool ends an idle connection for a newcomer, but never one whose next request has
+// arrived, nor one while a process just added is about to serve the newcomer, however late
+// the server's threads run: every core is kept busy meanwhile. Each round on a new server,
+// as its pool first grows.
 TEST_F(IdleClients, FullPoolUnderLoadAnswersTheRequestThatWaited) {
   struct Case {
     const char* what;
     bool parking;
   } cases[] = {{"waiting in their own receive", false}, {"parked", true}};
-  constexpr int kRounds = 4;
+  constexpr int kRounds = 3;
+  CpuBurners burners(dir);
+  ASSERT_GT(burners.count(), 0u);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TestDir caseDir;
-    MakeSite(caseDir);
-    TestServer pooled{caseDir};
-    RegistryBuilder reg(pooled.port());
-    if (c.parking) {
-      reg.Set("Logs\\HTTPD Count", "Enabled", "0");
-      reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
-    }
-    reg.Set("HTTPD", "Initial Processes", "1");
-    reg.Set("HTTPD", "Max Processes", "2");
-    reg.Set("HTTPD", "Free Processes", "0");
-    ASSERT_TRUE(pooled.Start(reg));
-    CpuBurners burners(caseDir);
-    ASSERT_GT(burners.count(), 0u);
     for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      TestDir roundDir;
+      MakeSite(roundDir);
+      TestServer pooled{roundDir};
+      RegistryBuilder reg(pooled.port());
+      if (c.parking) {
+        reg.Set("Logs\\HTTPD Count", "Enabled", "0");
+        reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
+      }
+      reg.Set("HTTPD", "Initial Processes", "1");
+      reg.Set("HTTPD", "Max Processes", "2");
+      reg.Set("HTTPD", "Free Processes", "0");
+      ASSERT_TRUE(pooled.Start(reg));
+      // The second one makes the pool grow: the first keeps its process meanwhile.
       std::vector<Client> idle(2);
       for (Client& client : idle) {
         ASSERT_TRUE(client.Connect(pooled.port()));
         ASSERT_TRUE(client.Send(kKeepAliveGet));
-        ASSERT_EQ(Body(client.ReadResponse(kPromptMs)), "0123456789") << round;
+        ASSERT_EQ(Body(client.ReadResponse(kPromptMs)), "0123456789");
       }
       plat::SleepMs(100);  // both sit idle, each holding a process
+      // The longest idle sends its next request just as a newcomer arrives: the other
+      // idle connection is the one to go.
+      ASSERT_TRUE(idle[0].Send(kKeepAliveGet));
       Client third;
       ASSERT_TRUE(third.Connect(pooled.port()));
       ASSERT_TRUE(third.Send("GET /x.txt HTTP/1.0\r\n\r\n"));
-      EXPECT_EQ(Body(third.ReadResponse(kPromptMs)), "0123456789") << "round " << round;
+      EXPECT_EQ(Body(third.ReadResponse(kPromptMs)), "0123456789");
+      EXPECT_EQ(Body(idle[0].ReadResponse(kPromptMs)), "0123456789");
+      EXPECT_TRUE(idle[1].ClosedByServer(kPromptMs));
+      EXPECT_EQ(pooled.Stop(), 0);
     }
-    EXPECT_EQ(pooled.Stop(), 0);
   }
 }
 
