@@ -43,7 +43,8 @@ void RefuseRequest(const HttpRequest& request, Connection& connection, const cha
   SendErrorResponse(request, connection, message, title, status);
   connection.keepAlive = 0;
   EnterReadingState(connection);
-  DiscardUnreadRequest(connection, status == kStatusBodyTooLarge ? BodyTimeMs(kMaxRequestBody) : 0);
+  DiscardUnreadRequest(connection,
+                       status == kStatusBodyTooLarge ? BodyTimeMs(kMaxRequestBody) : 0);
   (void)LeaveReadingState(connection);
 }
 
