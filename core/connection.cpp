@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "http/dispatch.h"
 #include "http/request.h"
+#include "http/request_body.h"
 #include "http/response.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
@@ -31,14 +32,20 @@ int32_t activeCount = 0;
 std::atomic<int> headerBlockTimeMs{kHeaderBlockTimeMs};
 // A header deadline that has passed: a receive fails at once.
 constexpr int64_t kDeadlinePassed = 1;
+constexpr int kStatusBodyTooLarge = 413;
 
 // A request answered before it was read to its end: the connection ends, and what is left
-// of the request is read and dropped first, so the client reads the answer, not a reset.
+// of the request is read and dropped first, so the client reads the answer, not a reset. A
+// body refused for its length is read to its end, within the time the longest body gets.
+// Meanwhile the process has no work for the client: a full pool may end the connection.
 void RefuseRequest(const HttpRequest& request, Connection& connection, const char* message,
                    const char* title, int status) {
   SendErrorResponse(request, connection, message, title, status);
   connection.keepAlive = 0;
-  DiscardUnreadRequest(connection);
+  EnterReadingState(connection);
+  DiscardUnreadRequest(connection,
+                       status == kStatusBodyTooLarge ? BodyTimeMs(kMaxRequestBody) : 0);
+  (void)LeaveReadingState(connection);
 }
 
 // The client and request line that the error log names beside this request's lines.
@@ -91,8 +98,12 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
     int result = std::exchange(connection.readResult, kNoReadResult);
     if (result == kNoReadResult) {
       connection.headerDeadlineMs = plat::MonotonicMs() + headerBlockTimeMs.load();
+      EnterReadingState(connection);
       result = ReadRequest(request, connection);
       connection.headerDeadlineMs = 0;
+      // A full pool ended the connection while its request arrived: nothing is answered,
+      // not even what the part that arrived would get.
+      if (!LeaveReadingState(connection)) result = kReadFailed;
     }
     connection.runnerMayAnswerNext = false;
     switch (result) {
@@ -126,7 +137,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       case kReadBodyTooLarge:
         // The unread body would be taken for the next request: the connection ends.
         RefuseRequest(request, connection, "Request body too large", "Request Entity Too Large",
-                      413);
+                      kStatusBodyTooLarge);
         break;
       case kReadBodyNotStored:
         RefuseRequest(request, connection, "Failure to store request body",

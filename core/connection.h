@@ -23,8 +23,13 @@ constexpr int kHeaderBlockTimeMs = 30000;
 constexpr int32_t kNoReadResult = -100;
 constexpr int32_t kFinishUnsent = -101;
 // A request's body must arrive whole within this time from the end of its header block,
-// whatever its length (64 MiB then takes a little over 1 MiB a second). Tests shorten it.
-constexpr int kBodyTimeMs = 60000;
+// and kBodyTimePerBlockMs more for each kBodyTimeBlockBytes it announces (begun blocks
+// count whole): a client that trickles its body holds a process no longer, and 64 MiB is
+// given a little over 17 minutes. Tests shorten the base; the time per block shrinks with
+// it in the same ratio.
+constexpr int kBodyTimeMs = 30000;
+constexpr int kBodyTimePerBlockMs = 1000;
+constexpr uint32_t kBodyTimeBlockBytes = 64u * 1024u;
 
 struct Connection {
   int32_t processNumber = 0;
@@ -54,6 +59,15 @@ struct Connection {
   Connection* servedNext = nullptr;
   std::atomic<int> idleState{0};
   std::atomic<int64_t> idleSinceMs{0};
+  // While a request arrives (its header block or its body) or a refused one is drained:
+  // since when. The pool ends the connection that has spent longest so when it needs a
+  // process and none is idle.
+  std::atomic<int64_t> readingSinceMs{0};
+  // When the connection joined the list, and whether a request of it began to arrive: a
+  // connection still waiting for its first request is left alone for a moment, as its
+  // request may be on its way.
+  int64_t joinedMs = 0;
+  std::atomic<bool> requestBegun{false};
   // While the connection has been parked once (core/parking.cpp): its park record.
   std::atomic<ParkRecord*> parkRecord{nullptr};
   // The connection loop's request record and configuration, with which a runner answers a

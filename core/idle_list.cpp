@@ -22,9 +22,15 @@ namespace {
 constexpr int kBusy = 0;
 constexpr int kIdle = 1;
 constexpr int kEnded = 2;  // shut down by a stop or by the pool
+// Only the worker moves a connection between kBusy and kReading; only the main thread
+// (under servedLock) from kReading to kEnded.
+constexpr int kReading = 3;
 
 // An eviction that loses every race to waking connections gives up after this many.
 constexpr int kMaxEvictTries = 8;
+// A connection that has not begun a request is left alone this long after its handover:
+// its first request may be on its way. A silent client is ended after it like any other.
+constexpr int64_t kFirstRequestGraceMs = 1000;
 
 std::mutex servedLock;  // guards the list links; no other lock is taken inside it
 Connection* servedHead = nullptr;
@@ -64,6 +70,20 @@ bool IdleConnectionEnded(const Connection& connection) {
   return connection.idleState.load() == kEnded;
 }
 
+void EnterReadingState(Connection& connection) {
+  connection.requestBegun.store(true, std::memory_order_relaxed);
+  connection.readingSinceMs.store(plat::MonotonicMs(), std::memory_order_relaxed);
+  connection.idleState.store(kReading);
+}
+
+bool LeaveReadingState(Connection& connection) {
+  int expected = kReading;
+  if (connection.idleState.compare_exchange_strong(expected, kBusy)) return true;
+  // Ended by the pool: the shutdown is over once the lock is free.
+  std::lock_guard<std::mutex> lock(servedLock);
+  return false;
+}
+
 uint32_t CurrentServingGeneration() { return servingGeneration.load(); }
 
 bool StopAsked(const Connection& connection) {
@@ -72,6 +92,8 @@ bool StopAsked(const Connection& connection) {
 
 void JoinServedConnections(Connection& connection) {
   connection.idleState.store(kBusy);
+  connection.requestBegun.store(false, std::memory_order_relaxed);
+  connection.joinedMs = plat::MonotonicMs();
   std::lock_guard<std::mutex> lock(servedLock);
   connection.servedPrev = nullptr;
   connection.servedNext = servedHead;
@@ -100,8 +122,15 @@ int AwaitNextRequest(Connection& connection) {
   long received = -1;
   bool ended = false;
   if (parked == kParkUnavailable) {
-    received = WaitForRequestBytes(connection);
+    // Busy again before the bytes are taken: the pool, which leaves an idle connection
+    // with bytes waiting alone, never ends one whose request was taken.
+    bool arrived = WaitForRequestBytes(connection);
     ended = !LeaveIdleState(connection);
+    if (arrived && !ended) {
+      received = plat::ReceiveNow(connection.socket, connection.buffer,
+                                  size_t(connection.bufferSize));
+      if (received == 0) received = -1;  // they were there a moment ago
+    }
   }
   connection.position = 0;
   // Bytes that arrived as the socket was shut down cannot be answered any more.
@@ -119,22 +148,58 @@ void EndIdleConnections() {
   for (Connection* c = servedHead; c != nullptr; c = c->servedNext) (void)EndIfIdle(*c);
 }
 
-bool EvictLongestIdle() {
+bool EvictForWaitingClient() {
   std::lock_guard<std::mutex> lock(servedLock);
+  const int64_t now = plat::MonotonicMs();
+  // Idle connections left out after a look: the next oldest is tried instead.
+  Connection* passed[kMaxEvictTries] = {};
+  int passedCount = 0;
+  auto wasPassed = [&](const Connection* c) {
+    for (int i = 0; i < passedCount; ++i)
+      if (passed[i] == c) return true;
+    return false;
+  };
   // A connection may leave the idle state while it is looked at; then the next oldest goes.
   for (int tries = 0; tries < kMaxEvictTries; ++tries) {
     Connection* oldest = nullptr;
     int64_t oldestSince = 0;
     for (Connection* c = servedHead; c != nullptr; c = c->servedNext) {
-      if (c->idleState.load() != kIdle) continue;
+      if (c->idleState.load() != kIdle || wasPassed(c)) continue;
+      if (!c->requestBegun.load(std::memory_order_relaxed) &&
+          now - c->joinedMs < kFirstRequestGraceMs)
+        continue;
       int64_t since = c->idleSinceMs.load(std::memory_order_relaxed);
       if (oldest == nullptr || since < oldestSince) {
         oldest = c;
         oldestSince = since;
       }
     }
-    if (oldest == nullptr) return false;
+    if (oldest == nullptr) break;
+    // Its request has arrived, and its process is about to read it: it stays.
+    if (plat::BytesWaiting(oldest->socket)) {
+      passed[passedCount++] = oldest;
+      continue;
+    }
     if (EndIfIdle(*oldest)) return true;
+  }
+  // No idle connection can go: the one whose request has been arriving longest.
+  for (int tries = 0; tries < kMaxEvictTries; ++tries) {
+    Connection* oldest = nullptr;
+    int64_t oldestSince = 0;
+    for (Connection* c = servedHead; c != nullptr; c = c->servedNext) {
+      if (c->idleState.load() != kReading) continue;
+      int64_t since = c->readingSinceMs.load(std::memory_order_relaxed);
+      if (oldest == nullptr || since < oldestSince) {
+        oldest = c;
+        oldestSince = since;
+      }
+    }
+    if (oldest == nullptr) return false;
+    int expected = kReading;
+    if (oldest->idleState.compare_exchange_strong(expected, kEnded)) {
+      oldest->socket.Shutdown();
+      return true;
+    }
   }
   return false;
 }

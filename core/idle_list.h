@@ -1,6 +1,8 @@
 // Connections that wait for the first byte of their next request. A stop ends them at once
 // and lets busy ones finish only their current request; when every process is taken, the
-// pool ends the one that has waited longest, so idle clients never hold the server.
+// pool ends the one that has waited longest, so idle clients never hold the server, and
+// when none waits, the one whose request has been arriving longest, so slow clients do not
+// either.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +36,21 @@ bool LeaveIdleState(Connection& connection);
 // True when a stop or the pool ended the idle connection.
 bool IdleConnectionEnded(const Connection& connection);
 
+// Worker, for a busy connection: a request begins to arrive (or a refused one is drained);
+// until LeaveReadingState the pool may end the connection for a waiting client.
+void EnterReadingState(Connection& connection);
+// Worker: the request has arrived (or the drain is over); the connection is busy again.
+// False when the pool ended it first: the request must not be answered (the socket is shut
+// down, and the shutdown is complete).
+bool LeaveReadingState(Connection& connection);
+
 // Main thread, at the start of a stop: shuts every idle connection down and marks the busy
 // ones to end after their current request.
 void EndIdleConnections();
-// Main thread: shuts down the connection that has been idle longest. False when none is.
-bool EvictLongestIdle();
+// Main thread, when a connection waits for a process and none is idle: shuts down the
+// connection that has been idle longest, leaving out one whose next request has arrived
+// and one handed over a moment ago that has not sent its first; when no idle connection
+// can go, the one whose request has been arriving longest. False when none can go.
+bool EvictForWaitingClient();
 
 }  // namespace olb

@@ -5,7 +5,8 @@
 //   --stop-ack-ms N    then how long for every process to end (30000)
 //   --header-time-ms N how long a request's header block may take to arrive (30000)
 //   --idle-time-ms N   how long a kept-alive connection may wait for its next request (180000)
-//   --body-time-ms N   how long a request's body may take to arrive (60000)
+//   --body-time-ms N   how long a request's body may take to arrive (30000, and a thirtieth
+//                      of that more per 64 KiB it announces)
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)
 //   --file-check-ms N  how long a cached small file is trusted before it is checked (1000)
 //   --activity-delay-ms N  how long activity lines may wait for the main thread (50)

@@ -106,14 +106,27 @@ void TakeReport(ParkRecord& record, int runner) {
   if (record.runner.load() != runner || !record.state.compare_exchange_strong(expected, kRunner))
     return;
   Connection& connection = *record.connection;
+  // Busy again before its bytes are taken: the pool, which leaves an idle connection with
+  // bytes waiting alone, never ends one whose request was taken.
+  const int64_t idleSince = connection.idleSinceMs.load();
+  if (!LeaveIdleState(connection)) {
+    HandBack(record, kParkEnded);
+    return;
+  }
   long received =
       plat::ReceiveNow(connection.socket, connection.buffer, size_t(connection.bufferSize));
-  // Nothing there (a report from before the last request was read): still parked.
+  // Nothing there (a report from before the last request was read): idle and parked again,
+  // its idle time running on from where it was.
   if (received == 0) {
+    if (!EnterIdleState(connection)) {
+      HandBack(record, kParkEnded);
+      return;
+    }
+    connection.idleSinceMs.store(idleSince);
     record.state.store(kParked);
     return;
   }
-  if (!LeaveIdleState(connection) || received < 0) {
+  if (received < 0) {
     HandBack(record, kParkEnded);
     return;
   }

@@ -26,8 +26,9 @@ namespace {
 // A dispatch that finds no idle process sleeps at most this long between checks; a
 // process becoming idle or a posted message wakes it at once.
 constexpr int kDispatchWaitMs = 200;
-// While a connection waits for a full pool, the longest-idle connection is ended once at
-// first and then at most once in this period: each ending frees a process within moments.
+// While a connection waits for a full pool, a connection that holds a process without
+// work for it is ended once at first and then at most once in this period: each ending
+// frees a process within moments.
 constexpr int kEvictPeriodMs = 1000;
 
 struct PoolCounters {
@@ -47,6 +48,8 @@ struct ProcessSlot {
   int32_t clientAddressLength = 0;
   uint32_t generation = 0;  // the serving generation at the handover
   std::shared_ptr<PoolCounters> counters;
+  // Set once the process is ready for its first connection (or could not be started).
+  std::atomic<bool> started{false};
 };
 
 struct PoolEntry {
@@ -74,6 +77,13 @@ void IdleEventsOf(std::vector<plat::Event*>* out) {
   out->clear();
   for (int32_t i = 0; i < gPool.processCount; ++i)
     out->push_back(&gPool.table[size_t(i)].slot->idleEvent);
+}
+
+// True while a process added to the table is not ready for its first connection yet.
+bool ProcessStarting() {
+  for (int32_t i = 0; i < gPool.processCount; ++i)
+    if (!gPool.table[size_t(i)].slot->started.load()) return true;
+  return false;
 }
 
 bool NumberInUse(int32_t number) {
@@ -122,6 +132,7 @@ void ProcessThread(void* raw) {
   PoolCounters& counters = *slot->counters;
   int32_t stopRequested = 0;
   int32_t releaseEvents = 0;
+  slot->started.store(true);
   do {
     slot->idleEvent.Raise();
     EnterIdleOn(counters);
@@ -216,13 +227,13 @@ void DispatchConnection() {
       AddProcess();
       continue;
     }
-    // The pool is at its maximum: a client that holds a process while sending nothing
-    // gives it up to the one that waits.
+    // The pool is at its maximum: a client that holds a process while the process has
+    // nothing to work on (it sends nothing, or its request slowly) gives it up to the one
+    // that waits, unless a process just added is about to take it. When none could go,
+    // the next round looks again.
     if (gPool.processCount >= gPool.snapshot.maxProcesses &&
-        plat::MonotonicMs() >= nextEvictMs) {
-      (void)EvictLongestIdle();
+        plat::MonotonicMs() >= nextEvictMs && !ProcessStarting() && EvictForWaitingClient())
       nextEvictMs = plat::MonotonicMs() + kEvictPeriodMs;
-    }
     // No idle process: keep the main window answering while waiting for one.
     plat::Message message;
     if (plat::PeekMessage(&message)) {
@@ -273,7 +284,10 @@ void AddProcess() {
   entry.slot->processNumber = entry.processNumber;
   entry.slot->counters = gPool.counters;
   auto* handoff = new std::shared_ptr<ProcessSlot>(entry.slot);
-  if (plat::StartThread(ProcessThread, handoff, plat::kWorkerStackBytes) != 0) delete handoff;
+  if (plat::StartThread(ProcessThread, handoff, plat::kWorkerStackBytes) != 0) {
+    delete handoff;
+    entry.slot->started.store(true);  // nobody to wait for
+  }
 }
 
 void CheckTimeToLive() {

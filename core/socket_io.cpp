@@ -68,10 +68,8 @@ long ReadSocket(Connection& connection, void* destination, long capacity) {
   return count > 0 ? count : -1;
 }
 
-long WaitForRequestBytes(Connection& connection) {
-  long count = plat::ReceiveWaiting(connection.socket, connection.buffer,
-                                 size_t(connection.bufferSize), kNetworkTimeoutMs);
-  return count > 0 ? count : -1;
+bool WaitForRequestBytes(Connection& connection) {
+  return plat::AwaitBytes(connection.socket, kNetworkTimeoutMs);
 }
 
 namespace {
@@ -133,20 +131,24 @@ int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, c
   return ScanLine(connection, filled, position, line, kMaxHeaderLineLength + 1, bytes);
 }
 
-void DiscardUnreadRequest(Connection& connection) {
-  // Bounded in time and in bytes: a client that keeps sending gets the reset after all.
+void DiscardUnreadRequest(Connection& connection, int64_t longestMs) {
+  // Bounded in time, and by default in bytes: a client that keeps sending gets the reset
+  // after all.
   constexpr int kDiscardTimeMs = 1000;
   constexpr long kDiscardBytes = 1024 * 1024;
+  const bool toTheEnd = longestMs > 0;
   connection.socket.FinishSending();
-  int64_t deadline = plat::MonotonicMs() + kDiscardTimeMs;
+  int64_t deadline = plat::MonotonicMs() + (toTheEnd ? longestMs : kDiscardTimeMs);
   long discarded = 0;
-  while (discarded < kDiscardBytes) {
+  while (toTheEnd || discarded < kDiscardBytes) {
     int64_t left = deadline - plat::MonotonicMs();
     if (left <= 0) break;
+    // Read to the end, a pause of the short while ends the drain.
+    if (toTheEnd && left > kDiscardTimeMs) left = kDiscardTimeMs;
     long count = plat::ReceiveSome(connection.socket, connection.buffer,
                                    size_t(connection.bufferSize), int(left));
     if (count <= 0) break;
-    discarded += count;
+    if (!toTheEnd) discarded += count;
   }
   connection.filled = 0;
   connection.position = 0;

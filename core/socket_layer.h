@@ -48,9 +48,10 @@ int SendHeaderAndOpenFile(Connection& connection, const char* header, long heade
                           const plat::FileHandle& file, uint64_t length, uint64_t* sent);
 // Receives into `destination`: the count (at least 1), or -1.
 long ReadSocket(Connection& connection, void* destination, long capacity);
-// Waits up to 180 s for the first bytes of the connection's next request and receives them
-// into its buffer: the count, or -1 (peer closed, time-out, shut down).
-long WaitForRequestBytes(Connection& connection);
+// Waits up to 180 s for the first bytes of the connection's next request, leaving them to
+// be received: true once they are there, false when the peer closed, on the time-out or
+// when the socket was shut down.
+bool WaitForRequestBytes(Connection& connection);
 // Cuts the next line out of the connection's buffer (filled, position), refilling it
 // with one receive when it is used up. 0 with the line (at most 299 characters), -1 when
 // the connection failed, or kLineTooLong ("TCP buffer overflow" logged) at 300 characters.
@@ -62,9 +63,11 @@ int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, c
 int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, char* line,
                    int32_t* bytes);
 // After an answer sent before the request was read whole: ends the sending direction and
-// reads and drops what the client still sends, for a short while, so that the close does
-// not reset the connection before the client has read the answer.
-void DiscardUnreadRequest(Connection& connection);
+// reads and drops what the client still sends, so that the close does not reset the
+// connection before the client has read the answer. For a short while by default; with
+// `longestMs`, for as long as the client goes on sending (no pause of that short while),
+// within `longestMs`: a body refused for its length is read to its end.
+void DiscardUnreadRequest(Connection& connection, int64_t longestMs = 0);
 void CloseClientSocket(plat::Socket* socket);
 
 }  // namespace olb

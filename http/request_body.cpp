@@ -81,9 +81,15 @@ int ReceiveIntoFile(HttpRequest& request, Connection& connection, uint32_t lengt
 
 void SetBodyTime(int milliseconds) { bodyTimeMs.store(milliseconds); }
 
+int64_t BodyTimeMs(uint32_t length) {
+  const int64_t base = bodyTimeMs.load();
+  const int64_t blocks = int64_t((length + kBodyTimeBlockBytes - 1) / kBodyTimeBlockBytes);
+  return base + blocks * base * kBodyTimePerBlockMs / kBodyTimeMs;
+}
+
 int ReceiveRequestBody(HttpRequest& request, Connection& connection, uint32_t length) {
   // A client that trickles its body holds the process no longer than the limit.
-  connection.bodyDeadlineMs = plat::MonotonicMs() + bodyTimeMs.load();
+  connection.bodyDeadlineMs = plat::MonotonicMs() + BodyTimeMs(length);
   int result = length <= kMaxMemoryBody ? ReceiveIntoMemory(request, connection, length)
                                         : ReceiveIntoFile(request, connection, length);
   connection.bodyDeadlineMs = 0;

@@ -21,12 +21,15 @@ constexpr uint32_t kMaxMemoryBody = 1024u * 1024u;
 // released. Bytes beyond the body stay in the buffer for the next request. kReadFull;
 // kReadFailed when the connection failed; kReadBodyTooLarge when memory ran out;
 // kReadBodyNotStored when the file could not be made or written (logged).
-// The whole body must arrive within the body time limit (kBodyTimeMs unless changed),
-// or the result is kReadFailed.
+// The whole body must arrive within BodyTimeMs(length), or the result is kReadFailed.
 int ReceiveRequestBody(HttpRequest& request, Connection& connection, uint32_t length);
 
-// The body time limit in milliseconds.
+// The body time limit's base in milliseconds (kBodyTimeMs unless changed); the time per
+// block changes with it in the same ratio.
 void SetBodyTime(int milliseconds);
+// How long a body of `length` bytes may take to arrive: the base, and the time per block
+// for each block begun.
+int64_t BodyTimeMs(uint32_t length);
 
 // Copies the whole body to `destination` at its current position (a script's standard
 // input). 0, or -1.

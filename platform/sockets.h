@@ -104,6 +104,10 @@ constexpr int kSendWouldWait = 1;
 // down) or on an error.
 [[nodiscard]] long ReceiveNow(const Socket& socket, void* destination, size_t capacity);
 
+// True when bytes have arrived on the socket that were not received yet (looked at
+// without taking them, and without waiting).
+bool BytesWaiting(const Socket& socket);
+
 // Receives at most `capacity` bytes where bytes are not expected yet (a connection waiting
 // for its next request): on an accepted socket one receive that waits within the
 // listener's wait limit, elsewhere a wait of at most `timeoutMs` first. The count (at
@@ -111,6 +115,11 @@ constexpr int kSendWouldWait = 1;
 // the time-out.
 [[nodiscard]] long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity,
                                   int timeoutMs);
+
+// Waits as ReceiveWaiting does for bytes to arrive, without taking them: true once some
+// have; false when the peer closed (or the socket was shut down), on an error or on the
+// time-out.
+[[nodiscard]] bool AwaitBytes(const Socket& socket, int timeoutMs);
 
 // Client side, for tools and tests: connects to 127.0.0.1:port; the connected socket is
 // non-blocking.

@@ -290,10 +290,22 @@ long ReceiveNow(const Socket& socket, void* destination, size_t capacity) {
   }
 }
 
-long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
+bool BytesWaiting(const Socket& socket) {
+  char byte;
+  for (;;) {
+    ssize_t n = ::recv(int(socket.native()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n > 0;
+  }
+}
+
+namespace {
+
+// ReceiveWaiting's wait, with the flags of its receive (MSG_PEEK leaves the bytes).
+long ReceiveWaitingWith(const Socket& socket, void* destination, size_t capacity, int timeoutMs,
+                        int flags) {
   for (;;) {
     // One call when the socket waits in the system: no try, poll and second try.
-    ssize_t n = ::recv(int(socket.native()), destination, capacity, 0);
+    ssize_t n = ::recv(int(socket.native()), destination, capacity, flags);
     if (n > 0) return long(n);
     if (n == 0) return -1;
     // A signal ends the wait early; the next one has the whole limit again.
@@ -302,6 +314,17 @@ long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, in
     if (WaitsInSystem(socket.native())) return -1;  // its own time-out has passed
     if (!WaitReady(socket.native(), POLLIN, timeoutMs)) return -1;
   }
+}
+
+}  // namespace
+
+long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
+  return ReceiveWaitingWith(socket, destination, capacity, timeoutMs, 0);
+}
+
+bool AwaitBytes(const Socket& socket, int timeoutMs) {
+  char byte;
+  return ReceiveWaitingWith(socket, &byte, 1, timeoutMs, MSG_PEEK) > 0;
 }
 
 int ConnectLoopback(uint16_t port, Socket* out) {

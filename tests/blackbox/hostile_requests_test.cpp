@@ -120,6 +120,52 @@ TEST_F(HostileRequests, TricklingOrStalledBodyEndsAtTheBodyTimeLimit) {
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }
 
+// A long body gets more time than the base: a thirtieth of it more for each 64 KiB.
+TEST_F(HostileRequests, ALongBodyGetsTimeForItsLength) {
+  constexpr int kBodyTimeMs = 300;  // and 10 ms per 64 KiB
+  server.AddArguments({"--body-time-ms", std::to_string(kBodyTimeMs)});
+  ASSERT_TRUE(server.Start(Registry()));
+  // 256 blocks: 2.86 s in all; sent steadily over a little over one second.
+  constexpr size_t kPiece = 256 * 1024;
+  constexpr int kPieces = 64;
+  Client client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_TRUE(client.Send("POST /x.txt HTTP/1.0\r\nContent-Length: " +
+                          std::to_string(kPiece * kPieces) + "\r\n\r\n"));
+  const std::string piece(kPiece, 'b');
+  for (int i = 0; i < kPieces; ++i) {
+    ASSERT_TRUE(client.Send(piece)) << i;
+    plat::SleepMs(18);
+  }
+  EXPECT_EQ(StatusLine(client.ReadResponse(kPromptMs)),
+            "HTTP/1.0 405 Only GET and HEAD requests supported for this resource");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+  EXPECT_TRUE(PipesEmpty());
+}
+
+// A body refused for its length is read to its end, however long, so that a client that
+// sends it all before it reads gets the page rather than a broken connection.
+TEST_F(HostileRequests, ABodyRefusedForItsLengthIsReadToItsEnd) {
+  ASSERT_TRUE(server.Start(Registry()));
+  const std::string chunk(64 * 1024, 'b');
+  constexpr int kChunks = 512;  // 32 MiB, far beyond what the socket buffers hold
+  for (const char* length : {"80000000", "99999999999999999999"}) {
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Send(std::string("POST /x.txt HTTP/1.0\r\nContent-Length: ") + length +
+                            "\r\n\r\n"));
+    for (int i = 0; i < kChunks; ++i) ASSERT_TRUE(client.Send(chunk)) << length << " " << i;
+    const std::string response = client.ReadResponse(kPromptMs);
+    EXPECT_EQ(StatusLine(response), kTooLarge) << length;
+    EXPECT_NE(Body(response).find("</HTML>"), std::string::npos) << response;
+    // Once the client stops sending, the connection ends.
+    EXPECT_TRUE(client.ClosedByServer(kPromptMs)) << length;
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
 // A refused request is read and thrown away for a moment (as after a request line or
 // header that is too long), so that a client still sending its body reads the whole
 // answer rather than a reset, which loses the page.

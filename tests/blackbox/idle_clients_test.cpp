@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/password.h"
+#include "platform/process.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
 #include "tests/support/site.h"
@@ -455,6 +456,121 @@ TEST_F(IdleClients, ClientsThatNeverReadHoldNobodyElse) {
             "0123456789");
   nonReaders.clear();
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// Clients that send their request slowly hold processes without work for them: with the
+// pool full, each waiting client takes the process of the one whose request has been
+// arriving longest, which is closed without a byte; the others are answered when done.
+TEST_F(IdleClients, SlowRequestsGiveTheirProcessesUpToAWaitingClient) {
+  RegistryBuilder reg(server.port());
+  constexpr int kMaxProcesses = 8;
+  reg.Set("HTTPD", "Max Processes", std::to_string(kMaxProcesses));
+  // The header and body limits stay at their half minute: only the pool ends anyone here.
+  ASSERT_TRUE(server.Start(reg));
+  struct Slow {
+    const char* sent;  // at once; then nothing until the end
+    const char* rest;
+    const char* status;
+  };
+  const Slow kinds[] = {
+      {"GET /x.txt HTTP/1.0\r\n", "\r\n", "HTTP/1.0 200 OK"},
+      {"POST /x.txt HTTP/1.0\r\nContent-Length: 10\r\n\r\n01234", "56789",
+       "HTTP/1.0 405 Only GET and HEAD requests supported for this resource"},
+  };
+  constexpr int kSlow = 20;
+  std::vector<Client> slow(kSlow);
+  for (int i = 0; i < kSlow; ++i) {
+    ASSERT_TRUE(slow[size_t(i)].Connect(server.port()));
+    ASSERT_TRUE(slow[size_t(i)].Send(kinds[i % 2].sent));
+    plat::SleepMs(10);
+  }
+  int64_t start = plat::MonotonicMs();
+  EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", kPromptMs)),
+            "0123456789");
+  EXPECT_LT(plat::MonotonicMs() - start, 2000);
+  // The oldest went first, each closed without a byte; at most the pool's worth of the
+  // newest kept their processes, and their requests, finished now, are answered whole.
+  int closed = 0;
+  for (int i = 0; i < kSlow; ++i) {
+    Client& client = slow[size_t(i)];
+    if (client.ClosedByServer(200)) {
+      EXPECT_EQ(closed++, i) << "a newer slow client was closed before an older one";
+      continue;
+    }
+    ASSERT_TRUE(client.Send(kinds[i % 2].rest)) << i;
+    EXPECT_EQ(StatusLine(client.ReadResponse(kPromptMs)), kinds[i % 2].status) << i;
+  }
+  EXPECT_GE(closed, kSlow + 1 - kMaxProcesses);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// Programs that keep every core busy while a test runs, so that the server's threads are
+// late to run; ended by their process ids when the record goes.
+class CpuBurners {
+ public:
+  explicit CpuBurners(const TestDir& dir) {
+    const char* const argv[] = {"yes", nullptr};
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      plat::ChildProcess child;
+      if (plat::SpawnProcess("/usr/bin/yes", argv, dir.path().c_str(), "/dev/null", "/dev/null",
+                             &child) == 0)
+        burners_.push_back(std::move(child));
+    }
+  }
+  size_t count() const { return burners_.size(); }
+
+ private:
+  std::vector<plat::ChildProcess> burners_;  // each killed by its destructor
+};
+
+// A full pool ends an idle connection for a newcomer, but never one whose next request has
+// arrived, nor one while a process just added is about to serve the newcomer, however late
+// the server's threads run: every core is kept busy meanwhile. Each round on a new server,
+// as its pool first grows.
+TEST_F(IdleClients, FullPoolUnderLoadAnswersTheRequestThatWaited) {
+  struct Case {
+    const char* what;
+    bool parking;
+  } cases[] = {{"waiting in their own receive", false}, {"parked", true}};
+  constexpr int kRounds = 3;
+  CpuBurners burners(dir);
+  ASSERT_GT(burners.count(), 0u);
+  for (const Case& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      TestDir roundDir;
+      MakeSite(roundDir);
+      TestServer pooled{roundDir};
+      RegistryBuilder reg(pooled.port());
+      if (c.parking) {
+        reg.Set("Logs\\HTTPD Count", "Enabled", "0");
+        reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
+      }
+      reg.Set("HTTPD", "Initial Processes", "1");
+      reg.Set("HTTPD", "Max Processes", "2");
+      reg.Set("HTTPD", "Free Processes", "0");
+      ASSERT_TRUE(pooled.Start(reg));
+      // The second one makes the pool grow: the first keeps its process meanwhile.
+      std::vector<Client> idle(2);
+      for (Client& client : idle) {
+        ASSERT_TRUE(client.Connect(pooled.port()));
+        ASSERT_TRUE(client.Send(kKeepAliveGet));
+        ASSERT_EQ(Body(client.ReadResponse(kPromptMs)), "0123456789");
+      }
+      plat::SleepMs(100);  // both sit idle, each holding a process
+      // The longest idle sends its next request just as a newcomer arrives: the other
+      // idle connection is the one to go.
+      ASSERT_TRUE(idle[0].Send(kKeepAliveGet));
+      Client third;
+      ASSERT_TRUE(third.Connect(pooled.port()));
+      ASSERT_TRUE(third.Send("GET /x.txt HTTP/1.0\r\n\r\n"));
+      EXPECT_EQ(Body(third.ReadResponse(kPromptMs)), "0123456789");
+      EXPECT_EQ(Body(idle[0].ReadResponse(kPromptMs)), "0123456789");
+      EXPECT_TRUE(idle[1].ClosedByServer(kPromptMs));
+      EXPECT_EQ(pooled.Stop(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ struct Served {
     if (waiting.valid()) waiting.wait();
     LeaveServedConnections(pair.connection());
   }
+  // As after one answered request: the connection is no longer new.
+  void AnsweredOnce() {
+    EnterReadingState(pair.connection());
+    EXPECT_TRUE(LeaveReadingState(pair.connection()));
+  }
   void StartWaiting() {
     waiting = std::async(std::launch::async, [this] { return AwaitNextRequest(pair.connection()); });
   }
@@ -80,19 +85,76 @@ TEST(IdleList, AConnectionHandedOverBeforeAStopEndsAtItsFirstWait) {
 TEST(IdleList, ThePoolEndsTheLongestIdleOnly) {
   Served older;
   Served newer;
-  EXPECT_FALSE(EvictLongestIdle());  // nobody waits yet
+  older.AnsweredOnce();
+  newer.AnsweredOnce();
+  EXPECT_FALSE(EvictForWaitingClient());  // nobody waits yet
   older.StartWaiting();
   SleepUntilIdle();
   newer.StartWaiting();
   SleepUntilIdle();
-  EXPECT_TRUE(EvictLongestIdle());
+  EXPECT_TRUE(EvictForWaitingClient());
   EXPECT_EQ(older.Result(), -1);
   EXPECT_TRUE(newer.StillWaiting());
   ASSERT_TRUE(newer.pair.Send("GET / HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(newer.Result(), 0);
   EXPECT_EQ(newer.pair.connection().filled, 18);
   // Neither waits any more: there is nothing to end.
-  EXPECT_FALSE(EvictLongestIdle());
+  EXPECT_FALSE(EvictForWaitingClient());
+}
+
+// Marked idle by its process, which has not yet looked at its socket again (it runs late).
+TEST(IdleList, ThePoolNeverEndsAConnectionWhoseRequestHasArrived) {
+  Served arrived;
+  Served quiet;
+  arrived.AnsweredOnce();
+  quiet.AnsweredOnce();
+  ASSERT_TRUE(EnterIdleState(arrived.pair.connection()));
+  plat::SleepMs(5);
+  ASSERT_TRUE(EnterIdleState(quiet.pair.connection()));
+  ASSERT_TRUE(arrived.pair.Send("GET / HTTP/1.0\r\n\r\n"));
+  // The longest idle has its request: the next one goes.
+  EXPECT_TRUE(EvictForWaitingClient());
+  EXPECT_TRUE(LeaveIdleState(arrived.pair.connection()));
+  EXPECT_FALSE(LeaveIdleState(quiet.pair.connection()));
+  // With only the one whose request has arrived, nobody goes.
+  ASSERT_TRUE(EnterIdleState(arrived.pair.connection()));
+  EXPECT_FALSE(EvictForWaitingClient());
+  EXPECT_TRUE(LeaveIdleState(arrived.pair.connection()));
+}
+
+// A connection handed over that has not sent its first request yet may be about to: it is
+// left alone for a moment, then ended as a silent client.
+TEST(IdleList, ANewConnectionGetsAMomentForItsFirstRequest) {
+  Served fresh;
+  ASSERT_TRUE(EnterIdleState(fresh.pair.connection()));
+  EXPECT_FALSE(EvictForWaitingClient());
+  EXPECT_TRUE(LeaveIdleState(fresh.pair.connection()));
+  plat::SleepMs(1100);
+  ASSERT_TRUE(EnterIdleState(fresh.pair.connection()));
+  EXPECT_TRUE(EvictForWaitingClient());
+  EXPECT_FALSE(LeaveIdleState(fresh.pair.connection()));
+}
+
+// Idle connections go first; then the one whose request has been arriving longest, which
+// learns it when it is done reading and answers nothing.
+TEST(IdleList, SlowRequestsGoAfterIdleConnectionsLongestFirst) {
+  Served slower;
+  Served slow;
+  Served idle;
+  idle.AnsweredOnce();
+  EnterReadingState(slower.pair.connection());
+  plat::SleepMs(5);
+  EnterReadingState(slow.pair.connection());
+  ASSERT_TRUE(EnterIdleState(idle.pair.connection()));
+  EXPECT_TRUE(EvictForWaitingClient());
+  EXPECT_FALSE(LeaveIdleState(idle.pair.connection()));
+  EXPECT_TRUE(EvictForWaitingClient());
+  // Its receive ends at once: the socket is shut down.
+  char byte;
+  EXPECT_EQ(ReadSocket(slower.pair.connection(), &byte, 1), -1);
+  EXPECT_FALSE(LeaveReadingState(slower.pair.connection()));
+  EXPECT_TRUE(LeaveReadingState(slow.pair.connection()));
+  EXPECT_FALSE(EvictForWaitingClient());
 }
 
 TEST(IdleList, BufferedBytesOfAPipelinedRequestNeedNoWait) {

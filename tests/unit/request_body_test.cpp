@@ -111,4 +111,26 @@ TEST_F(RequestBodyTest, BodyFileThatCannotBeMadeRefusesTheRequest) {
   EXPECT_EQ(run_.ErrorLog(), "Error: Failure to create request body file\r\n");
 }
 
+// The time a body gets: the base, and a thirtieth of it for each 64 KiB begun.
+TEST(BodyTime, GrowsWithEveryBlockBegun) {
+  struct Case {
+    int base;
+    uint32_t length;
+    int64_t ms;
+  } cases[] = {
+      {30000, 0, 30000},
+      {30000, 1, 31000},
+      {30000, 64 * 1024, 31000},
+      {30000, 64 * 1024 + 1, 32000},
+      {30000, 64u * 1024u * 1024u, 30000 + 1024 * 1000},
+      {300, 64 * 1024, 310},
+      {300, 16u * 1024u * 1024u, 300 + 256 * 10},
+  };
+  for (const Case& c : cases) {
+    olb::SetBodyTime(c.base);
+    EXPECT_EQ(olb::BodyTimeMs(c.length), c.ms) << c.base << " " << c.length;
+  }
+  olb::SetBodyTime(olb::kBodyTimeMs);
+}
+
 }  // namespace
