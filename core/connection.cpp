@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "console/tray.h"
 #include "core/idle_list.h"
 #include "core/parking.h"
 #include "core/published.h"
+#include "core/request_gate.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
 #include "http/dispatch.h"
@@ -49,8 +51,13 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
                      const plat::SockAddrIn& clientAddress, plat::Socket socket,
                      uint32_t generation) {
   IncrementActiveCount();
-  // The configuration this connection reads to its end, whatever a reload does meanwhile.
-  PinnedConfiguration configuration;
+  // The configuration this connection reads to its end, whatever a reload does meanwhile;
+  // taken whole, never while a reload replaces it.
+  std::optional<PinnedConfiguration> configuration;
+  {
+    RequestPass pass;
+    configuration.emplace();
+  }
   // The fill state of the receive buffer starts empty here and is kept from one request
   // to the next of this connection.
   Connection connection;
@@ -67,7 +74,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
   connection.request = &request;
-  connection.configuration = &configuration;
+  connection.configuration = &*configuration;
   JoinServedConnections(connection);
 
   do {
@@ -75,6 +82,8 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
     // Idle until the first byte of a request: a stop or a full pool may end the
     // connection here. From that byte on the header block has its time limit.
     if (AwaitNextRequest(connection) != 0) break;
+    // A reload waits for this request to end; one under way holds the request here.
+    RequestPass pass;
     // A runner may have read the request already.
     int result = std::exchange(connection.readResult, kNoReadResult);
     if (result == kNoReadResult) {

@@ -1,0 +1,132 @@
+// Reloads under load and the configuration a connection keeps across a reload, against the
+// real server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "tests/support/server.h"
+#include "tests/support/site.h"
+
+namespace olbtest {
+namespace {
+
+constexpr int kLoadThreads = 4;
+constexpr int kReloads = 5;
+constexpr int kReloadGapMs = 150;
+constexpr int kLoadLimitMs = 6000;  // the load stops by then whatever happens
+
+// Polls until `done` holds or about ten seconds have passed.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    plat::SleepMs(20);
+  }
+  return done();
+}
+
+size_t Separators(const std::string& log) {
+  size_t count = 0;
+  for (size_t at = log.find("-\r\n"); at != std::string::npos; at = log.find("-\r\n", at + 3))
+    ++count;
+  return count;
+}
+
+// The file every request asks for: large enough that a cut answer shows.
+std::string Payload() {
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+struct LoadResult {
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  std::string firstFailure;  // written once, by the thread whose failure was first
+  std::atomic<bool> noted{false};
+  void Fail(const std::string& what) {
+    failed.fetch_add(1);
+    if (!noted.exchange(true)) firstFailure = what;
+  }
+};
+
+// Requests /p.txt until `stop`, each on its own connection or all on one kept alive, and
+// counts answers that are not the whole 200 answer as failures.
+void RunClient(uint16_t port, bool keepAlive, const std::string& payload,
+               const std::atomic<bool>& stop, LoadResult* result) {
+  const int64_t limit = plat::MonotonicMs() + kLoadLimitMs;
+  const std::string request =
+      std::string("GET /p.txt HTTP/1.0\r\n") + (keepAlive ? "Connection: Keep-Alive\r\n" : "") +
+      "\r\n";
+  Client client;
+  bool connected = false;
+  while (!stop.load() && plat::MonotonicMs() < limit) {
+    std::string response;
+    if (keepAlive) {
+      if (!connected && !(connected = client.Connect(port))) {
+        result->Fail("connect refused");
+        continue;
+      }
+      if (!client.Send(request)) {
+        result->Fail("send failed");
+        connected = false;
+        continue;
+      }
+      response = client.ReadResponse(5000);
+    } else {
+      response = Exchange(port, request, 5000);
+    }
+    if (StatusLine(response) != "HTTP/1.0 200 OK" || Body(response) != payload) {
+      result->Fail(response.empty() ? "no answer" : "answer: " + response.substr(0, 200));
+      client = Client();
+      connected = false;
+      continue;
+    }
+    result->answered.fetch_add(1);
+  }
+}
+
+void ReloadUnderLoad(bool keepAlive) {
+  TestDir dir;
+  MakeSite(dir);
+  const std::string payload = Payload();
+  dir.Write("www/p.txt", payload);
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  std::atomic<bool> stop{false};
+  LoadResult result;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kLoadThreads; ++i)
+    clients.emplace_back(RunClient, server.port(), keepAlive, std::cref(payload),
+                         std::cref(stop), &result);
+  bool reloaded = true;
+  for (int i = 1; i <= kReloads && reloaded; ++i) {
+    plat::SleepMs(kReloadGapMs);
+    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    reloaded = Eventually([&] { return Separators(server.ErrorLog()) >= size_t(i); });
+  }
+  plat::SleepMs(kReloadGapMs);
+  stop.store(true);
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(reloaded) << server.ErrorLog();
+  EXPECT_EQ(result.failed.load(), 0) << result.firstFailure;
+  EXPECT_GT(result.answered.load(), 0);
+  EXPECT_EQ(server.Stop(), 0);
+  // One "-" line per reload and one for the stop, nothing else.
+  std::string expected;
+  for (int i = 0; i <= kReloads; ++i) expected += "-\r\n";
+  EXPECT_EQ(server.ErrorLog(), expected);
+}
+
+TEST(Reload, NoRequestFailsUnderOneConnectionPerRequest) { ReloadUnderLoad(false); }
+
+TEST(Reload, NoRequestFailsUnderKeepAlive) { ReloadUnderLoad(true); }
+
+}  // namespace
+}  // namespace olbtest
