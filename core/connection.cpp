@@ -82,8 +82,6 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
     // Idle until the first byte of a request: a stop or a full pool may end the
     // connection here. From that byte on the header block has its time limit.
     if (AwaitNextRequest(connection) != 0) break;
-    // A reload waits for this request to end; one under way holds the request here.
-    RequestPass pass;
     // A runner may have read the request already.
     int result = std::exchange(connection.readResult, kNoReadResult);
     if (result == kNoReadResult) {
@@ -91,6 +89,9 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       result = ReadRequest(request, connection);
       connection.headerDeadlineMs = 0;
     }
+    // From here to its log records the request holds off a reload, and a reload under way
+    // holds it here. Reading it did not: a client that sends slowly never delays a reload.
+    RequestPass pass;
     connection.runnerMayAnswerNext = false;
     switch (result) {
       case kReadFailed:

@@ -130,3 +130,74 @@ TEST(Reload, NoRequestFailsUnderKeepAlive) { ReloadUnderLoad(true); }
 
 }  // namespace
 }  // namespace olbtest
+
+namespace olbtest {
+namespace {
+
+const std::string kOldSite = "0123456789";  // www/x.txt of the site
+const std::string kNewSite = "the new site";
+
+// A server on the site whose next configuration maps "/" to another directory.
+struct TwoSites {
+  TestDir dir;
+  TestServer server{dir};
+  RegistryBuilder reg{server.port()};
+
+  bool Start() {
+    // Only the common log: its records are quick, so parked connections are answered by
+    // the runners.
+    reg.Set("Logs\\HTTPD Count", "Enabled", "0");
+    reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
+    MakeSite(dir);
+    dir.Write("other/x.txt", kNewSite);
+    return server.Start(reg);
+  }
+  // Reloads onto the other site and waits until a new connection is served from it.
+  bool ReloadOntoTheOtherSite() {
+    RegistryBuilder changed = reg;
+    changed.ClearMappings().AddMapping("/", "other");
+    dir.Write("olbrek.reg", changed.Text());
+    if (!server.Signal(plat::ChildSignal::kReload)) return false;
+    return Eventually([&] {
+      return Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", 2000)) == kNewSite;
+    });
+  }
+};
+
+TEST(Reload, ARequestUnderWayIsAnsweredFromTheConfigurationItStartedWith) {
+  TwoSites sites;
+  ASSERT_TRUE(sites.Start());
+  Client client;
+  ASSERT_TRUE(client.Connect(sites.server.port()));
+  ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\n"));
+  // The connection's process has its configuration once its first bytes are read.
+  plat::SleepMs(200);
+  ASSERT_TRUE(sites.ReloadOntoTheOtherSite());
+  ASSERT_TRUE(client.Send("\r\n"));
+  EXPECT_EQ(Body(client.ReadResponse()), kOldSite);
+  EXPECT_EQ(sites.server.Stop(), 0);
+}
+
+TEST(Reload, AParkedKeepAliveConnectionKeepsItsConfiguration) {
+  TwoSites sites;
+  ASSERT_TRUE(sites.Start());
+  Client client;
+  ASSERT_TRUE(client.Connect(sites.server.port()));
+  const std::string request = "GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+  // A whole small file: the connection then waits parked, and a runner answers its next
+  // request of such a file in its process's stead.
+  ASSERT_TRUE(client.Send(request));
+  ASSERT_EQ(Body(client.ReadResponse()), kOldSite);
+  ASSERT_TRUE(sites.ReloadOntoTheOtherSite());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(client.Send(request));
+    std::string response = client.ReadResponse();
+    EXPECT_EQ(Body(response), kOldSite);
+    EXPECT_EQ(HeaderValue(response, "Connection"), "Keep-Alive");
+  }
+  EXPECT_EQ(sites.server.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace olbtest
