@@ -201,3 +201,73 @@ TEST(Reload, AParkedKeepAliveConnectionKeepsItsConfiguration) {
 
 }  // namespace
 }  // namespace olbtest
+
+namespace olbtest {
+namespace {
+
+// The first bytes of the answer to a GET of /x.txt at `address` (network byte order), or
+// "" when the connection was refused or nothing came.
+std::string GetAt(uint32_t address, uint16_t port) {
+  plat::Socket socket;
+  if (plat::ConnectTcp(address, port, &socket) != 0) return "";
+  const std::string request = "GET /x.txt HTTP/1.0\r\n\r\n";
+  if (plat::SendAll(socket, request.data(), request.size(), 2000) != 0) return "";
+  std::string answer;
+  char buffer[4096];
+  for (int i = 0; i < 100; ++i) {
+    long got = plat::ReceiveSome(socket, buffer, sizeof buffer, 2000);
+    if (got <= 0) break;
+    answer.append(buffer, size_t(got));
+  }
+  return answer;
+}
+
+TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
+  TestDir dir;
+  MakeSite(dir);
+  TestServer server(dir);
+  server.ExpectErrorLines({"Error: Configuration not reloaded, the previous one stays: .*"});
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  uint32_t first = 0;
+  uint32_t second = 0;
+  ASSERT_TRUE(plat::ParseIPv4("127.0.0.1", &first));
+  ASSERT_TRUE(plat::ParseIPv4("127.0.0.2", &second));
+  EXPECT_EQ(Body(GetAt(second, server.port())), kOldSite);
+  // Onto one address, on the same port.
+  reg.Set("HTTPD", "Listen Address", "127.0.0.2");
+  dir.Write("olbrek.reg", reg.Text());
+  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(Eventually([&] { return Separators(server.ErrorLog()) == 1; }));
+  EXPECT_EQ(GetAt(first, server.port()), "");
+  EXPECT_EQ(Body(GetAt(second, server.port())), kOldSite);
+  // A value that is not an address is refused with the reason, and nothing moves.
+  struct Case {
+    const char* value;
+  } cases[] = {{"1.2.3"}, {"127.0.0.256"}, {"127.0.0.01"}, {" 127.0.0.1"}, {"localhost"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    size_t before = server.ErrorLog().size();
+    RegistryBuilder wrong = reg;
+    wrong.Set("HTTPD", "Listen Address", c.value);
+    dir.Write("olbrek.reg", wrong.Text());
+    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    ASSERT_TRUE(Eventually([&] { return server.ErrorLog().size() > before; }));
+    std::string line = server.ErrorLog().substr(before);
+    EXPECT_NE(line.find("\"Listen Address\"=\"" + std::string(c.value) +
+                        "\" is not accepted: an IPv4 address such as 127.0.0.1"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(Body(GetAt(second, server.port())), kOldSite);
+  }
+  // Empty is every address again.
+  reg.Set("HTTPD", "Listen Address", "");
+  dir.Write("olbrek.reg", reg.Text());
+  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(Eventually([&] { return Separators(server.ErrorLog()) == 2; }));
+  EXPECT_EQ(Body(GetAt(first, server.port())), kOldSite);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace olbtest
