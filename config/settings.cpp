@@ -24,6 +24,9 @@ constexpr size_t kNumberBuffer = 5;
 constexpr size_t kFlagBuffer = 3;
 constexpr size_t kTextBuffer = 260;
 constexpr size_t kLogPathBuffer = 300;
+// "255.255.255.255" and the terminating zero.
+constexpr size_t kListenAddressBuffer = 16;
+constexpr const char* kListenAddressValue = "Listen Address";
 
 constexpr int kMillisecondsPerSecond = 1000;
 
@@ -85,6 +88,24 @@ bool Corrupted() {
   return false;
 }
 
+// "Listen Address": optional. Absent or empty is every address; anything else must be an
+// IPv4 address in dotted form. False after the corrupted registry was reported, with
+// the form that was expected.
+bool ReadListenAddress(const plat::RegKey& httpd, uint32_t* address) {
+  *address = plat::kAnyAddress;
+  if (!plat::RegHasValue(httpd, kListenAddressValue)) return true;
+  char buffer[kListenAddressBuffer];
+  if (plat::RegQueryText(httpd, kListenAddressValue, buffer, sizeof(buffer)) != plat::kRegOk)
+    return Corrupted();
+  if (buffer[0] == '\0' || plat::ParseIPv4(buffer, address)) return true;
+  std::string reason = plat::RegistryFailureReason() +
+                       ": an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 "
+                       "joined by dots), or empty for every address";
+  plat::ConsoleReportError(reason.c_str());
+  LogCriticalError(kRegistryCorrupted);
+  return false;
+}
+
 bool LoadRootValues() {
   plat::RegKey root;
   if (plat::RegOpenKey(nullptr, kRootKeyPath, &root) != plat::kRegOk) return Corrupted();
@@ -117,6 +138,7 @@ bool LoadHttpdValues() {
   if (!ReadText(httpd, "Index File Name", kTextBuffer, &s.indexFileName)) return Corrupted();
   if (!ReadDirectory(httpd, "Error Path", kTextBuffer, &s.errorPath)) return Corrupted();
   if (!ReadDirectory(httpd, "CGI Pipes", kTextBuffer, &s.cgiPipesPath)) return Corrupted();
+  if (!ReadListenAddress(httpd, &s.listenAddress)) return false;
   CloseKey(&httpd, "Error closing HTTPD registry key");
   return true;
 }

@@ -21,6 +21,9 @@ struct ServerSettings {
   FixedText<260> indexFileName;
   FixedText<261> errorPath;     // ends with the path separator
   FixedText<261> cgiPipesPath;  // ends with the path separator
+  // "Listen Address": the IPv4 address the server listens on (network byte order); 0
+  // (absent or empty) for every address of this machine.
+  uint32_t listenAddress = 0;
   FixedText<301> logPath;       // ends with the path separator
   int32_t commonLogEnabled = 0;
   FixedText<260> commonLogFileName;

@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kCheckOption = "--check";
 constexpr const char* kRegistryOption = "--registry";
 constexpr const char* kServingPortOption = "--serving-port";
+constexpr const char* kServingAddressOption = "--serving-address";
 // A check reads one file, may look up this machine's name and hashes one password.
 constexpr int kCheckTimeoutMs = 30 * 1000;
 constexpr size_t kCheckOutputLimit = 4096;
@@ -35,7 +36,7 @@ std::string FirstLine(const std::string& text) {
 
 }  // namespace
 
-int CheckConfiguration(const char* registryPath, uint16_t servingPort) {
+int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t servingAddress) {
   SetCriticalErrorsQuiet(true);
   StartWinsock();
   std::string error;
@@ -53,12 +54,23 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort) {
     plat::ConsoleReportError(text.c_str());
     return 1;
   }
-  if (!HadCriticalError() && Settings().port != servingPort) {
+  const ServerSettings& s = Settings();
+  bool portChanged = s.port != servingPort;
+  if (!HadCriticalError() && (portChanged || s.listenAddress != servingAddress)) {
+    // On the port the server holds, only the address is tried (at a port of the system's
+    // choosing): the server's own socket would make the port look taken.
     plat::Socket probe;
     plat::ListenStage failed = plat::ListenStage::kNone;
-    if (plat::ListenTcp(Settings().port, kListenBacklog, &probe, &failed) != 0) {
+    uint16_t port = portChanged ? s.port : 0;
+    if (plat::ListenTcp(port, kListenBacklog, &probe, &failed, s.listenAddress) != 0) {
+      std::string where = "\"Port\": port " + std::to_string(s.port);
+      if (s.listenAddress != plat::kAnyAddress) {
+        char dotted[16];
+        plat::FormatIPv4(s.listenAddress, dotted);
+        where += std::string(" at \"Listen Address\" ") + dotted;
+      }
       std::string text = std::string(registryPath) + ": [HKEY_LOCAL_MACHINE\\" + kRootKeyPath +
-                         "\\HTTPD] \"Port\": port " + std::to_string(Settings().port) +
+                         "\\HTTPD] " + where +
                          " cannot be bound: " + plat::ErrorText(plat::GetLastError());
       plat::ConsoleReportError(text.c_str());
       return 1;
@@ -67,10 +79,14 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort) {
   return HadCriticalError() ? 1 : 0;
 }
 
-bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort) {
+bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort,
+                              uint32_t servingAddress) {
   std::string port = std::to_string(servingPort);
-  const char* argv[] = {"olbrek",           kCheckOption, kRegistryOption, registryPath,
-                        kServingPortOption, port.c_str(), nullptr};
+  char address[16];
+  plat::FormatIPv4(servingAddress, address);
+  const char* argv[] = {"olbrek",           kCheckOption, kRegistryOption,       registryPath,
+                        kServingPortOption, port.c_str(), kServingAddressOption, address,
+                        nullptr};
   std::string output;
   int exitCode = -1;
   int rc = plat::RunSelfAndCollect(argv, kCheckTimeoutMs, kCheckOutputLimit, &output, &exitCode);

@@ -9,14 +9,17 @@ namespace olb {
 
 // Loads the configuration in `registryPath` the way a start does (settings, users and
 // groups, MIME types, directory mappings) without serving, and checks that its port can be
-// bound unless it is `servingPort` (the port this server already holds; 0 for none).
+// bound at its listening address unless it is `servingPort` (the port this server already
+// holds; 0 for none); on that port a changed address must be one of this machine's.
 // Critical errors are quiet; the reason goes to standard error. Returns the exit status:
 // 0 when the configuration would start, 1 when it would not.
-int CheckConfiguration(const char* registryPath, uint16_t servingPort);
+int CheckConfiguration(const char* registryPath, uint16_t servingPort,
+                       uint32_t servingAddress = 0);
 
 // The reload's first step: true when the configuration in `registryPath` would start.
 // Otherwise writes one ERROR.TXT line and the reason on standard error, and the server
 // goes on with the configuration it has.
-bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort);
+bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort,
+                              uint32_t servingAddress);
 
 }  // namespace olb

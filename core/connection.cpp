@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "console/tray.h"
 #include "core/idle_list.h"
 #include "core/parking.h"
 #include "core/published.h"
+#include "core/request_gate.h"
 #include "core/socket_layer.h"
 #include "core/text.h"
 #include "http/dispatch.h"
@@ -66,8 +68,13 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
                      const plat::SockAddrIn& clientAddress, plat::Socket socket,
                      uint32_t generation) {
   IncrementActiveCount();
-  // The configuration this connection reads to its end, whatever a reload does meanwhile.
-  PinnedConfiguration configuration;
+  // The configuration this connection reads to its end, whatever a reload does meanwhile;
+  // taken whole, never while a reload replaces it.
+  std::optional<PinnedConfiguration> configuration;
+  {
+    RequestPass pass;
+    configuration.emplace();
+  }
   // The fill state of the receive buffer starts empty here and is kept from one request
   // to the next of this connection.
   Connection connection;
@@ -85,7 +92,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   // One request record for the whole connection, cleared by ReadRequest each time.
   HttpRequest request;
   connection.request = &request;
-  connection.configuration = &configuration;
+  connection.configuration = &*configuration;
   JoinServedConnections(connection);
 
   do {
@@ -105,6 +112,9 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
       // not even what the part that arrived would get.
       if (!LeaveReadingState(connection)) result = kReadFailed;
     }
+    // From here to its log records the request holds off a reload, and a reload under way
+    // holds it here. Reading it did not: a client that sends slowly never delays a reload.
+    RequestPass pass;
     connection.runnerMayAnswerNext = false;
     switch (result) {
       case kReadFailed:

@@ -17,6 +17,7 @@
 #include "core/config_check.h"
 #include "core/parking.h"
 #include "core/pool.h"
+#include "core/request_gate.h"
 #include "core/socket_layer.h"
 #include "http/request_body.h"
 #include "log/access_log.h"
@@ -40,6 +41,11 @@ constexpr const char* kConfigProgramName = "olbcfg";
 
 RunOptions gOptions;
 plat::Socket gListener;
+// Where gListener listens while it is open: a reload that keeps both keeps the socket.
+uint16_t gListenerPort = 0;
+uint32_t gListenerAddress = plat::kAnyAddress;
+// The listening socket of the port a reload moved away from, until its queue is taken.
+plat::Socket gMovedFrom;
 bool gShutdownDone = false;
 
 // Reads the registry file; when it cannot be read every key open fails, which the loaders
@@ -83,13 +89,31 @@ void ShutdownSequence() {
   plat::PostQuitMessage(0);
 }
 
+// The first steps of a reload: what StopServer releases, but the listening socket stays
+// open (connections wait in its queue) and no connection is ended: each keeps its process
+// and the configuration it started with.
+void PauseServer() {
+  plat::KillTimer(TTL_TIMER_ID);
+  PauseListeningSocket();
+  if (PoolRunning()) RetireAllProcesses();
+  TakeActivityLines();
+  CloseAccessLogs();
+  FreeMimeTypes();
+  FreeDirectoryMappings();
+  ClearFileCache();
+  DeletePoolLock();
+}
+
 void Reload(bool runConfigProgram) {
   // A signal's reload checks the new configuration before it stops anything; one that would
   // not start leaves the server serving the configuration it has.
   if (!runConfigProgram && !HadCriticalError() &&
-      !NewConfigurationAccepted(gOptions.registryPath.c_str(), Settings().port))
+      !NewConfigurationAccepted(gOptions.registryPath.c_str(), gListenerPort, gListenerAddress))
     return;
-  StopServer();
+  // Requests under way end first, under the configuration they started with; requests that
+  // begin meanwhile wait for the new configuration's tables to be complete.
+  (void)BeginConfigurationChange(gOptions.stopLimits.idleWaitMs);
+  PauseServer();
   FreeUsersAndGroups();
   StopWinsock();
   CloseErrorLog();
@@ -100,6 +124,34 @@ void Reload(bool runConfigProgram) {
   LoadServerSettings();
   LoadUsersAndGroups();
   if (!HadCriticalError()) StartServer();
+  EndConfigurationChange();
+}
+
+// Accepts what waits on a listening socket that is about to close and hands it to the
+// pool, so that no queued client is refused by the close. Bounded: the socket is no longer
+// notified, so only clients that came before the move are taken.
+void TakeQueuedConnections(const plat::Socket& old) {
+  constexpr int kMaxQueued = kListenBacklog;
+  for (int i = 0; i < kMaxQueued && PoolRunning() && plat::ListenerHasPending(old); ++i)
+    DispatchConnectionFrom(old);
+}
+
+// Listens where the loaded settings say. The socket already open is kept when it listens
+// there; otherwise the new one is opened before the old one closes.
+void ListenWhereConfigured(const ServerSettings& s) {
+  if (gListener.valid() && s.port == gListenerPort && s.listenAddress == gListenerAddress) {
+    ResumeListeningSocket(gListener, MSG_LISTEN_EVENT);
+    return;
+  }
+  // On the same port only the address changed: the old socket may cover the new address
+  // (every address), so it closes first.
+  if (gListener.valid() && s.port == gListenerPort) CloseListeningSocket(&gListener);
+  plat::Socket old = std::move(gListener);
+  gListenerPort = s.port;
+  gListenerAddress = s.listenAddress;
+  // A failure here is a critical error that has already posted the shutdown.
+  (void)OpenListeningSocket(&gListener, MSG_LISTEN_EVENT, s.port, s.listenAddress);
+  gMovedFrom = std::move(old);
 }
 
 void AnnounceStart() {
@@ -124,10 +176,15 @@ void StartServer() {
   LoadMimeTypes();
   LoadDirectoryMappings();
   OpenAccessLogs();
-  // A failure here is a critical error that has already posted the shutdown.
-  (void)OpenListeningSocket(&gListener, MSG_LISTEN_EVENT, s.port);
+  ListenWhereConfigured(s);
   StartRunners();
   StartProcessPool(snapshot, &gListener);
+  // The socket of the previous port closes once what waits on it has been handed over.
+  if (gMovedFrom.valid()) {
+    plat::Socket old = std::move(gMovedFrom);
+    TakeQueuedConnections(old);
+    CloseClientSocket(&old);
+  }
   int period = snapshot.processTimeToLive < kMinimumTimerMs ? kMinimumTimerMs
                                                             : snapshot.processTimeToLive;
   plat::SetTimer(TTL_TIMER_ID, period);
@@ -137,6 +194,8 @@ void StartServer() {
 void StopServer() {
   plat::KillTimer(TTL_TIMER_ID);
   CloseListeningSocket(&gListener);
+  gListenerPort = 0;
+  gListenerAddress = plat::kAnyAddress;
   if (PoolRunning()) StopAllProcesses();
   // Processes that outlived the stop never park again: it is asked on them.
   StopRunners();

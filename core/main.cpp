@@ -18,6 +18,7 @@
 #include "core/lifecycle.h"
 #include "core/text.h"
 #include "platform/console.h"
+#include "platform/sockets.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   options.headless = !plat::ConsoleIsTerminal();
   bool check = false;
   long servingPort = 0;
+  uint32_t servingAddress = plat::kAnyAddress;
   for (int i = 1; i < argc; ++i) {
     bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--registry") == 0 && hasValue) {
@@ -85,6 +87,9 @@ int main(int argc, char** argv) {
       // Given by a reload's check: the port the running server holds already.
       servingPort = olb::AtoL(argv[++i]);
       if (servingPort < 0 || servingPort > kHighestPort) servingPort = 0;
+    } else if (std::strcmp(argv[i], "--serving-address") == 0 && hasValue) {
+      // Given by a reload's check: the address the running server listens at.
+      if (!plat::ParseIPv4(argv[++i], &servingAddress)) servingAddress = plat::kAnyAddress;
     } else if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -97,7 +102,8 @@ int main(int argc, char** argv) {
     }
   }
   if (check) {
-    int status = olb::CheckConfiguration(options.registryPath.c_str(), uint16_t(servingPort));
+    int status = olb::CheckConfiguration(options.registryPath.c_str(), uint16_t(servingPort),
+                                         servingAddress);
     if (status == 0)
       std::printf("%s: the configuration would start\n", options.registryPath.c_str());
     (void)plat::ConsoleFlush();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/idle_list.h"
+#include "core/request_gate.h"
 #include "core/socket_layer.h"
 #include "log/access_log.h"
 #include "platform/clock.h"
@@ -155,6 +156,9 @@ void RunnerThread(int runner) {
   while (runnersActive.load()) {
     int count = Set(runner).Wait(tokens, kReportsPerWait, -1);
     if (count < 0) break;
+    // A round of answers is one request for a reload: it waits for the round, and a round
+    // that begins during a reload waits for it.
+    RequestPass pass;
     // The common-log records of one round go out in one write, after its answers.
     CommonLogBatch batch;
     for (int i = 0; i < count; ++i) TakeReport(*static_cast<ParkRecord*>(tokens[i]), runner);

@@ -41,8 +41,9 @@ struct ProcessSlot {
   int32_t processNumber = 0;
   plat::Event wakeEvent;
   plat::Event idleEvent;
-  int32_t stopRequested = 0;
-  int32_t releaseEvents = 0;
+  // Atomic: a reload retires a busy process while it may be reading its slot.
+  std::atomic<int32_t> stopRequested{0};
+  std::atomic<int32_t> releaseEvents{0};
   plat::SockAddrIn clientAddress = {};
   plat::Socket socket;
   int32_t clientAddressLength = 0;
@@ -140,14 +141,15 @@ void ProcessThread(void* raw) {
     LeaveIdleOn(counters);
     stopRequested = slot->stopRequested;
     releaseEvents = slot->releaseEvents;
-    if (stopRequested) break;
-    if (!slot->socket.valid()) {
+    // A connection handed over before a reload retired the process is served first: the
+    // client is never dropped unanswered.
+    if (slot->socket.valid()) {
+      plat::Socket socket = std::move(slot->socket);
+      ServeConnection(processNumber, buffer.get(), slot->clientAddressLength,
+                      slot->clientAddress, std::move(socket), slot->generation);
+    } else if (!stopRequested) {
       LogError("Invalid client socket");
-      continue;
     }
-    plat::Socket socket = std::move(slot->socket);
-    ServeConnection(processNumber, buffer.get(), slot->clientAddressLength, slot->clientAddress,
-                    std::move(socket), slot->generation);
   } while (!stopRequested);
   // The acknowledgement a stop waits for; an expired process just ends.
   if (!releaseEvents) slot->idleEvent.Raise();
@@ -205,6 +207,10 @@ void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
 }
 
 void DispatchConnection() {
+  if (gPool.listener != nullptr) DispatchConnectionFrom(*gPool.listener);
+}
+
+void DispatchConnectionFrom(const plat::Socket& listener) {
   if (gPool.counters->idleCount.load() - 1 < gPool.snapshot.freeProcesses) AddProcess();
   std::vector<plat::Event*>& events = gPool.idleEvents;
   int index;
@@ -259,7 +265,7 @@ void DispatchConnection() {
   }
   plat::Socket client;
   plat::SockAddrIn address = {};
-  (void)AcceptClient(*gPool.listener, &client, &address);
+  (void)AcceptClient(listener, &client, &address);
   CountConnection();
   ProcessSlot& slot = *gPool.table[size_t(index)].slot;
   slot.clientAddress = address;
@@ -338,6 +344,22 @@ void StopAllProcesses() {
   gPool.processCount = 0;
   gPool.counters->idleCount.store(0);
   gPool.counters->idleLowWater.store(0);
+  gPool.running = false;
+  gPool.listener = nullptr;
+}
+
+void RetireAllProcesses() {
+  // Idle processes end at once; a busy one serves its connection to its end (under the
+  // configuration it started with) and then ends: its wake stays raised until it waits.
+  for (int32_t i = 0; i < gPool.processCount; ++i) {
+    ProcessSlot& slot = *gPool.table[size_t(i)].slot;
+    // In this order: a process that sees the stop also sees that nobody waits for its end.
+    slot.releaseEvents = 1;
+    slot.stopRequested = 1;
+    slot.wakeEvent.Raise();
+  }
+  gPool.table.clear();
+  gPool.processCount = 0;
   gPool.running = false;
   gPool.listener = nullptr;
 }

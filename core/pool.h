@@ -38,9 +38,14 @@ void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener
 bool PoolRunning();
 void OnListenEvent(uintptr_t socket, intptr_t eventWord);
 void DispatchConnection();
+// The same for a connection waiting on `listener`, a listening socket about to close.
+void DispatchConnectionFrom(const plat::Socket& listener);
 void AddProcess();
 void CheckTimeToLive();
 void StopAllProcesses();
+// Main thread, at a reload: takes every process out of the pool without waiting for any.
+// Idle ones end; busy ones end when their connection does. The pool is then not running.
+void RetireAllProcesses();
 
 // Called by the processes.
 void EnterIdle();

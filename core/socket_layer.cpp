@@ -61,11 +61,17 @@ uint32_t FindLocalAddress() {
   return address;
 }
 
-int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port) {
+int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port, uint32_t address) {
   plat::ListenStage failed = plat::ListenStage::kNone;
-  if (plat::ListenTcp(port, kListenBacklog, out, &failed) != 0) {
+  if (plat::ListenTcp(port, kListenBacklog, out, &failed, address) != 0) {
     // The socket made so far stays stored; CloseListeningSocket closes it at the stop.
-    ReportCause("port " + std::to_string(port) + " cannot be " +
+    std::string where = "port " + std::to_string(port);
+    if (address != plat::kAnyAddress) {
+      char dotted[16];
+      plat::FormatIPv4(address, dotted);
+      where += std::string(" at ") + dotted;
+    }
+    ReportCause(where + " cannot be " +
                 (failed == plat::ListenStage::kBind     ? "bound"
                  : failed == plat::ListenStage::kListen ? "listened on"
                                                         : "given a socket"));
@@ -95,6 +101,12 @@ int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port) {
 void CloseListeningSocket(plat::Socket* socket) {
   plat::DisarmListenNotify();
   CloseClientSocket(socket);
+}
+
+void PauseListeningSocket() { plat::DisarmListenNotify(); }
+
+void ResumeListeningSocket(const plat::Socket& socket, uint32_t message) {
+  plat::ArmListenNotify(socket, message);
 }
 
 int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address) {

@@ -30,9 +30,15 @@ void StartWinsock();
 void StopWinsock();
 uint32_t FindLocalAddress();
 
-// 0, or -1 after a critical error.
-int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port);
+// Listens on `port` at `address` (network byte order; plat::kAnyAddress for every
+// address). 0, or -1 after a critical error.
+int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port,
+                        uint32_t address = plat::kAnyAddress);
 void CloseListeningSocket(plat::Socket* socket);
+// A reload keeps the listening socket open: connections wait in its queue, not notified,
+// until the restarted server takes them.
+void PauseListeningSocket();
+void ResumeListeningSocket(const plat::Socket& socket, uint32_t message);
 // 0, or -1 ("Invalid client socket" logged; the client socket stays invalid).
 int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address);
 

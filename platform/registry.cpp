@@ -172,6 +172,13 @@ int RegQueryText(const RegKey& key, const char* name, char* buffer, size_t size)
   return result;
 }
 
+bool RegHasValue(const RegKey& key, const char* name) {
+  if (!key.valid()) return false;
+  std::string valueName = name == nullptr ? std::string() : std::string(name);
+  if (valueName == "@") valueName.clear();
+  return RegTreeValue(*key.node(), valueName) != nullptr;
+}
+
 int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size) {
   if (!key.valid()) return kRegNotFound;
   const auto& children = key.node()->children;

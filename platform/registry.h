@@ -65,6 +65,9 @@ void RegistryRefuseLastRead(const std::string& why);
 // Copies the text of value `name` ("" or "@" for the default value) into `buffer` of
 // `size` bytes including the terminating zero. kRegMoreData when it does not fit.
 [[nodiscard]] int RegQueryText(const RegKey& key, const char* name, char* buffer, size_t size);
+// True when the key holds a value `name`; a value that is absent is no failure to explain
+// (for optional values).
+[[nodiscard]] bool RegHasValue(const RegKey& key, const char* name);
 // Copies the name of the subkey at `index`, in case-insensitive alphabetical order.
 // kRegNotFound past the last one; kRegMoreData when the name does not fit.
 [[nodiscard]] int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size);

@@ -50,10 +50,15 @@ class Socket {
 [[nodiscard]] int NetCleanup();
 
 enum class ListenStage { kNone, kCreate, kBind, kListen };
-// socket, SO_REUSEADDR, bind to all IPv4 addresses at `port`, listen with `backlog`, make
-// it non-blocking. 0, or -1 with `failed` naming the step that failed (the socket made so
-// far stays in `out`).
-[[nodiscard]] int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed);
+// Every IPv4 address of this machine, as a listening address.
+constexpr uint32_t kAnyAddress = 0;
+// socket, SO_REUSEADDR, bind to `address` (network byte order; kAnyAddress: all IPv4
+// addresses) at `port`, listen with `backlog`, make it non-blocking. 0, or -1 with
+// `failed` naming the step that failed (the socket made so far stays in `out`).
+[[nodiscard]] int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed,
+                            uint32_t address = kAnyAddress);
+// True when a connection waits to be accepted on the listening socket (no wait).
+[[nodiscard]] bool ListenerHasPending(const Socket& listener);
 
 // The local port a socket is bound to (host byte order), or 0.
 uint16_t LocalPort(const Socket& socket);
@@ -127,6 +132,8 @@ bool BytesWaiting(const Socket& socket);
 // The same from the local address `from` to `to` (both network byte order; `from` 0 lets
 // the system choose), for tests of what the server tells from the two addresses.
 [[nodiscard]] int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out);
+// The same to `address` (network byte order).
+[[nodiscard]] int ConnectTcp(uint32_t address, uint16_t port, Socket* out);
 // A connected pair of stream sockets, `a` non-blocking, `b` blocking; for tests of the
 // primitives. 0, or -1.
 [[nodiscard]] int SocketPair(Socket* a, Socket* b);
@@ -146,5 +153,10 @@ uint32_t RouteLocalAddress(uint32_t remote, uint16_t port);
 [[nodiscard]] int ReverseLookup(uint32_t address, char* out, size_t size);
 // Dotted-quad text of an address in network byte order; `out` holds at least 16 bytes.
 void FormatIPv4(uint32_t address, char* out);
+// Reads the dotted-quad form: four decimal numbers from 0 to 255 joined by dots, each of
+// one to three digits without a leading zero ("127.0.0.1"). Nothing else is taken: no
+// blanks, no octal or hexadecimal parts, no shortened forms. True with `address` in
+// network byte order.
+[[nodiscard]] bool ParseIPv4(const char* text, uint32_t* address);
 
 }  // namespace plat

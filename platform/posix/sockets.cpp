@@ -106,7 +106,7 @@ int NetStartup() {
 
 int NetCleanup() { return 0; }
 
-int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed) {
+int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
   *failed = ListenStage::kNone;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -121,7 +121,7 @@ int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed) {
   struct sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = address;  // already in network byte order; 0 is every address
   if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
     *failed = ListenStage::kBind;
     return -1;
@@ -331,6 +331,10 @@ int ConnectLoopback(uint16_t port, Socket* out) {
   return ConnectFrom(0, htonl(INADDR_LOOPBACK), port, out);
 }
 
+int ConnectTcp(uint32_t address, uint16_t port, Socket* out) {
+  return ConnectFrom(0, address, port, out);
+}
+
 int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -355,6 +359,17 @@ int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out) {
   SetNonBlocking(fd);
   *out = std::move(s);
   return 0;
+}
+
+bool ListenerHasPending(const Socket& listener) {
+  struct pollfd entry = {};
+  entry.fd = int(listener.native());
+  entry.events = POLLIN;
+  int rc;
+  do {
+    rc = ::poll(&entry, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 1 && (entry.revents & POLLIN) != 0;
 }
 
 int SocketPair(Socket* a, Socket* b) {

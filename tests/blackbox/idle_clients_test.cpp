@@ -81,7 +81,8 @@ TEST_F(IdleClients, ReloadWithAnIdleClientServesAgainAtOnce) {
   OpenIdleKeepAlive(&keepAlive);
   int64_t start = plat::MonotonicMs();
   ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
-  EXPECT_TRUE(keepAlive.ClosedByServer(kPromptMs));
+  while (server.ErrorLog() != "-\r\n" && plat::MonotonicMs() - start < kPromptMs)
+    plat::SleepMs(20);
   std::string body;
   while (body != "0123456789" && plat::MonotonicMs() - start < kPromptMs) {
     body = Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", 1000));
@@ -89,6 +90,9 @@ TEST_F(IdleClients, ReloadWithAnIdleClientServesAgainAtOnce) {
   }
   EXPECT_EQ(body, "0123456789");
   EXPECT_LT(plat::MonotonicMs() - start, kPromptMs);
+  // The idle client was not dropped by the reload: its next request is answered.
+  ASSERT_TRUE(keepAlive.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+  EXPECT_EQ(Body(keepAlive.ReadResponse(kPromptMs)), "0123456789");
   EXPECT_EQ(server.Stop(), 0);
 }
 

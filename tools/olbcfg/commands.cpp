@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/password.h"
 #include "platform/regfile.h"
+#include "platform/sockets.h"
 #include "tools/olbcfg/config_file.h"
 
 namespace olb {
@@ -34,11 +35,15 @@ constexpr long kHttpPort = 80;
 constexpr size_t kShowColumn = 40;
 constexpr const char* kInitHint = " (run 'olbcfg init' to create it)";
 
+constexpr const char* kListenAddressName = "Listen Address";
+
 constexpr const char* kUsage =
     "usage: olbcfg [--registry FILE] COMMAND ...\n"
     "The registry file defaults to olbrek.reg in the current directory.\n"
     "Commands:\n"
-    "  init [--port N] [--root DIR] [--force]   write a complete default configuration\n"
+    "  init [--port N] [--root DIR] [--listen ADDR] [--force]\n"
+    "                                           write a complete default configuration;\n"
+    "                                           --listen 127.0.0.1: only this machine\n"
     "  show                                     print the configuration\n"
     "  set KEY VALUE                            set one server setting, for example\n"
     "                                           HTTPD/Port, Logs/HTTPD Common/Enabled, DNS Entry\n"
@@ -232,15 +237,23 @@ int EditFile(Context& c, Edit edit) {
 int CommandInit(Context& c) {
   long port = kDefaultPort;
   std::string root = kDefaultRoot;
+  std::string listen;  // empty: every address
   bool force = false;
   for (size_t i = 0; i < c.args.size(); ++i) {
     const std::string& arg = c.args[i];
     if (arg == "--force") {
       force = true;
-    } else if (arg == "--port" || arg == "--root") {
+    } else if (arg == "--port" || arg == "--root" || arg == "--listen") {
       if (i + 1 >= c.args.size()) return Fail(c, "init: " + arg + " needs a value");
       const std::string& value = c.args[++i];
-      if (arg == "--root") {
+      uint32_t address = 0;
+      if (arg == "--listen") {
+        if (!value.empty() && !plat::ParseIPv4(value.c_str(), &address))
+          return Fail(c, "init: --listen \"" + Printable(value) +
+                             "\" is not an IPv4 address such as 127.0.0.1 (four numbers from 0 "
+                             "to 255 joined by dots)");
+        listen = value;
+      } else if (arg == "--root") {
         root = value;
       } else {
         std::string problem = NumberProblem("Port", value);
@@ -272,6 +285,7 @@ int CommandInit(Context& c) {
     if (EqualsNoCase(s.name, "Error Path")) value = errorPath;
     plat::RegTreeSetText(*Key(tree, s.key), s.name, value);
   }
+  if (!listen.empty()) plat::RegTreeSetText(*Key(tree, "HTTPD"), kListenAddressName, listen);
 
   RegNode* mappings = Key(tree, kMappingsKey);
   plat::RegTreeSetText(*mappings, kMappingCountName, "2");

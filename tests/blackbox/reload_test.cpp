@@ -1,0 +1,273 @@
+// Reloads under load and the configuration a connection keeps across a reload, against the
+// real server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "tests/support/server.h"
+#include "tests/support/site.h"
+
+namespace olbtest {
+namespace {
+
+constexpr int kLoadThreads = 4;
+constexpr int kReloads = 5;
+constexpr int kReloadGapMs = 150;
+constexpr int kLoadLimitMs = 6000;  // the load stops by then whatever happens
+
+// Polls until `done` holds or about ten seconds have passed.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    plat::SleepMs(20);
+  }
+  return done();
+}
+
+size_t Separators(const std::string& log) {
+  size_t count = 0;
+  for (size_t at = log.find("-\r\n"); at != std::string::npos; at = log.find("-\r\n", at + 3))
+    ++count;
+  return count;
+}
+
+// The file every request asks for: large enough that a cut answer shows.
+std::string Payload() {
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+struct LoadResult {
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  std::string firstFailure;  // written once, by the thread whose failure was first
+  std::atomic<bool> noted{false};
+  void Fail(const std::string& what) {
+    failed.fetch_add(1);
+    if (!noted.exchange(true)) firstFailure = what;
+  }
+};
+
+// Requests /p.txt until `stop`, each on its own connection or all on one kept alive, and
+// counts answers that are not the whole 200 answer as failures.
+void RunClient(uint16_t port, bool keepAlive, const std::string& payload,
+               const std::atomic<bool>& stop, LoadResult* result) {
+  const int64_t limit = plat::MonotonicMs() + kLoadLimitMs;
+  const std::string request =
+      std::string("GET /p.txt HTTP/1.0\r\n") + (keepAlive ? "Connection: Keep-Alive\r\n" : "") +
+      "\r\n";
+  Client client;
+  bool connected = false;
+  while (!stop.load() && plat::MonotonicMs() < limit) {
+    std::string response;
+    if (keepAlive) {
+      if (!connected && !(connected = client.Connect(port))) {
+        result->Fail("connect refused");
+        continue;
+      }
+      if (!client.Send(request)) {
+        result->Fail("send failed");
+        connected = false;
+        continue;
+      }
+      response = client.ReadResponse(5000);
+    } else {
+      response = Exchange(port, request, 5000);
+    }
+    if (StatusLine(response) != "HTTP/1.0 200 OK" || Body(response) != payload) {
+      result->Fail(response.empty() ? "no answer" : "answer: " + response.substr(0, 200));
+      client = Client();
+      connected = false;
+      continue;
+    }
+    result->answered.fetch_add(1);
+  }
+}
+
+void ReloadUnderLoad(bool keepAlive) {
+  TestDir dir;
+  MakeSite(dir);
+  const std::string payload = Payload();
+  dir.Write("www/p.txt", payload);
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  std::atomic<bool> stop{false};
+  LoadResult result;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kLoadThreads; ++i)
+    clients.emplace_back(RunClient, server.port(), keepAlive, std::cref(payload),
+                         std::cref(stop), &result);
+  bool reloaded = true;
+  for (int i = 1; i <= kReloads && reloaded; ++i) {
+    plat::SleepMs(kReloadGapMs);
+    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    reloaded = Eventually([&] { return Separators(server.ErrorLog()) >= size_t(i); });
+  }
+  plat::SleepMs(kReloadGapMs);
+  stop.store(true);
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(reloaded) << server.ErrorLog();
+  EXPECT_EQ(result.failed.load(), 0) << result.firstFailure;
+  EXPECT_GT(result.answered.load(), 0);
+  EXPECT_EQ(server.Stop(), 0);
+  // One "-" line per reload and one for the stop, nothing else.
+  std::string expected;
+  for (int i = 0; i <= kReloads; ++i) expected += "-\r\n";
+  EXPECT_EQ(server.ErrorLog(), expected);
+}
+
+TEST(Reload, NoRequestFailsUnderOneConnectionPerRequest) { ReloadUnderLoad(false); }
+
+TEST(Reload, NoRequestFailsUnderKeepAlive) { ReloadUnderLoad(true); }
+
+}  // namespace
+}  // namespace olbtest
+
+namespace olbtest {
+namespace {
+
+const std::string kOldSite = "0123456789";  // www/x.txt of the site
+const std::string kNewSite = "the new site";
+
+// A server on the site whose next configuration maps "/" to another directory.
+struct TwoSites {
+  TestDir dir;
+  TestServer server{dir};
+  RegistryBuilder reg{server.port()};
+
+  bool Start() {
+    // Only the common log: its records are quick, so parked connections are answered by
+    // the runners.
+    reg.Set("Logs\\HTTPD Count", "Enabled", "0");
+    reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
+    MakeSite(dir);
+    dir.Write("other/x.txt", kNewSite);
+    return server.Start(reg);
+  }
+  // Reloads onto the other site and waits until a new connection is served from it.
+  bool ReloadOntoTheOtherSite() {
+    RegistryBuilder changed = reg;
+    changed.ClearMappings().AddMapping("/", "other");
+    dir.Write("olbrek.reg", changed.Text());
+    if (!server.Signal(plat::ChildSignal::kReload)) return false;
+    return Eventually([&] {
+      return Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", 2000)) == kNewSite;
+    });
+  }
+};
+
+TEST(Reload, ARequestUnderWayIsAnsweredFromTheConfigurationItStartedWith) {
+  TwoSites sites;
+  ASSERT_TRUE(sites.Start());
+  Client client;
+  ASSERT_TRUE(client.Connect(sites.server.port()));
+  ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\n"));
+  // The connection's process has its configuration once its first bytes are read.
+  plat::SleepMs(200);
+  ASSERT_TRUE(sites.ReloadOntoTheOtherSite());
+  ASSERT_TRUE(client.Send("\r\n"));
+  EXPECT_EQ(Body(client.ReadResponse()), kOldSite);
+  EXPECT_EQ(sites.server.Stop(), 0);
+}
+
+TEST(Reload, AParkedKeepAliveConnectionKeepsItsConfiguration) {
+  TwoSites sites;
+  ASSERT_TRUE(sites.Start());
+  Client client;
+  ASSERT_TRUE(client.Connect(sites.server.port()));
+  const std::string request = "GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+  // A whole small file: the connection then waits parked, and a runner answers its next
+  // request of such a file in its process's stead.
+  ASSERT_TRUE(client.Send(request));
+  ASSERT_EQ(Body(client.ReadResponse()), kOldSite);
+  ASSERT_TRUE(sites.ReloadOntoTheOtherSite());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(client.Send(request));
+    std::string response = client.ReadResponse();
+    EXPECT_EQ(Body(response), kOldSite);
+    EXPECT_EQ(HeaderValue(response, "Connection"), "Keep-Alive");
+  }
+  EXPECT_EQ(sites.server.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace olbtest
+
+namespace olbtest {
+namespace {
+
+// The first bytes of the answer to a GET of /x.txt at `address` (network byte order), or
+// "" when the connection was refused or nothing came.
+std::string GetAt(uint32_t address, uint16_t port) {
+  plat::Socket socket;
+  if (plat::ConnectTcp(address, port, &socket) != 0) return "";
+  const std::string request = "GET /x.txt HTTP/1.0\r\n\r\n";
+  if (plat::SendAll(socket, request.data(), request.size(), 2000) != 0) return "";
+  std::string answer;
+  char buffer[4096];
+  for (int i = 0; i < 100; ++i) {
+    long got = plat::ReceiveSome(socket, buffer, sizeof buffer, 2000);
+    if (got <= 0) break;
+    answer.append(buffer, size_t(got));
+  }
+  return answer;
+}
+
+TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
+  TestDir dir;
+  MakeSite(dir);
+  TestServer server(dir);
+  server.ExpectErrorLines({"Error: Configuration not reloaded, the previous one stays: .*"});
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  uint32_t first = 0;
+  uint32_t second = 0;
+  ASSERT_TRUE(plat::ParseIPv4("127.0.0.1", &first));
+  ASSERT_TRUE(plat::ParseIPv4("127.0.0.2", &second));
+  EXPECT_EQ(Body(GetAt(second, server.port())), kOldSite);
+  // Onto one address, on the same port.
+  reg.Set("HTTPD", "Listen Address", "127.0.0.2");
+  dir.Write("olbrek.reg", reg.Text());
+  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(Eventually([&] { return Separators(server.ErrorLog()) == 1; }));
+  EXPECT_EQ(GetAt(first, server.port()), "");
+  EXPECT_EQ(Body(GetAt(second, server.port())), kOldSite);
+  // A value that is not an address is refused with the reason, and nothing moves.
+  struct Case {
+    const char* value;
+  } cases[] = {{"1.2.3"}, {"127.0.0.256"}, {"127.0.0.01"}, {" 127.0.0.1"}, {"localhost"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    size_t before = server.ErrorLog().size();
+    RegistryBuilder wrong = reg;
+    wrong.Set("HTTPD", "Listen Address", c.value);
+    dir.Write("olbrek.reg", wrong.Text());
+    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    ASSERT_TRUE(Eventually([&] { return server.ErrorLog().size() > before; }));
+    std::string line = server.ErrorLog().substr(before);
+    EXPECT_NE(line.find("\"Listen Address\"=\"" + std::string(c.value) +
+                        "\" is not accepted: an IPv4 address such as 127.0.0.1"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(Body(GetAt(second, server.port())), kOldSite);
+  }
+  // Empty is every address again.
+  reg.Set("HTTPD", "Listen Address", "");
+  dir.Write("olbrek.reg", reg.Text());
+  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(Eventually([&] { return Separators(server.ErrorLog()) == 2; }));
+  EXPECT_EQ(Body(GetAt(first, server.port())), kOldSite);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace olbtest
