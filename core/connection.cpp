@@ -68,8 +68,8 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
                      const plat::SockAddrIn& clientAddress, plat::Socket socket,
                      uint32_t generation) {
   IncrementActiveCount();
-  // The configuration this connection reads to its end, whatever a reload does meanwhile;
-  // taken whole, never while a reload replaces it.
+  // The configuration of the connection's request under way; taken whole, never while a
+  // reload replaces it, and taken anew by the first request after a reload.
   std::optional<PinnedConfiguration> configuration;
   {
     RequestPass pass;
@@ -104,6 +104,13 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
     // A runner may have read the request already.
     int result = std::exchange(connection.readResult, kNoReadResult);
     if (result == kNoReadResult) {
+      // Each request reads the configuration current at its first byte; it keeps that one
+      // to its end, whatever a reload does meanwhile.
+      if (!configuration->IsCurrent()) {
+        RequestPass pass;
+        configuration.reset();
+        configuration.emplace();
+      }
       connection.headerDeadlineMs = plat::MonotonicMs() + headerBlockTimeMs.load();
       EnterReadingState(connection);
       result = ReadRequest(request, connection);
@@ -171,6 +178,9 @@ ParkedOutcome ServeParkedRequest(Connection& connection) {
   if (!BodilessRequestBuffered(connection.buffer + connection.position,
                                connection.filled - connection.position))
     return kParkedBuffered;
+  // After a reload the connection's process takes the new configuration and reads the
+  // request itself.
+  if (!connection.configuration->IsCurrent()) return kParkedBuffered;
   AdoptedConfiguration configuration(*connection.configuration);
   // A reverse look-up waits on the network, and count and reference files are rewritten
   // whole: those records are the process's to write.

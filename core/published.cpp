@@ -1,6 +1,8 @@
 // The list of published configuration tables and the per-connection pin over all of them.
 #include "core/published.h"
 
+#include <atomic>
+
 namespace olb {
 namespace {
 
@@ -17,6 +19,13 @@ PinnableList& Pinnables() {
 
 }  // namespace
 
+namespace {
+// Counts the tables published so far; a pin remembers the count it was taken at.
+std::atomic<uint32_t> publishedVersion{0};
+}  // namespace
+
+void NoteTablePublished() { publishedVersion.fetch_add(1, std::memory_order_release); }
+
 void RegisterPinnableTable(PinnableTable* table) {
   PinnableList& list = Pinnables();
   // More tables than kMaxTables is a build fault; such a table would simply not be pinned.
@@ -24,6 +33,8 @@ void RegisterPinnableTable(PinnableTable* table) {
 }
 
 PinnedConfiguration::PinnedConfiguration() {
+  // Read before the tables: a table published meanwhile only makes the pin look older.
+  version_ = publishedVersion.load(std::memory_order_acquire);
   PinnableList& list = Pinnables();
   for (size_t i = 0; i < list.count; ++i) held_[i] = list.tables[i]->PinCurrent();
 }
@@ -31,6 +42,10 @@ PinnedConfiguration::PinnedConfiguration() {
 PinnedConfiguration::~PinnedConfiguration() {
   PinnableList& list = Pinnables();
   for (size_t i = 0; i < list.count; ++i) list.tables[i]->Unpin();
+}
+
+bool PinnedConfiguration::IsCurrent() const {
+  return version_ == publishedVersion.load(std::memory_order_acquire);
 }
 
 AdoptedConfiguration::AdoptedConfiguration(const PinnedConfiguration& configuration) {

@@ -1,6 +1,6 @@
 // Configuration tables that a reload replaces while connections go on reading the ones
 // they started with. The main thread loads into a staged copy and publishes it; each
-// connection pins the published tables on its thread for its whole life
+// connection pins the published tables on its thread for each request
 // (PinnedConfiguration), so the accessors (Settings(), the mapping lookup, the MIME and
 // user tables) need no argument and never see a table freed or refilled under them.
 // Each table is made once and never destroyed (`Published<T>& t = *new Published<T>;`):
@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,8 @@ class PinnableTable {
 
 // Called by each Published table as it is constructed (static initialisation).
 void RegisterPinnableTable(PinnableTable* table);
+// Called by each Published table whenever it replaces its current table.
+void NoteTablePublished();
 
 template <typename T>
 class Published final : public PinnableTable {
@@ -50,8 +53,11 @@ class Published final : public PinnableTable {
   // pinned the previous one keep it until they end.
   void PublishStaged() {
     auto table = std::make_shared<T>(staged_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_ = std::move(table);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      current_ = std::move(table);
+    }
+    NoteTablePublished();
   }
   // Main thread: empties both the staged and the current table.
   void Clear() {
@@ -108,9 +114,15 @@ class PinnedConfiguration {
 
   static constexpr size_t kMaxTables = 8;
 
+  // False once any table was published after this pin was taken: the next request of the
+  // connection is to read the new tables (a reload that removes a user or a mapping takes
+  // effect for connections that stay open too).
+  bool IsCurrent() const;
+
  private:
   friend class AdoptedConfiguration;
   std::array<std::shared_ptr<const void>, kMaxTables> held_;
+  uint32_t version_ = 0;
 };
 
 // Another thread serving one request of a connection: pins that connection's tables on

@@ -1,7 +1,7 @@
 // Requests and configuration changes exclude each other. A reload closes the gate, waits
 // for the requests under way to finish, replaces the configuration and opens the gate
 // again; a request that begins meanwhile waits at the gate. Connections themselves stay
-// open across the change: each keeps the configuration it started with.
+// open across the change: the next request of each reads the new configuration.
 #pragma once
 
 namespace olb {

@@ -143,11 +143,13 @@ struct TwoSites {
   TestServer server{dir};
   RegistryBuilder reg{server.port()};
 
-  bool Start() {
+  bool Start(bool quickLogsOnly = true) {
     // Only the common log: its records are quick, so parked connections are answered by
-    // the runners.
-    reg.Set("Logs\\HTTPD Count", "Enabled", "0");
-    reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
+    // the runners. With the count and reference logs each request goes to its process.
+    if (quickLogsOnly) {
+      reg.Set("Logs\\HTTPD Count", "Enabled", "0");
+      reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
+    }
     MakeSite(dir);
     dir.Write("other/x.txt", kNewSite);
     return server.Start(reg);
@@ -178,25 +180,30 @@ TEST(Reload, ARequestUnderWayIsAnsweredFromTheConfigurationItStartedWith) {
   EXPECT_EQ(sites.server.Stop(), 0);
 }
 
-TEST(Reload, AParkedKeepAliveConnectionKeepsItsConfiguration) {
-  TwoSites sites;
-  ASSERT_TRUE(sites.Start());
-  Client client;
-  ASSERT_TRUE(client.Connect(sites.server.port()));
-  const std::string request = "GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
-  // A whole small file: the connection then waits parked, and a runner answers its next
-  // request of such a file in its process's stead.
-  ASSERT_TRUE(client.Send(request));
-  ASSERT_EQ(Body(client.ReadResponse()), kOldSite);
-  ASSERT_TRUE(sites.ReloadOntoTheOtherSite());
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
+// A connection stays open across a reload, but its next request reads the new
+// configuration: a mapping or a password that the reload removed is gone for it too. A
+// connection that waits parked (only the common log on) is answered by a runner, one that
+// does not by its process; both must see the new site.
+TEST(Reload, TheNextRequestOfAConnectionThatStaysOpenReadsTheNewConfiguration) {
+  for (bool parked : {true, false}) {
+    SCOPED_TRACE(parked ? "parked" : "in its process");
+    TwoSites sites;
+    ASSERT_TRUE(sites.Start(/*quickLogsOnly=*/parked));
+    Client client;
+    ASSERT_TRUE(client.Connect(sites.server.port()));
+    const std::string request = "GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
     ASSERT_TRUE(client.Send(request));
-    std::string response = client.ReadResponse();
-    EXPECT_EQ(Body(response), kOldSite);
-    EXPECT_EQ(HeaderValue(response, "Connection"), "Keep-Alive");
+    ASSERT_EQ(Body(client.ReadResponse()), kOldSite);
+    ASSERT_TRUE(sites.ReloadOntoTheOtherSite());
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(client.Send(request));
+      std::string response = client.ReadResponse();
+      EXPECT_EQ(Body(response), kNewSite);
+      EXPECT_EQ(HeaderValue(response, "Connection"), "Keep-Alive");
+    }
+    EXPECT_EQ(sites.server.Stop(), 0);
   }
-  EXPECT_EQ(sites.server.Stop(), 0);
 }
 
 }  // namespace
