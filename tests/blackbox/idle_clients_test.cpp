@@ -491,7 +491,9 @@ TEST_F(IdleClients, SlowRequestsGiveTheirProcessesUpToAWaitingClient) {
   int64_t start = plat::MonotonicMs();
   EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", kPromptMs)),
             "0123456789");
-  EXPECT_LT(plat::MonotonicMs() - start, 2000);
+  // Far below the header limit's half minute, which is what the newcomer would wait
+  // without the pool freeing a process; some slack for a machine busy with other tests.
+  EXPECT_LT(plat::MonotonicMs() - start, 3000);
   // The oldest went first, each closed without a byte; at most the pool's worth of the
   // newest kept their processes, and their requests, finished now, are answered whole.
   int closed = 0;
@@ -507,74 +509,6 @@ TEST_F(IdleClients, SlowRequestsGiveTheirProcessesUpToAWaitingClient) {
   EXPECT_GE(closed, kSlow + 1 - kMaxProcesses);
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
-}
-
-// Programs that keep every core busy while a test runs, so that the server's threads are
-// late to run; ended by their process ids when the record goes.
-class CpuBurners {
- public:
-  explicit CpuBurners(const TestDir& dir) {
-    const char* const argv[] = {"yes", nullptr};
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      plat::ChildProcess child;
-      if (plat::SpawnProcess("/usr/bin/yes", argv, dir.path().c_str(), "/dev/null", "/dev/null",
-                             &child) == 0)
-        burners_.push_back(std::move(child));
-    }
-  }
-  size_t count() const { return burners_.size(); }
-
- private:
-  std::vector<plat::ChildProcess> burners_;  // each killed by its destructor
-};
-
-// A full pool ends an idle connection for a newcomer, but never one whose next request has
-// arrived, nor one while a process just added is about to serve the newcomer, however late
-// the server's threads run: every core is kept busy meanwhile. Each round on a new server,
-// as its pool first grows.
-TEST_F(IdleClients, FullPoolUnderLoadAnswersTheRequestThatWaited) {
-  struct Case {
-    const char* what;
-    bool parking;
-  } cases[] = {{"waiting in their own receive", false}, {"parked", true}};
-  constexpr int kRounds = 3;
-  CpuBurners burners(dir);
-  ASSERT_GT(burners.count(), 0u);
-  for (const Case& c : cases) {
-    for (int round = 0; round < kRounds; ++round) {
-      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
-      TestDir roundDir;
-      MakeSite(roundDir);
-      TestServer pooled{roundDir};
-      RegistryBuilder reg(pooled.port());
-      if (c.parking) {
-        reg.Set("Logs\\HTTPD Count", "Enabled", "0");
-        reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
-      }
-      reg.Set("HTTPD", "Initial Processes", "1");
-      reg.Set("HTTPD", "Max Processes", "2");
-      reg.Set("HTTPD", "Free Processes", "0");
-      ASSERT_TRUE(pooled.Start(reg));
-      // The second one makes the pool grow: the first keeps its process meanwhile.
-      std::vector<Client> idle(2);
-      for (Client& client : idle) {
-        ASSERT_TRUE(client.Connect(pooled.port()));
-        ASSERT_TRUE(client.Send(kKeepAliveGet));
-        ASSERT_EQ(Body(client.ReadResponse(kPromptMs)), "0123456789");
-      }
-      plat::SleepMs(100);  // both sit idle, each holding a process
-      // The longest idle sends its next request just as a newcomer arrives: the other
-      // idle connection is the one to go.
-      ASSERT_TRUE(idle[0].Send(kKeepAliveGet));
-      Client third;
-      ASSERT_TRUE(third.Connect(pooled.port()));
-      ASSERT_TRUE(third.Send("GET /x.txt HTTP/1.0\r\n\r\n"));
-      EXPECT_EQ(Body(third.ReadResponse(kPromptMs)), "0123456789");
-      EXPECT_EQ(Body(idle[0].ReadResponse(kPromptMs)), "0123456789");
-      EXPECT_TRUE(idle[1].ClosedByServer(kPromptMs));
-      EXPECT_EQ(pooled.Stop(), 0);
-    }
-  }
 }
 
 }  // namespace

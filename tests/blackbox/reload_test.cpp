@@ -245,9 +245,10 @@ TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
   reg.Set("HTTPD", "Listen Address", "127.0.0.2");
   dir.Write("olbrek.reg", reg.Text());
   ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
-  ASSERT_TRUE(Eventually([&] { return Separators(server.ErrorLog()) == 1; }));
+  // The "-" line comes before the new socket listens: wait for the socket itself.
+  ASSERT_TRUE(Eventually([&] { return Body(GetAt(second, server.port())) == kOldSite; }));
+  EXPECT_EQ(Separators(server.ErrorLog()), 1u);
   EXPECT_EQ(GetAt(first, server.port()), "");
-  EXPECT_EQ(Body(GetAt(second, server.port())), kOldSite);
   // A value that is not an address is refused with the reason, and nothing moves.
   struct Case {
     const char* value;
@@ -271,8 +272,8 @@ TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
   reg.Set("HTTPD", "Listen Address", "");
   dir.Write("olbrek.reg", reg.Text());
   ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
-  ASSERT_TRUE(Eventually([&] { return Separators(server.ErrorLog()) == 2; }));
-  EXPECT_EQ(Body(GetAt(first, server.port())), kOldSite);
+  ASSERT_TRUE(Eventually([&] { return Body(GetAt(first, server.port())) == kOldSite; }));
+  EXPECT_EQ(Separators(server.ErrorLog()), 2u);
   EXPECT_EQ(server.Stop(), 0);
 }
 
