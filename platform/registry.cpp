@@ -124,7 +124,7 @@ void RegistryRefuseLastRead(const std::string& why) {
     gRecord.first = gRecord.lastRead + ": " + why;
 }
 
-int RegOpenKey(const RegKey* parent, const char* path, RegKey* out) {
+int OpenRegKey(const RegKey* parent, const char* path, RegKey* out) {
   *out = RegKey();
   const RegNode* base = nullptr;
   std::string basePath;
@@ -179,7 +179,7 @@ bool RegHasValue(const RegKey& key, const char* name) {
   return RegTreeValue(*key.node(), valueName) != nullptr;
 }
 
-int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size) {
+int EnumRegKey(const RegKey& key, int index, char* buffer, size_t size) {
   if (!key.valid()) return kRegNotFound;
   const auto& children = key.node()->children;
   if (index < 0 || static_cast<size_t>(index) >= children.size()) {
@@ -196,7 +196,7 @@ int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size) {
   return result;
 }
 
-int RegCloseKey(RegKey* key) {
+int CloseRegKey(RegKey* key) {
   if (key == nullptr || !key->valid()) return -1;
   *key = RegKey();
   return 0;
