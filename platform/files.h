@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+// kPathSeparator, the system's own separator, comes from the backend's folder.
+#include "path_separator.h"
+
 namespace plat {
 
-constexpr char kPathSeparator = '/';
 // True for either separator that paths and URLs may carry ("/" and "\").
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/linux/console_output.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -145,7 +146,7 @@ int TimeToNextTimer(int64_t now, int cap) {
 int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
   // Lines printed while the main thread was busy go out before it waits; an output that
   // cannot take them all yet is waited for too, never blocked on.
-  int waitingOutput = ConsoleFlush();
+  int waitingOutput = FlushConsoleOutputs();
   struct pollfd fds[4];
   int n = 0;
   fds[n++] = {gWakePipe[0], POLLIN, 0};
