@@ -74,7 +74,9 @@ TEST(Layout, NoTestOfTheOperatingSystemOutsideThePlatformLayer) {
       {"#include <linux_names.h>", false},
       {"// #ifdef _WIN32 is not for here", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(std::regex_search(c.line, SystemTest()), c.caught) << c.line;
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::regex_search(c.line, SystemTest()), c.caught) << c.line;
+  }
 
   int files = 0;
   for (const std::string& line : LinesOutsideThePlatform(SystemTest(), &files)) {
