@@ -147,7 +147,7 @@ void LoadDirectoryMappings() {
   (void)path.assign(kRootKeyPath);
   (void)path.append("\\Directory Mappings");
   plat::RegKey key;
-  if (plat::RegOpenKey(nullptr, path.c_str(), &key) != plat::kRegOk) {
+  if (plat::OpenRegKey(nullptr, path.c_str(), &key) != plat::kRegOk) {
     Corrupted();
     return;
   }
@@ -158,12 +158,12 @@ void LoadDirectoryMappings() {
   }
   for (long index = 0; index < count; ++index) {
     char name[kPrefixBuffer];
-    if (plat::RegEnumKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
+    if (plat::EnumRegKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
       Corrupted();
       return;
     }
     plat::RegKey subkey;
-    if (plat::RegOpenKey(&key, name, &subkey) != plat::kRegOk) {
+    if (plat::OpenRegKey(&key, name, &subkey) != plat::kRegOk) {
       Corrupted();
       return;
     }
@@ -171,14 +171,14 @@ void LoadDirectoryMappings() {
     if (length > 0 && name[length - 1] == '/') name[--length] = '\0';
     DirectoryMapping mapping;
     if (!LoadMapping(subkey, &mapping)) return;
-    if (plat::RegCloseKey(&subkey) != 0) LogError("Error closing directory key");
+    if (plat::CloseRegKey(&subkey) != 0) LogError("Error closing directory key");
     table.prefixes.emplace_back(name, length);
     table.prefixLengths.push_back(int32_t(length));
     table.mappings.push_back(std::move(mapping));
     table.count = int32_t(index + 1);
   }
   SortTable(table);
-  if (plat::RegCloseKey(&key) != 0) LogError("Error closing registry key");
+  if (plat::CloseRegKey(&key) != 0) LogError("Error closing registry key");
 }
 
 void FreeDirectoryMappings() {

@@ -72,7 +72,7 @@ void LoadMimeTypes() {
   (void)path.assign(kRootKeyPath);
   (void)path.append("\\MIME");
   plat::RegKey key;
-  if (plat::RegOpenKey(nullptr, path.c_str(), &key) != plat::kRegOk) {
+  if (plat::OpenRegKey(nullptr, path.c_str(), &key) != plat::kRegOk) {
     ReportCorruptedRegistry();
     return;
   }
@@ -89,12 +89,12 @@ void LoadMimeTypes() {
   }
   for (long index = 0; index < count; ++index) {
     char name[kExtensionBuffer];
-    if (plat::RegEnumKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
+    if (plat::EnumRegKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
       ReportCorruptedRegistry();
       return;
     }
     plat::RegKey subkey;
-    if (plat::RegOpenKey(&key, name, &subkey) != plat::kRegOk) {
+    if (plat::OpenRegKey(&key, name, &subkey) != plat::kRegOk) {
       ReportCorruptedRegistry();
       return;
     }
@@ -104,12 +104,12 @@ void LoadMimeTypes() {
       ReportCorruptedRegistry();
       return;
     }
-    if (plat::RegCloseKey(&subkey) != 0) LogError("Error closing registry key");
+    if (plat::CloseRegKey(&subkey) != 0) LogError("Error closing registry key");
     table.extensions.emplace_back(name);
     table.contentTypes.emplace_back(description);
     table.count = int32_t(index + 1);
   }
-  if (plat::RegCloseKey(&key) != 0) LogError("Error closing registry key");
+  if (plat::CloseRegKey(&key) != 0) LogError("Error closing registry key");
   for (std::string& extension : table.extensions) UpperInPlace(extension.data());
   SortTable(table);
 }

@@ -79,7 +79,7 @@ bool ReadDirectory(const plat::RegKey& key, const char* name, size_t bufferSize,
 }
 
 void CloseKey(plat::RegKey* key, const char* message) {
-  if (plat::RegCloseKey(key) != 0) LogError(message);
+  if (plat::CloseRegKey(key) != 0) LogError(message);
 }
 
 // Each step returns false after it has reported the corrupted registry.
@@ -108,7 +108,7 @@ bool ReadListenAddress(const plat::RegKey& httpd, uint32_t* address) {
 
 bool LoadRootValues() {
   plat::RegKey root;
-  if (plat::RegOpenKey(nullptr, kRootKeyPath, &root) != plat::kRegOk) return Corrupted();
+  if (plat::OpenRegKey(nullptr, kRootKeyPath, &root) != plat::kRegOk) return Corrupted();
   if (!ReadText(root, "DNS Entry", kServerNameBuffer, &settings.serverName)) return Corrupted();
   if (settings.serverName.empty()) (void)settings.serverName.assign(GetServerHostName());
   CloseKey(&root, "Error closing registry key");
@@ -120,7 +120,7 @@ bool LoadHttpdValues() {
   (void)path.assign(kRootKeyPath);
   if (!path.append("\\HTTPD")) return Corrupted();
   plat::RegKey httpd;
-  if (plat::RegOpenKey(nullptr, path.c_str(), &httpd) != plat::kRegOk) return Corrupted();
+  if (plat::OpenRegKey(nullptr, path.c_str(), &httpd) != plat::kRegOk) return Corrupted();
 
   ServerSettings& s = settings;
   if (!ReadInt(httpd, "Initial Processes", &s.initialProcesses)) return Corrupted();
@@ -145,7 +145,7 @@ bool LoadHttpdValues() {
 
 bool LoadCommonLogValues(const plat::RegKey& logs) {
   plat::RegKey key;
-  if (plat::RegOpenKey(&logs, "HTTPD Common", &key) != plat::kRegOk) return Corrupted();
+  if (plat::OpenRegKey(&logs, "HTTPD Common", &key) != plat::kRegOk) return Corrupted();
   ServerSettings& s = settings;
   if (ReadRegistryFlag("Enabled", key, &s.commonLogEnabled) != 0) return Corrupted();
   if (!ReadText(key, "File Name", kTextBuffer, &s.commonLogFileName)) return Corrupted();
@@ -156,7 +156,7 @@ bool LoadCommonLogValues(const plat::RegKey& logs) {
 
 bool LoadCountLogValues(const plat::RegKey& logs) {
   plat::RegKey key;
-  if (plat::RegOpenKey(&logs, "HTTPD Count", &key) != plat::kRegOk) return Corrupted();
+  if (plat::OpenRegKey(&logs, "HTTPD Count", &key) != plat::kRegOk) return Corrupted();
   ServerSettings& s = settings;
   if (ReadRegistryFlag("Enabled", key, &s.countLogEnabled) != 0) return Corrupted();
   if (!ReadText(key, "File Name", kTextBuffer, &s.countLogFileName)) return Corrupted();
@@ -169,7 +169,7 @@ bool LoadCountLogValues(const plat::RegKey& logs) {
 
 bool LoadReferenceLogValues(const plat::RegKey& logs) {
   plat::RegKey key;
-  if (plat::RegOpenKey(&logs, "HTTPD Reference", &key) != plat::kRegOk) return Corrupted();
+  if (plat::OpenRegKey(&logs, "HTTPD Reference", &key) != plat::kRegOk) return Corrupted();
   ServerSettings& s = settings;
   if (ReadRegistryFlag("Enabled", key, &s.referenceLogEnabled) != 0) return Corrupted();
   if (!ReadText(key, "File Name", kTextBuffer, &s.referenceLogFileName)) return Corrupted();
@@ -182,7 +182,7 @@ bool LoadLogValues() {
   (void)path.assign(kRootKeyPath);
   if (!path.append("\\Logs")) return Corrupted();
   plat::RegKey logs;
-  if (plat::RegOpenKey(nullptr, path.c_str(), &logs) != plat::kRegOk) return Corrupted();
+  if (plat::OpenRegKey(nullptr, path.c_str(), &logs) != plat::kRegOk) return Corrupted();
   if (!ReadDirectory(logs, "Log Path", kLogPathBuffer, &settings.logPath)) return Corrupted();
   if (!LoadCommonLogValues(logs)) return false;
   if (!LoadCountLogValues(logs)) return false;

@@ -94,14 +94,14 @@ bool Corrupted() {
 }
 
 void CloseKey(plat::RegKey* key) {
-  if (plat::RegCloseKey(key) != 0) LogError("Error closing registry key");
+  if (plat::CloseRegKey(key) != 0) LogError("Error closing registry key");
 }
 
 bool OpenBelowRoot(const char* name, plat::RegKey* out) {
   FixedText<kKeyPathSize> path;
   (void)path.assign(kRootKeyPath);
   if (!path.append("\\") || !path.append(name)) return false;
-  return plat::RegOpenKey(nullptr, path.c_str(), out) == plat::kRegOk;
+  return plat::OpenRegKey(nullptr, path.c_str(), out) == plat::kRegOk;
 }
 
 bool ReadCount(const plat::RegKey& key, const char* name, long* count) {
@@ -115,9 +115,9 @@ bool LoadUsers() {
   if (!ReadCount(users, "Number of Users", &count)) return Corrupted();
   for (long index = 0; index < count; ++index) {
     char name[kNameBuffer];
-    if (plat::RegEnumKey(users, int(index), name, sizeof(name)) != plat::kRegOk) return Corrupted();
+    if (plat::EnumRegKey(users, int(index), name, sizeof(name)) != plat::kRegOk) return Corrupted();
     plat::RegKey user;
-    if (plat::RegOpenKey(&users, name, &user) != plat::kRegOk) return Corrupted();
+    if (plat::OpenRegKey(&users, name, &user) != plat::kRegOk) return Corrupted();
     char password[kPasswordBuffer];
     if (plat::RegQueryText(user, "Password", password, sizeof(password)) != plat::kRegOk)
       return Corrupted();
@@ -132,10 +132,10 @@ bool LoadUsers() {
 
 bool LoadGroupMembers(const plat::RegKey& group, long memberCount, UserGroup* out) {
   plat::RegKey members;
-  if (plat::RegOpenKey(&group, "Members", &members) != plat::kRegOk) return Corrupted();
+  if (plat::OpenRegKey(&group, "Members", &members) != plat::kRegOk) return Corrupted();
   for (long index = 0; index < memberCount; ++index) {
     char name[kNameBuffer];
-    if (plat::RegEnumKey(members, int(index), name, sizeof(name)) != plat::kRegOk)
+    if (plat::EnumRegKey(members, int(index), name, sizeof(name)) != plat::kRegOk)
       return Corrupted();
     out->members.emplace_back(name);
     out->memberCount = int32_t(out->members.size());
@@ -151,10 +151,10 @@ bool LoadGroups() {
   if (!ReadCount(groups, "Number of Groups", &count)) return Corrupted();
   for (long index = 0; index < count; ++index) {
     char name[kNameBuffer];
-    if (plat::RegEnumKey(groups, int(index), name, sizeof(name)) != plat::kRegOk)
+    if (plat::EnumRegKey(groups, int(index), name, sizeof(name)) != plat::kRegOk)
       return Corrupted();
     plat::RegKey group;
-    if (plat::RegOpenKey(&groups, name, &group) != plat::kRegOk) return Corrupted();
+    if (plat::OpenRegKey(&groups, name, &group) != plat::kRegOk) return Corrupted();
     long memberCount = 0;
     if (!ReadCount(group, "Number of Members", &memberCount)) return Corrupted();
     // The group is in the table before its members are read, so that freeing after a

@@ -67,7 +67,7 @@ void AddActivityLine(const char* line) {
     if (!gPending.posted) post = gPending.posted = true;
   }
   // The main thread wakes once per batch, not once per line.
-  if (post) plat::PostMessageAfter(MSG_ACTIVITY_LINE, 0, 0, gBatchDelayMs.load());
+  if (post) plat::PostQueuedMessageAfter(MSG_ACTIVITY_LINE, 0, 0, gBatchDelayMs.load());
 }
 
 void TakeActivityLines() {

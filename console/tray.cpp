@@ -11,7 +11,7 @@ void RemoveTrayIcon() {}
 void ConfirmShutdown() {
   // The answer is always yes without a terminal; the window's destruction starts the
   // shutdown sequence.
-  plat::PostMessage(plat::WM_DESTROY, 0, 0);
+  plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
 }
 
 intptr_t OnTrayNotify(intptr_t, uintptr_t) { return 0; }

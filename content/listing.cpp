@@ -174,8 +174,8 @@ int AddEntry(const plat::DirectoryEntry& found, void* context) {
   Gathered& gathered = *static_cast<Gathered*>(context);
   std::string_view name(found.name, found.nameLength);
   if (name == "." || name == "..") return 0;
-  SYSTEMTIME modified;
-  if (plat::UnixTimeToLocalSystemTime(found.modifiedUnix, &modified) != 0) {
+  plat::CivilTime modified;
+  if (plat::UnixTimeToLocalCivilTime(found.modifiedUnix, &modified) != 0) {
     gathered.timeFailed = true;
     return 1;
   }

@@ -71,7 +71,7 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t 
       }
       std::string text = std::string(registryPath) + ": [HKEY_LOCAL_MACHINE\\" + kRootKeyPath +
                          "\\HTTPD] " + where +
-                         " cannot be bound: " + plat::ErrorText(plat::GetLastError());
+                         " cannot be bound: " + plat::ErrorText(plat::LastSystemError());
       plat::ConsoleReportError(text.c_str());
       return 1;
     }

@@ -34,7 +34,7 @@ namespace olb {
 namespace {
 
 // A reload asked for by a signal: never runs the configuration program.
-constexpr uint32_t MSG_SIGNAL_RELOAD = plat::WM_USER + 70;
+constexpr uint32_t MSG_SIGNAL_RELOAD = plat::kMsgUser + 70;
 // Windows' shortest timer period; a time-to-live of 0 seconds fires this often.
 constexpr int kMinimumTimerMs = 10;
 constexpr const char* kConfigProgramName = "olbcfg";
@@ -86,14 +86,14 @@ void ShutdownSequence() {
   StopWinsock();
   CloseErrorLog();
   RemoveTrayIcon();
-  plat::PostQuitMessage(0);
+  plat::PostQuit(0);
 }
 
 // The first steps of a reload: what StopServer releases, but the listening socket stays
 // open (connections wait in its queue) and no connection is ended: each keeps its process
 // and the configuration it started with.
 void PauseServer() {
-  plat::KillTimer(TTL_TIMER_ID);
+  plat::StopTimer(TTL_TIMER_ID);
   PauseListeningSocket();
   if (PoolRunning()) RetireAllProcesses();
   TakeActivityLines();
@@ -187,12 +187,12 @@ void StartServer() {
   }
   int period = snapshot.processTimeToLive < kMinimumTimerMs ? kMinimumTimerMs
                                                             : snapshot.processTimeToLive;
-  plat::SetTimer(TTL_TIMER_ID, period);
+  plat::StartTimer(TTL_TIMER_ID, period);
   if (!HadCriticalError()) AnnounceStart();
 }
 
 void StopServer() {
-  plat::KillTimer(TTL_TIMER_ID);
+  plat::StopTimer(TTL_TIMER_ID);
   CloseListeningSocket(&gListener);
   gListenerPort = 0;
   gListenerAddress = plat::kAnyAddress;
@@ -214,13 +214,13 @@ void ReloadConfiguration() { Reload(!gOptions.headless); }
 
 intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
-    case plat::WM_CLOSE:
+    case plat::kMsgClose:
       ConfirmShutdown();
       return 0;
-    case plat::WM_DESTROY:
+    case plat::kMsgDestroy:
       ShutdownSequence();
       return 0;
-    case plat::WM_COMMAND:
+    case plat::kMsgCommand:
       switch (wParam & 0xffff) {
         case IDM_CONFIGURATION:
           ReloadConfiguration();
@@ -232,7 +232,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
           break;
       }
       return 0;
-    case plat::WM_TIMER:
+    case plat::kMsgTimer:
       if (wParam == TTL_TIMER_ID) CheckTimeToLive();
       return 0;
     case MSG_LISTEN_EVENT:
@@ -251,7 +251,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   }
 }
 
-int WinMain(const RunOptions& options) {
+int RunServer(const RunOptions& options) {
   gOptions = options;
   gShutdownDone = false;
   plat::ShareAllocatorPools();
@@ -263,7 +263,7 @@ int WinMain(const RunOptions& options) {
   SetFileCacheCheckInterval(options.fileCheckMs);
   SetActivityPrinting(true);
   SetActivityBatchDelay(options.activityDelayMs);
-  plat::InstallSignalMessages(plat::WM_CLOSE, 0, MSG_SIGNAL_RELOAD, 0);
+  plat::InstallSignalMessages(plat::kMsgClose, 0, MSG_SIGNAL_RELOAD, 0);
   OpenErrorLog();
   AddTrayIcon();
   StartWinsock();
@@ -272,7 +272,9 @@ int WinMain(const RunOptions& options) {
   LoadUsersAndGroups();
   if (!HadCriticalError()) StartServer();
   plat::Message message;
-  while (plat::GetMessage(&message)) MainWindowProc(message.message, message.wParam, message.lParam);
+  while (plat::WaitNextMessage(&message)) {
+    MainWindowProc(message.message, message.wParam, message.lParam);
+  }
   TakeActivityLines();
   if (plat::ConsoleDroppedLines() > 0) {
     std::string note = std::to_string(plat::ConsoleDroppedLines()) +

@@ -14,8 +14,8 @@
 
 namespace olb {
 
-constexpr uint32_t MSG_LISTEN_EVENT = 1047;  // WM_USER + 23
-constexpr uint32_t MSG_TRAY_NOTIFY = 1093;   // WM_USER + 69
+constexpr uint32_t MSG_LISTEN_EVENT = 1047;  // kMsgUser + 23
+constexpr uint32_t MSG_TRAY_NOTIFY = 1093;   // kMsgUser + 69
 constexpr uint32_t TTL_TIMER_ID = 23;
 
 constexpr uint32_t IDM_CONFIGURATION = 1001;
@@ -37,7 +37,7 @@ struct RunOptions {
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a
 // normal shutdown, 1 after a critical error.
-int WinMain(const RunOptions& options);
+int RunServer(const RunOptions& options);
 intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void StartServer();
 void StopServer();

@@ -109,5 +109,5 @@ int main(int argc, char** argv) {
     (void)plat::ConsoleFlush();
     return status;
   }
-  return olb::WinMain(options);
+  return olb::RunServer(options);
 }

@@ -194,7 +194,7 @@ void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
     LogError("Invalid client socket");
     return;
   }
-  if ((eventWord & 0xffff) != intptr_t(plat::FD_ACCEPT)) {
+  if ((eventWord & 0xffff) != intptr_t(plat::kListenAccept)) {
     LogError("Unknown Message");
     return;
   }
@@ -242,9 +242,9 @@ void DispatchConnectionFrom(const plat::Socket& listener) {
       nextEvictMs = plat::MonotonicMs() + kEvictPeriodMs;
     // No idle process: keep the main window answering while waiting for one.
     plat::Message message;
-    if (plat::PeekMessage(&message)) {
-      if (message.message == plat::WM_QUIT) {
-        plat::PostQuitMessage(int(message.wParam));
+    if (plat::TakeMessage(&message)) {
+      if (message.message == plat::kMsgQuit) {
+        plat::PostQuit(int(message.wParam));
         return;
       }
       MainWindowProc(message.message, message.wParam, message.lParam);

@@ -26,10 +26,10 @@ constexpr uint16_t kRouteProbePort = 7;  // echo
 // Tells the operator on standard error why the network could not be used, keeping the
 // thread's last error for the critical record that follows.
 void ReportCause(const std::string& what) {
-  int code = plat::GetLastError();
+  int code = plat::LastSystemError();
   std::string text = what + ": " + plat::ErrorText(code);
   plat::ConsoleReportError(text.c_str());
-  plat::SetLastError(code);
+  plat::SetLastSystemError(code);
 }
 
 }  // namespace

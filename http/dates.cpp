@@ -49,7 +49,7 @@ char* PutText(char* out, const char* text) {
 
 }  // namespace
 
-void FormatRfc1123Date(char* out, const SYSTEMTIME& time) {
+void FormatRfc1123Date(char* out, const plat::CivilTime& time) {
   char* p = out;
   p = PutName(p, DayName(time.wDayOfWeek));
   p = PutText(p, ", ");
@@ -68,7 +68,7 @@ void FormatRfc1123Date(char* out, const SYSTEMTIME& time) {
   *p = '\0';
 }
 
-void FormatLogDateWithBias(char* out, const SYSTEMTIME& time, int biasMinutes) {
+void FormatLogDateWithBias(char* out, const plat::CivilTime& time, int biasMinutes) {
   char* p = out;
   p = PutDigits(p, time.wDay, 2, kMaxTwoDigits);
   p = PutChar(p, '/');
@@ -92,7 +92,7 @@ void FormatLogDateWithBias(char* out, const SYSTEMTIME& time, int biasMinutes) {
   *p = '\0';
 }
 
-void FormatLogDate(char* out, const SYSTEMTIME& time) {
+void FormatLogDate(char* out, const plat::CivilTime& time) {
   FormatLogDateWithBias(out, time, plat::TimeZoneBiasMinutes());
 }
 

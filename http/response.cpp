@@ -133,8 +133,8 @@ void LogCommon(const HttpRequest& request, const Connection& connection, uint64_
 }  // namespace
 
 void CurrentLogDate(char* out) {
-  SYSTEMTIME now;
-  plat::GetLocalTime(&now);
+  plat::CivilTime now;
+  plat::LocalTimeNow(&now);
   FormatLogDate(out, now);
 }
 
@@ -180,8 +180,8 @@ enum class HeaderFailure { kNone, kFileTime, kTooLong };
 // Formats the 200 header of a file of `size` bytes last written at `modifiedUnix`.
 HeaderFailure FormatFileHeader(const HttpRequest& request, const char* path, uint64_t size,
                                int64_t modifiedUnix, ResponseText<kResponseHeaderSize>* header) {
-  SYSTEMTIME modified;
-  if (plat::UnixTimeToSystemTime(modifiedUnix, &modified) != 0) return HeaderFailure::kFileTime;
+  plat::CivilTime modified;
+  if (plat::UnixTimeToCivilTime(modifiedUnix, &modified) != 0) return HeaderFailure::kFileTime;
   char lastModified[kRfc1123DateSize];
   FormatRfc1123Date(lastModified, modified);
   const char* mimeType = LookupMimeType(path);

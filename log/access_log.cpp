@@ -148,9 +148,9 @@ int AppendCommonLine(CommonLogFile& log, const char* path, const std::string& li
   }
   if (plat::AppendToOpenFile(log.file, line.data(), line.size()) == 0) return 0;
   // Opened again at the next record, as a log that could not be written always was.
-  int error = plat::GetLastError();
+  int error = plat::LastSystemError();
   log.file.Close();
-  plat::SetLastError(error);
+  plat::SetLastSystemError(error);
   return -1;
 }
 
@@ -172,11 +172,11 @@ bool AppendCommonText(CommonLogFile& log, const char* path, const std::string& t
                       int* error) {
   int shared = AppendCommonLineShared(log, text);
   if (shared == 0) return true;
-  *error = plat::GetLastError();
+  *error = plat::LastSystemError();
   std::lock_guard<std::shared_mutex> hold(gCommonLock);
   if (shared == kAppendNotTried) {
     if (AppendCommonLine(log, path, text) == 0) return true;
-    *error = plat::GetLastError();
+    *error = plat::LastSystemError();
     return false;
   }
   // Opened again at the next record, as a log that could not be written always was.
@@ -305,7 +305,7 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
       gCommonWatch.Note(logs.config.commonPath.c_str(), written, error);
     }
   } else if (!logs.config.commonPath.empty()) {
-    gCommonWatch.Note(logs.config.commonPath.c_str(), false, plat::GetLastError());
+    gCommonWatch.Note(logs.config.commonPath.c_str(), false, plat::LastSystemError());
   }
 
   std::string activity;

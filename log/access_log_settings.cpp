@@ -33,7 +33,7 @@ void MakeLogDirectory(std::string_view logPath) {
       std::string text = "Cannot create log directory ";
       AppendPrintable(text, prefix);
       text += ": ";
-      text += plat::ErrorText(plat::GetLastError());
+      text += plat::ErrorText(plat::LastSystemError());
       LogError(text.c_str());
       return;
     }

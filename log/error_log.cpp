@@ -42,8 +42,8 @@ void AppendTwoDigits(std::string& out, unsigned value) {
 // The standard-error copy of an error record: the local time, the client and the request
 // line when the thread serves one, then the record as ERROR.TXT has it.
 void ReportErrorRecord(const std::string& record) {
-  SYSTEMTIME now;
-  plat::GetLocalTime(&now);
+  plat::CivilTime now;
+  plat::LocalTimeNow(&now);
   std::string line;
   char year[24];
   line.append(year, FormatUnsigned(now.wYear, year));
@@ -140,7 +140,7 @@ void LogError(const char* text) {
 
 void LogCriticalError(const char* text) {
   // Taken first: any later call may change it.
-  unsigned lastError = unsigned(plat::GetLastError());
+  unsigned lastError = unsigned(plat::LastSystemError());
   std::string record = "Critical Error: ";
   record += text;
   record += "\r\nLast Error = 0x";
@@ -156,7 +156,7 @@ void LogCriticalError(const char* text) {
   box += text;
   box += "\nOlbrek will be shut down.";
   plat::ConsoleMessageBox("Olbrek Server", box.c_str());
-  plat::PostMessage(plat::WM_DESTROY, 0, 0);
+  plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
   gCritical.store(true);
 }
 

@@ -305,7 +305,7 @@ void IniFile::Saved(bool written) {
 int IniFile::Save() {
   std::string text = Text();
   bool written =
-      !path_.empty() && plat::ReplaceFile(path_.c_str(), text.data(), text.size()) == 0;
+      !path_.empty() && plat::ReplaceFileContent(path_.c_str(), text.data(), text.size()) == 0;
   Saved(written);
   return written ? 0 : -1;
 }
@@ -332,8 +332,8 @@ void SettleSharedIniFile(SharedIniFile& shared, std::unique_lock<std::mutex>& ho
     std::string path = shared.file.path();
     hold.unlock();
     bool written =
-        !path.empty() && plat::ReplaceFile(path.c_str(), text.data(), text.size()) == 0;
-    if (!path.empty()) shared.watch.Note(path.c_str(), written, plat::GetLastError());
+        !path.empty() && plat::ReplaceFileContent(path.c_str(), text.data(), text.size()) == 0;
+    if (!path.empty()) shared.watch.Note(path.c_str(), written, plat::LastSystemError());
     hold.lock();
     shared.writing = false;
     shared.file.Saved(written);
@@ -374,8 +374,8 @@ size_t ReadProfileString(const char* path, std::string_view section, std::string
   return file.GetString(section, key, defaultValue, out, size);
 }
 
-int WriteProfileString(const char* path, std::string_view section, std::string_view key,
-                       std::string_view value) {
+int WriteIniString(const char* path, std::string_view section, std::string_view key,
+                   std::string_view value) {
   IniFile file(path);
   file.Refresh();
   if (file.SetString(section, key, value) != 0) return -1;

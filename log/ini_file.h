@@ -70,7 +70,7 @@ size_t IniKeyCount(const IniDocument& document);
 // One INI file on disk with its parsed copy in memory. Not locked: the owner serialises
 // its use (each access log does it under its own lock). The copy is read again when the
 // file's size or last-write time differs from what this object last read or wrote, and
-// every update writes the whole file beside the old one and swaps it in (plat::ReplaceFile).
+// every update writes the whole file beside the old one and swaps it in (plat::ReplaceFileContent).
 class IniFile {
  public:
   IniFile() = default;
@@ -176,7 +176,7 @@ void UpdateSharedIniFileNoWait(SharedIniFile& shared, Update&& update) {
 // write rewrite it whole (written beside it and swapped in). 0 / -1 as IniFile::Save.
 size_t ReadProfileString(const char* path, std::string_view section, std::string_view key,
                          std::string_view defaultValue, char* out, size_t size);
-[[nodiscard]] int WriteProfileString(const char* path, std::string_view section,
-                                     std::string_view key, std::string_view value);
+[[nodiscard]] int WriteIniString(const char* path, std::string_view section, std::string_view key,
+                                 std::string_view value);
 
 }  // namespace olb

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
-struct SYSTEMTIME {
+namespace plat {
+
+// A broken-down date and time, field by field as the log and date formats read it.
+struct CivilTime {
   uint16_t wYear;
   uint16_t wMonth;      // 1 = January
   uint16_t wDayOfWeek;  // 0 = Sunday
@@ -14,15 +17,13 @@ struct SYSTEMTIME {
   uint16_t wMilliseconds;
 };
 
-namespace plat {
-
-void GetLocalTime(SYSTEMTIME* out);
-void GetSystemTime(SYSTEMTIME* out);  // UTC
+void LocalTimeNow(CivilTime* out);
+void UtcTimeNow(CivilTime* out);  // UTC
 // Seconds since 1970 (UTC) to broken-down UTC. 0, or -1 when it cannot be converted.
-[[nodiscard]] int UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* out);
+[[nodiscard]] int UnixTimeToCivilTime(int64_t seconds, CivilTime* out);
 // Seconds since 1970 (UTC) to broken-down local time, with the offset in force at that
 // moment. 0, or -1 when it cannot be converted.
-[[nodiscard]] int UnixTimeToLocalSystemTime(int64_t seconds, SYSTEMTIME* out);
+[[nodiscard]] int UnixTimeToLocalCivilTime(int64_t seconds, CivilTime* out);
 // The zone's standard bias in minutes (UTC = local + bias); the daylight offset is never used.
 // Looked up again at most once a minute; RefreshTimeZone makes the next call look it up.
 int TimeZoneBiasMinutes();

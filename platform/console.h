@@ -18,9 +18,9 @@ void ConsolePrintLines(const char* block, size_t size);
 void ConsoleMessageBox(const char* caption, const char* text);
 // Prints "olbrek: " and `text` on standard error: the cause of a failure, for the operator.
 void ConsoleReportError(const char* text);
-// Writes what the outputs can take without waiting. Returns the descriptor of an output
-// that still holds bytes (to wait for it to become writable), or -1.
-int ConsoleFlush();
+// Writes what the outputs can take without waiting. True when an output still holds bytes
+// (the message loop waits for it to take them).
+bool ConsoleFlush();
 // The number of lines dropped so far because their output was not being read.
 unsigned long ConsoleDroppedLines();
 // True when standard input and output are a terminal.

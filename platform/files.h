@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+// kPathSeparator, the system's own separator, comes from the backend's folder.
+#include "path_separator.h"
+
 namespace plat {
 
-constexpr char kPathSeparator = '/';
 // True for either separator that paths and URLs may carry ("/" and "\").
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -151,9 +153,9 @@ struct FileIdentity {
 // then swapped in atomically, so a reader sees the old file or the new one, never half of
 // it, and the previous version stays as PATH.prev. A failed write leaves PATH and PATH.prev
 // as they were. 0, or -1.
-[[nodiscard]] int ReplaceFile(const char* path, const void* data, size_t length);
-// Removes the spare that ReplaceFile keeps beside PATH (PATH.next), which a write cut short
-// by a crash leaves half-written. Only while no ReplaceFile of PATH can be under way.
+[[nodiscard]] int ReplaceFileContent(const char* path, const void* data, size_t length);
+// Removes the spare that ReplaceFileContent keeps beside PATH (PATH.next), which a write cut short
+// by a crash leaves half-written. Only while no ReplaceFileContent of PATH can be under way.
 // 0, also when there is none; -1 when it stays.
 [[nodiscard]] int RemoveReplaceSpare(const char* path);
 

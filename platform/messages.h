@@ -15,38 +15,39 @@ struct Message {
 };
 
 // Message numbers the queue itself produces, with their Windows values.
-constexpr uint32_t WM_DESTROY = 0x0002;
-constexpr uint32_t WM_CLOSE = 0x0010;
-constexpr uint32_t WM_QUIT = 0x0012;
-constexpr uint32_t WM_COMMAND = 0x0111;
-constexpr uint32_t WM_TIMER = 0x0113;
-constexpr uint32_t WM_USER = 0x0400;
+constexpr uint32_t kMsgDestroy = 0x0002;
+constexpr uint32_t kMsgClose = 0x0010;
+constexpr uint32_t kMsgQuit = 0x0012;
+constexpr uint32_t kMsgCommand = 0x0111;
+constexpr uint32_t kMsgTimer = 0x0113;
+constexpr uint32_t kMsgUser = 0x0400;
 
 // The accept event word of the listen notification (lParam low word).
-constexpr uint32_t FD_ACCEPT = 0x08;
+constexpr uint32_t kListenAccept = 0x08;
 
 // Posts a message; from any thread, never blocks. (Lines for the activity list use it too.)
-void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+void PostQueuedMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Posts a message that is delivered once `delayMs` have passed (a one-shot timer that any
 // thread may set). From any thread, never blocks.
-void PostMessageAfter(uint32_t message, uintptr_t wParam, intptr_t lParam, int delayMs);
-// Posts WM_QUIT; GetMessage then returns false with the code in `wParam`.
-void PostQuitMessage(int exitCode);
+void PostQueuedMessageAfter(uint32_t message, uintptr_t wParam, intptr_t lParam, int delayMs);
+// Posts kMsgQuit; WaitNextMessage then returns false with the code in `wParam`.
+void PostQuit(int exitCode);
 
-// Waits for the next message: posted messages first, then a due timer (WM_TIMER, wParam =
-// id) or delayed post, then the armed listening socket (its message, wParam = socket, lParam = FD_ACCEPT),
-// which stays reported as long as a connection is pending. False on WM_QUIT.
-[[nodiscard]] bool GetMessage(Message* out);
+// Waits for the next message: posted messages first, then a due timer (kMsgTimer, wParam =
+// id) or delayed post, then the armed listening socket (its message, wParam = socket,
+// lParam = kListenAccept), which stays reported as long as a connection is pending.
+// False on kMsgQuit.
+[[nodiscard]] bool WaitNextMessage(Message* out);
 // Takes a posted message, due timer or due delayed post without waiting; never reports the listening socket.
-[[nodiscard]] bool PeekMessage(Message* out);
+[[nodiscard]] bool TakeMessage(Message* out);
 // Waits at most `timeoutMs` until a message is posted, a timer or delayed post falls due,
 // or a kick arrives.
 void WaitMessageOrKick(int timeoutMs);
 // Wakes a thread blocked in WaitMessageOrKick without posting anything. Never blocks.
 void KickMessageLoop();
 
-void SetTimer(uint32_t id, int periodMs);
-void KillTimer(uint32_t id);
+void StartTimer(uint32_t id, int periodMs);
+void StopTimer(uint32_t id);
 
 // Accept notification for the listening socket, level-triggered like the Windows one.
 void ArmListenNotify(const Socket& listener, uint32_t message);

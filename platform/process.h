@@ -63,7 +63,7 @@ struct StandardFiles {
 // `directory`, with exactly the environment `environment` (NAME=value strings, each
 // NUL-terminated, and one more NUL after the last), the three files as its standard handles
 // and no other descriptor of this process, every signal at its default, in a process group
-// of its own. 0, or -1 with the system's error kept (GetLastError).
+// of its own. 0, or -1 with the system's error kept (LastSystemError).
 [[nodiscard]] int StartScriptProcess(const char* program, const char* const* argv,
                                      const char* environment, const char* directory,
                                      const StandardFiles& files, ChildProcess* out);

@@ -2,14 +2,15 @@
 // the registry's semantics. Portable code: the file is read with the standard library.
 #include "platform/registry.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/regfile.h"
+#include "platform/syserror.h"
 
 namespace plat {
 namespace {
@@ -63,13 +64,18 @@ std::string ChildPath(const std::string& parent, const char* path) {
   return parent.empty() ? child : parent + "\\" + child;
 }
 
-bool ReadFileBytes(const char* path, std::string* out) {
+// The file's bytes; false with the system's reason in `why` (empty when it gives none).
+bool ReadFileBytes(const char* path, std::string* out, std::string* why) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {  // opens, but reads nothing
-    errno = EISDIR;
+    *why = std::make_error_code(std::errc::is_a_directory).message();
     return false;
   }
-  return ReadWholeFile(path, out) == 0;
+  SetLastSystemError(0);
+  if (ReadWholeFile(path, out) == 0) return true;
+  int cause = LastSystemError();
+  if (cause != 0) *why = ErrorText(cause);
+  return false;
 }
 
 // Copies `text` and its terminating zero, or fails as the registry does when it does not fit.
@@ -90,11 +96,10 @@ int RegistryLoad(const char* path, std::string* error) {
   std::string name = path == nullptr ? std::string() : std::string(path);
   gRecord = FailureRecord{name, {}, {}};
   std::string bytes;
-  errno = 0;
-  if (path == nullptr || !ReadFileBytes(path, &bytes)) {
-    int cause = errno;
+  std::string cause;
+  if (path == nullptr || !ReadFileBytes(path, &bytes, &cause)) {
     *error = name + ": cannot be read";
-    if (cause != 0) *error += std::string(": ") + std::strerror(cause);
+    if (!cause.empty()) *error += ": " + cause;
     gRecord.first = *error;
     return -1;
   }
@@ -124,7 +129,7 @@ void RegistryRefuseLastRead(const std::string& why) {
     gRecord.first = gRecord.lastRead + ": " + why;
 }
 
-int RegOpenKey(const RegKey* parent, const char* path, RegKey* out) {
+int OpenRegKey(const RegKey* parent, const char* path, RegKey* out) {
   *out = RegKey();
   const RegNode* base = nullptr;
   std::string basePath;
@@ -179,7 +184,7 @@ bool RegHasValue(const RegKey& key, const char* name) {
   return RegTreeValue(*key.node(), valueName) != nullptr;
 }
 
-int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size) {
+int EnumRegKey(const RegKey& key, int index, char* buffer, size_t size) {
   if (!key.valid()) return kRegNotFound;
   const auto& children = key.node()->children;
   if (index < 0 || static_cast<size_t>(index) >= children.size()) {
@@ -196,7 +201,7 @@ int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size) {
   return result;
 }
 
-int RegCloseKey(RegKey* key) {
+int CloseRegKey(RegKey* key) {
   if (key == nullptr || !key->valid()) return -1;
   *key = RegKey();
   return 0;

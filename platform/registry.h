@@ -61,7 +61,7 @@ void RegistryRefuseLastRead(const std::string& why);
 
 // Opens `path` (backslash-separated) below `parent`, or below HKEY_LOCAL_MACHINE when
 // `parent` is null. Returns kRegOk or kRegNotFound.
-[[nodiscard]] int RegOpenKey(const RegKey* parent, const char* path, RegKey* out);
+[[nodiscard]] int OpenRegKey(const RegKey* parent, const char* path, RegKey* out);
 // Copies the text of value `name` ("" or "@" for the default value) into `buffer` of
 // `size` bytes including the terminating zero. kRegMoreData when it does not fit.
 [[nodiscard]] int RegQueryText(const RegKey& key, const char* name, char* buffer, size_t size);
@@ -70,8 +70,8 @@ void RegistryRefuseLastRead(const std::string& why);
 [[nodiscard]] bool RegHasValue(const RegKey& key, const char* name);
 // Copies the name of the subkey at `index`, in case-insensitive alphabetical order.
 // kRegNotFound past the last one; kRegMoreData when the name does not fit.
-[[nodiscard]] int RegEnumKey(const RegKey& key, int index, char* buffer, size_t size);
+[[nodiscard]] int EnumRegKey(const RegKey& key, int index, char* buffer, size_t size);
 // Closes the key: 0, or -1 when it was not open.
-[[nodiscard]] int RegCloseKey(RegKey* key);
+[[nodiscard]] int CloseRegKey(RegKey* key);
 
 }  // namespace plat

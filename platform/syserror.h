@@ -5,9 +5,10 @@
 
 namespace plat {
 
-// The last error of the calling thread (errno on POSIX, GetLastError on Windows).
-int GetLastError();
-void SetLastError(int code);
+// The last error of the calling thread (the C library's error number on Linux, the thread's
+// last-error value on Windows).
+int LastSystemError();
+void SetLastSystemError(int code);
 // The system's text for an error code ("No space left on device").
 std::string ErrorText(int code);
 

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 // The date column of an entry whose last-write time is kSiteTime, in this machine's zone.
 std::string SiteDateColumn() {
-  SYSTEMTIME local;
-  EXPECT_EQ(plat::UnixTimeToLocalSystemTime(kSiteTime, &local), 0);
+  plat::CivilTime local;
+  EXPECT_EQ(plat::UnixTimeToLocalCivilTime(kSiteTime, &local), 0);
   char date[olb::kLogDateSize];
   olb::FormatLogDate(date, local);
   return std::string(date) + "    ";

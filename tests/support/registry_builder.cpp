@@ -10,7 +10,7 @@ namespace {
 
 const char kRoot[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek";
 
-std::string Escape(const std::string& text) {
+std::string EscapeRegText(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '\\' || c == '"') out.push_back('\\');
@@ -166,9 +166,9 @@ std::string RegistryBuilder::Text() const {
     for (const auto& v : k.values) {
       // Appended piece by piece: GCC's restrict check misreads a chain of temporaries here.
       out += '"';
-      out += Escape(v.first);
+      out += EscapeRegText(v.first);
       out += "\"=\"";
-      out += Escape(v.second);
+      out += EscapeRegText(v.second);
       out += "\"\r\n";
     }
   }

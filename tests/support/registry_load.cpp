@@ -23,8 +23,8 @@ void LoadRegistryText(const TestDir& dir, const std::string& text) {
 bool ShutdownPosted() {
   bool posted = false;
   plat::Message message;
-  for (int i = 0; i < kMaxMessages && plat::PeekMessage(&message); ++i)
-    if (message.message == plat::WM_DESTROY) posted = true;
+  for (int i = 0; i < kMaxMessages && plat::TakeMessage(&message); ++i)
+    if (message.message == plat::kMsgDestroy) posted = true;
   return posted;
 }
 

@@ -72,12 +72,12 @@ TEST_F(ActivityTest, OneDelayedMessagePerBatch) {
   plat::Message message;
   // Not before the delay: the main thread is not woken for each line.
   if (plat::MonotonicMs() - start < 150) {
-    EXPECT_FALSE(plat::PeekMessage(&message));
+    EXPECT_FALSE(plat::TakeMessage(&message));
   }
   int delivered = 0;
   while (plat::MonotonicMs() - start < kBoundMs && delivered == 0) {
     plat::WaitMessageOrKick(50);
-    while (plat::PeekMessage(&message)) {
+    while (plat::TakeMessage(&message)) {
       ASSERT_EQ(message.message, MSG_ACTIVITY_LINE);
       ++delivered;
       TakeActivityLines();
@@ -91,7 +91,7 @@ TEST_F(ActivityTest, OneDelayedMessagePerBatch) {
   bool again = false;
   while (plat::MonotonicMs() - start < kBoundMs && !again) {
     plat::WaitMessageOrKick(50);
-    again = plat::PeekMessage(&message) && message.message == MSG_ACTIVITY_LINE;
+    again = plat::TakeMessage(&message) && message.message == MSG_ACTIVITY_LINE;
   }
   EXPECT_TRUE(again);
 }

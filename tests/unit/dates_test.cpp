@@ -11,8 +11,9 @@
 namespace olb {
 namespace {
 
-SYSTEMTIME Make(int year, int month, int dayOfWeek, int day, int hour, int minute, int second) {
-  SYSTEMTIME t{};
+plat::CivilTime Make(int year, int month, int dayOfWeek, int day, int hour, int minute,
+                     int second) {
+  plat::CivilTime t{};
   t.wYear = uint16_t(year);
   t.wMonth = uint16_t(month);
   t.wDayOfWeek = uint16_t(dayOfWeek);
@@ -25,7 +26,7 @@ SYSTEMTIME Make(int year, int month, int dayOfWeek, int day, int hour, int minut
 }
 
 struct DateCase {
-  SYSTEMTIME time;
+  plat::CivilTime time;
   const char* response;
   const char* log;  // without the zone suffix
 };
@@ -67,7 +68,7 @@ TEST(DatesTest, ZoneSuffixFromBias) {
       {300, " -0500"}, {-60, " +0100"},  {-330, " +0530"}, {210, " -0330"},
       {0, " -0000"},   {-840, " +1400"}, {720, " -1200"},
   };
-  SYSTEMTIME t = Make(1999, 1, 4, 7, 8, 5, 45);
+  plat::CivilTime t = Make(1999, 1, 4, 7, 8, 5, 45);
   for (const auto& c : cases) {
     char log[kLogDateSize];
     FormatLogDateWithBias(log, t, c.bias);
@@ -97,7 +98,7 @@ class ZoneTest : public ::testing::Test {
     tzset();
     plat::RefreshTimeZone();
   }
-  std::string FormatIn(const char* zone, const SYSTEMTIME& t) {
+  std::string FormatIn(const char* zone, const plat::CivilTime& t) {
     setenv("TZ", zone, 1);
     tzset();
     plat::RefreshTimeZone();
@@ -112,11 +113,11 @@ class ZoneTest : public ::testing::Test {
 };
 
 TEST_F(ZoneTest, StandardOffsetOfTheLocalZoneEvenInSummer) {
-  SYSTEMTIME july = Make(2023, 7, 6, 15, 12, 0, 0);
+  plat::CivilTime july = Make(2023, 7, 6, 15, 12, 0, 0);
   EXPECT_EQ(FormatIn("UTC", july), "15/Jul/2023:12:00:00 -0000");
   EXPECT_EQ(FormatIn("EST5EDT", july), "15/Jul/2023:12:00:00 -0500");
   EXPECT_EQ(FormatIn("IST-5:30", july), "15/Jul/2023:12:00:00 +0530");
-  SYSTEMTIME january = Make(1999, 1, 4, 7, 8, 5, 45);
+  plat::CivilTime january = Make(1999, 1, 4, 7, 8, 5, 45);
   EXPECT_EQ(FormatIn("EST5EDT", january), "07/Jan/1999:08:05:45 -0500");
   EXPECT_EQ(FormatIn("CET-1CEST", july), "15/Jul/2023:12:00:00 +0100");
 }

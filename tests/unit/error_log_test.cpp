@@ -26,9 +26,9 @@ TEST_F(ErrorLogTest, RecordLayouts) {
   olb::LogError("Unknown Message");
   EXPECT_EQ(Log(), "Error: Unknown Message\r\n");
   EXPECT_EQ(Log().size(), 24u);
-  plat::SetLastError(0);
+  plat::SetLastSystemError(0);
   olb::LogCriticalError("Process Snafu");
-  plat::SetLastError(10048);
+  plat::SetLastSystemError(10048);
   olb::LogCriticalError("Failure to start winsock\n");
   olb::CloseErrorLog();
   EXPECT_EQ(Log(),
@@ -40,8 +40,8 @@ TEST_F(ErrorLogTest, RecordLayouts) {
   // Each critical error posted the shutdown.
   plat::Message m;
   int destroys = 0;
-  while (plat::PeekMessage(&m))
-    if (m.message == plat::WM_DESTROY) ++destroys;
+  while (plat::TakeMessage(&m))
+    if (m.message == plat::kMsgDestroy) ++destroys;
   EXPECT_EQ(destroys, 2);
 }
 
@@ -89,7 +89,7 @@ TEST_F(ErrorLogTest, EachRequestWritesABoundedNumberOfLines) {
     for (int i = 0; i < 3 * olb::kMaxRequestErrorLines; ++i) olb::LogError("line");
     std::thread other([] { olb::LogError("other thread"); });
     other.join();
-    plat::SetLastError(0);
+    plat::SetLastSystemError(0);
     olb::LogCriticalError("still written");
   }
   EXPECT_EQ(Log(), expected + "Error: other thread\r\n"

@@ -73,16 +73,16 @@ TEST(Files, AFailedRewriteLeavesTheFileAndItsPreviousVersionWhole) {
   std::string path = dir.Path("count.ini");
   for (const char* text :
        {"[Totals]\r\nConnects=1\r\n", "[Totals]\r\nConnects=2\r\n", "[Totals]\r\nConnects=3\r\n"})
-    ASSERT_EQ(ReplaceFile(path.c_str(), text, std::char_traits<char>::length(text)), 0);
+    ASSERT_EQ(ReplaceFileContent(path.c_str(), text, std::char_traits<char>::length(text)), 0);
   std::string big(500, 'x');
   {
     FileSizeLimit limit(100);
     ASSERT_TRUE(limit.ok());
-    EXPECT_EQ(ReplaceFile(path.c_str(), big.data(), big.size()), -1);
+    EXPECT_EQ(ReplaceFileContent(path.c_str(), big.data(), big.size()), -1);
   }
   EXPECT_EQ(dir.Read("count.ini"), "[Totals]\r\nConnects=3\r\n");
   EXPECT_EQ(dir.Read("count.ini.prev"), "[Totals]\r\nConnects=2\r\n");
-  ASSERT_EQ(ReplaceFile(path.c_str(), big.data(), big.size()), 0);
+  ASSERT_EQ(ReplaceFileContent(path.c_str(), big.data(), big.size()), 0);
   EXPECT_EQ(dir.Read("count.ini"), big);
   EXPECT_EQ(dir.Read("count.ini.prev"), "[Totals]\r\nConnects=3\r\n");
 }

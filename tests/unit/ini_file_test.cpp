@@ -181,9 +181,9 @@ TEST_F(IniFileTest, ProfileCallsRoundTripThroughTheFile) {
   char out[64];
   EXPECT_EQ(ReadProfileString(path.c_str(), "Totals", "Connects", "0", out, sizeof out), 1u);
   EXPECT_STREQ(out, "0");
-  ASSERT_EQ(WriteProfileString(path.c_str(), "Totals", "Connects", "1"), 0);
-  ASSERT_EQ(WriteProfileString(path.c_str(), "Commands", "/cgi?a=1", "1 d"), 0);
-  ASSERT_EQ(WriteProfileString(path.c_str(), "TOTALS", "connects", "2"), 0);
+  ASSERT_EQ(WriteIniString(path.c_str(), "Totals", "Connects", "1"), 0);
+  ASSERT_EQ(WriteIniString(path.c_str(), "Commands", "/cgi?a=1", "1 d"), 0);
+  ASSERT_EQ(WriteIniString(path.c_str(), "TOTALS", "connects", "2"), 0);
   EXPECT_EQ(ReadAll(path), "[Totals]\r\nConnects=2\r\n[Commands]\r\n/cgi?a%3D1=1 d\r\n");
   ReadProfileString(path.c_str(), "commands", "/CGI?A=1", "0", out, sizeof out);
   EXPECT_STREQ(out, "1 d");
@@ -197,7 +197,7 @@ TEST_F(IniFileTest, ProfileCallsRoundTripThroughTheFile) {
 
 TEST_F(IniFileTest, UnwritableFileIsSkippedAndLeavesNothingBehind) {
   std::string path = PathOf("missing/COUNT.LOG");
-  EXPECT_EQ(WriteProfileString(path.c_str(), "Totals", "Connects", "1"), -1);
+  EXPECT_EQ(WriteIniString(path.c_str(), "Totals", "Connects", "1"), -1);
   IniFile file(path);
   file.Refresh();
   ASSERT_EQ(file.SetString("Totals", "Connects", "5"), 0);

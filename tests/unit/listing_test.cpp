@@ -495,15 +495,15 @@ TEST(ListDirectory, AnEntryTimeOutOfRangeIsA500) {
   olbtest::CurrentRunDir run;
   std::filesystem::path dir = shm / ("olbrek-listing-" + run.path().filename().string());
   std::filesystem::create_directories(dir);
-  std::string far = (dir / "far").string();
-  run.Write(far, "x");  // an absolute path
-  if (plat::SetFileModifiedTime(far.c_str(), 2000000000000LL) != 0) {
+  std::string distant = (dir / "distant").string();
+  run.Write(distant, "x");  // an absolute path
+  if (plat::SetFileModifiedTime(distant.c_str(), 2000000000000LL) != 0) {
     std::filesystem::remove_all(dir);
     GTEST_SKIP() << "file time not settable";
   }
   olbtest::PairedConnection pair;
   ASSERT_TRUE(pair.ok());
-  std::string response = ListOnce(pair, "/far/", dir.string());
+  std::string response = ListOnce(pair, "/distant/", dir.string());
   std::filesystem::remove_all(dir);
   EXPECT_EQ(response.substr(0, response.find("\r\n")),
             "HTTP/1.0 500 Failure to create directory listing");

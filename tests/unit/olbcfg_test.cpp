@@ -71,7 +71,7 @@ class OlbcfgTest : public ::testing::Test {
   std::string Read(const std::string& key, const char* name, size_t room) {
     plat::RegKey k;
     std::string path = "SOFTWARE\\DODEZAR\\Olbrek" + (key.empty() ? "" : "\\" + key);
-    if (plat::RegOpenKey(nullptr, path.c_str(), &k) != plat::kRegOk) return "<no key " + key + ">";
+    if (plat::OpenRegKey(nullptr, path.c_str(), &k) != plat::kRegOk) return "<no key " + key + ">";
     std::vector<char> buffer(room + 1);
     int result = plat::RegQueryText(k, name, buffer.data(), buffer.size());
     if (result != plat::kRegOk) return "<error " + std::to_string(result) + ">";
@@ -81,10 +81,10 @@ class OlbcfgTest : public ::testing::Test {
   int Subkeys(const std::string& key) {
     plat::RegKey k;
     std::string path = "SOFTWARE\\DODEZAR\\Olbrek\\" + key;
-    if (plat::RegOpenKey(nullptr, path.c_str(), &k) != plat::kRegOk) return -1;
+    if (plat::OpenRegKey(nullptr, path.c_str(), &k) != plat::kRegOk) return -1;
     char name[300];
     int i = 0;
-    while (plat::RegEnumKey(k, i, name, sizeof name) == plat::kRegOk) ++i;
+    while (plat::EnumRegKey(k, i, name, sizeof name) == plat::kRegOk) ++i;
     return i;
   }
   // Every table's count equals its number of subkeys.
@@ -526,7 +526,7 @@ TEST_F(OlbcfgTest, SetRefusesTheNumbersTheServerRefusesWithTheirRange) {
   ASSERT_EQ(Run({"set", "HTTPD/Port", "9999"}).status, 0);
   LoadStore();
   plat::RegKey httpd;
-  ASSERT_EQ(plat::RegOpenKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), plat::kRegOk);
+  ASSERT_EQ(plat::OpenRegKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), plat::kRegOk);
   long port = 0;
   EXPECT_EQ(ReadRegistryNumber("Port", httpd, kPortRange, &port), 0);
   EXPECT_EQ(port, 9999);

@@ -47,7 +47,7 @@ const char* const kSample =
 TEST_F(RegistryTest, QueryTextFitsExactlyNMinusOneCharacters) {
   Load(kSample);
   RegKey httpd;
-  ASSERT_EQ(RegOpenKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), kRegOk);
+  ASSERT_EQ(OpenRegKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), kRegOk);
   struct Case {
     const char* name;
     size_t size;
@@ -80,8 +80,8 @@ TEST_F(RegistryTest, QueryTextFitsExactlyNMinusOneCharacters) {
     }
     EXPECT_EQ(buffer[c.size], 'x') << "nothing written past the buffer";
   }
-  EXPECT_EQ(RegCloseKey(&httpd), 0);
-  EXPECT_EQ(RegCloseKey(&httpd), -1);
+  EXPECT_EQ(CloseRegKey(&httpd), 0);
+  EXPECT_EQ(CloseRegKey(&httpd), -1);
   char buffer[8];
   EXPECT_EQ(RegQueryText(httpd, "Port", buffer, sizeof buffer), kRegNotFound);
 }
@@ -89,63 +89,63 @@ TEST_F(RegistryTest, QueryTextFitsExactlyNMinusOneCharacters) {
 TEST_F(RegistryTest, EnumeratesSubkeysInCaseInsensitiveOrder) {
   Load(kSample);
   RegKey root;
-  ASSERT_EQ(RegOpenKey(nullptr, "software\\dodezar\\olbrek", &root), kRegOk);
+  ASSERT_EQ(OpenRegKey(nullptr, "software\\dodezar\\olbrek", &root), kRegOk);
   RegKey mime;
-  ASSERT_EQ(RegOpenKey(&root, "mime", &mime), kRegOk);
+  ASSERT_EQ(OpenRegKey(&root, "mime", &mime), kRegOk);
   char name[16];
   const char* expected[] = {"GIF", "html", "txt"};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(RegEnumKey(mime, i, name, sizeof name), kRegOk);
+    ASSERT_EQ(EnumRegKey(mime, i, name, sizeof name), kRegOk);
     EXPECT_STREQ(name, expected[i]);
   }
-  EXPECT_EQ(RegEnumKey(mime, 3, name, sizeof name), kRegNotFound);
-  EXPECT_EQ(RegEnumKey(mime, -1, name, sizeof name), kRegNotFound);
-  EXPECT_EQ(RegEnumKey(mime, 1, name, 5), kRegOk);  // "html" in exactly 5 bytes
-  EXPECT_EQ(RegEnumKey(mime, 1, name, 4), kRegMoreData);
+  EXPECT_EQ(EnumRegKey(mime, 3, name, sizeof name), kRegNotFound);
+  EXPECT_EQ(EnumRegKey(mime, -1, name, sizeof name), kRegNotFound);
+  EXPECT_EQ(EnumRegKey(mime, 1, name, 5), kRegOk);  // "html" in exactly 5 bytes
+  EXPECT_EQ(EnumRegKey(mime, 1, name, 4), kRegMoreData);
   // A key without subkeys, and opening a child of a subkey through its parent.
   RegKey txt;
-  ASSERT_EQ(RegOpenKey(&mime, "TXT", &txt), kRegOk);
-  EXPECT_EQ(RegEnumKey(txt, 0, name, sizeof name), kRegNotFound);
+  ASSERT_EQ(OpenRegKey(&mime, "TXT", &txt), kRegOk);
+  EXPECT_EQ(EnumRegKey(txt, 0, name, sizeof name), kRegNotFound);
   RegKey missing;
-  EXPECT_EQ(RegOpenKey(&root, "Users", &missing), kRegNotFound);
+  EXPECT_EQ(OpenRegKey(&root, "Users", &missing), kRegNotFound);
   EXPECT_FALSE(missing.valid());
-  EXPECT_EQ(RegOpenKey(&missing, "x", &txt), kRegNotFound);
+  EXPECT_EQ(OpenRegKey(&missing, "x", &txt), kRegNotFound);
 }
 
 TEST_F(RegistryTest, FailedLoadLeavesTheStoreEmpty) {
   Load(kSample);
   RegKey key;
-  ASSERT_EQ(RegOpenKey(nullptr, "SOFTWARE", &key), kRegOk);
+  ASSERT_EQ(OpenRegKey(nullptr, "SOFTWARE", &key), kRegOk);
 
   std::string error;
   std::string bad = Write("bad.reg", "REGEDIT4\r\n[K]\r\n\"Port\"=8080\r\n");
   EXPECT_EQ(RegistryLoad(bad.c_str(), &error), -1);
   EXPECT_EQ(error, bad + ": line 3: unknown value type (expected \"text\", dword: or hex:)");
-  EXPECT_EQ(RegOpenKey(nullptr, "SOFTWARE", &key), kRegNotFound);
+  EXPECT_EQ(OpenRegKey(nullptr, "SOFTWARE", &key), kRegNotFound);
 
   std::string missing = dir_.Path("none.reg");
   EXPECT_EQ(RegistryLoad(missing.c_str(), &error), -1);
   EXPECT_EQ(error, missing + ": cannot be read: No such file or directory");
   EXPECT_EQ(RegistryLoad(dir_.path().c_str(), &error), -1);
   EXPECT_EQ(error, dir_.path().string() + ": cannot be read: Is a directory");
-  EXPECT_EQ(RegOpenKey(nullptr, "", &key), kRegNotFound);
+  EXPECT_EQ(OpenRegKey(nullptr, "", &key), kRegNotFound);
 
   // A file without the local-machine hive loads, but nothing opens below it.
   Load("REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE]\r\n");
-  EXPECT_EQ(RegOpenKey(nullptr, "SOFTWARE", &key), kRegNotFound);
+  EXPECT_EQ(OpenRegKey(nullptr, "SOFTWARE", &key), kRegNotFound);
 }
 
 TEST_F(RegistryTest, ReloadReplacesTheStore) {
   Load(kSample);
   Load("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD]\r\n\"Port\"=\"80\"\r\n");
   RegKey httpd;
-  ASSERT_EQ(RegOpenKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), kRegOk);
+  ASSERT_EQ(OpenRegKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), kRegOk);
   char buffer[8];
   ASSERT_EQ(RegQueryText(httpd, "Port", buffer, sizeof buffer), kRegOk);
   EXPECT_STREQ(buffer, "80");
   EXPECT_EQ(RegQueryText(httpd, "Four", buffer, sizeof buffer), kRegNotFound);
   RegistryUnload();
-  EXPECT_EQ(RegOpenKey(nullptr, "SOFTWARE", &httpd), kRegNotFound);
+  EXPECT_EQ(OpenRegKey(nullptr, "SOFTWARE", &httpd), kRegNotFound);
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ int CommandInit(Context& c) {
     }
   }
   while (root.size() > 1 && plat::IsPathSeparator(root.back())) root.pop_back();
-  std::string errorPath = root + "/" + kErrorsFolder;
+  std::string errorPath = root + plat::kPathSeparator + kErrorsFolder;
   for (const std::string& problem :
        {NameProblem("--root", root, kPathMax), TextProblem("the error path", errorPath, kPathMax)})
     if (!problem.empty()) return Fail(c, problem);
@@ -297,7 +297,7 @@ int CommandInit(Context& c) {
   plat::RegTreeSetText(*top, kAuthorizedLocation, "Anywhere");
   // The sample scripts of the site run as CGI.
   RegNode* scripts = plat::RegTreeCreate(*mappings, kScriptsPrefix);
-  plat::RegTreeSetText(*scripts, kLocalDirectory, root + "/" + kScriptsFolder);
+  plat::RegTreeSetText(*scripts, kLocalDirectory, root + plat::kPathSeparator + kScriptsFolder);
   plat::RegTreeSetText(*scripts, kAllowListings, "0");
   plat::RegTreeSetText(*scripts, kScripting, "CGI");
   plat::RegTreeSetText(*scripts, kAuthorizedUser, "Anyone");

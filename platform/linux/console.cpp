@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "platform/linux/console_output.h"
 
 namespace plat {
 namespace {
@@ -179,7 +180,9 @@ void ConsoleReportError(const char* text) {
   (void)Flush(gStderr);
 }
 
-int ConsoleFlush() {
+bool ConsoleFlush() { return FlushConsoleOutputs() != -1; }
+
+int FlushConsoleOutputs() {
   std::lock_guard<std::mutex> lock(gConsoleMutex);
   bool outWaits = Flush(gStdout);
   bool errWaits = Flush(gStderr);

@@ -320,7 +320,7 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
 
 constexpr const char* kReplaceSpareSuffix = ".next";
 
-int ReplaceFile(const char* path, const void* data, size_t length) {
+int ReplaceFileContent(const char* path, const void* data, size_t length) {
   // Three files take turns: the new content is written into the spare PATH.next, which is
   // then swapped with PATH, and the file it held swapped with PATH.prev. A write that fails
   // (a full disk) touches only the spare, so PATH and PATH.prev both stay whole.

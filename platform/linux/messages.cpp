@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/linux/console_output.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -112,7 +113,7 @@ bool TakeDueTimer(Message* out, int64_t now) {
   for (Timer& t : gTimers) {
     if (t.dueMs <= now) {
       t.dueMs = now + t.periodMs;
-      *out = Message{WM_TIMER, t.id, 0};
+      *out = Message{kMsgTimer, t.id, 0};
       return true;
     }
   }
@@ -145,7 +146,7 @@ int TimeToNextTimer(int64_t now, int cap) {
 int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
   // Lines printed while the main thread was busy go out before it waits; an output that
   // cannot take them all yet is waited for too, never blocked on.
-  int waitingOutput = ConsoleFlush();
+  int waitingOutput = FlushConsoleOutputs();
   struct pollfd fds[4];
   int n = 0;
   fds[n++] = {gWakePipe[0], POLLIN, 0};
@@ -165,7 +166,7 @@ int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
 
 }  // namespace
 
-void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void PostQueuedMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   EnsurePipes();
   bool wasEmpty;
   {
@@ -178,7 +179,7 @@ void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (wasEmpty) WriteByte(gWakePipe[1], 1);
 }
 
-void PostMessageAfter(uint32_t message, uintptr_t wParam, intptr_t lParam, int delayMs) {
+void PostQueuedMessageAfter(uint32_t message, uintptr_t wParam, intptr_t lParam, int delayMs) {
   EnsurePipes();
   if (delayMs < 0) delayMs = 0;
   {
@@ -190,28 +191,28 @@ void PostMessageAfter(uint32_t message, uintptr_t wParam, intptr_t lParam, int d
   WriteByte(gWakePipe[1], 1);
 }
 
-void PostQuitMessage(int exitCode) { PostMessage(WM_QUIT, uintptr_t(exitCode), 0); }
+void PostQuit(int exitCode) { PostQueuedMessage(kMsgQuit, uintptr_t(exitCode), 0); }
 
-bool GetMessage(Message* out) {
+bool WaitNextMessage(Message* out) {
   EnsurePipes();
   for (;;) {
     // The queue is emptied before every wait, so a post that finds it empty (and writes
     // to the wake pipe) always ends the wait below.
-    if (TakePosted(out)) return out->message != WM_QUIT;
+    if (TakePosted(out)) return out->message != kMsgQuit;
     int64_t now = MonotonicMs();
     if (TakeDueTimer(out, now)) return true;
     bool listenReady = false;
     PollFor(true, TimeToNextTimer(now, -1), &listenReady);
     if (listenReady) {
       // Posted messages that came meanwhile still go first.
-      if (TakePosted(out)) return out->message != WM_QUIT;
-      *out = Message{gListenMessage, uintptr_t(gListenFd), intptr_t(FD_ACCEPT)};
+      if (TakePosted(out)) return out->message != kMsgQuit;
+      *out = Message{gListenMessage, uintptr_t(gListenFd), intptr_t(kListenAccept)};
       return true;
     }
   }
 }
 
-bool PeekMessage(Message* out) {
+bool TakeMessage(Message* out) {
   EnsurePipes();
   if (TakePosted(out)) return true;
   return TakeDueTimer(out, MonotonicMs());
@@ -228,7 +229,7 @@ void KickMessageLoop() {
   WriteByte(gWakePipe[1], 0);
 }
 
-void SetTimer(uint32_t id, int periodMs) {
+void StartTimer(uint32_t id, int periodMs) {
   if (periodMs < 1) periodMs = 1;
   int64_t due = MonotonicMs() + periodMs;
   for (Timer& t : gTimers) {
@@ -241,7 +242,7 @@ void SetTimer(uint32_t id, int periodMs) {
   gTimers.push_back(Timer{id, periodMs, due});
 }
 
-void KillTimer(uint32_t id) {
+void StopTimer(uint32_t id) {
   for (size_t i = 0; i < gTimers.size(); ++i) {
     if (gTimers[i].id == id) {
       gTimers.erase(gTimers.begin() + long(i));

@@ -6,8 +6,8 @@
 
 namespace plat {
 
-int GetLastError() { return errno; }
-void SetLastError(int code) { errno = code; }
+int LastSystemError() { return errno; }
+void SetLastSystemError(int code) { errno = code; }
 
 std::string ErrorText(int code) {
   char buffer[256];

@@ -10,7 +10,7 @@
 namespace plat {
 namespace {
 
-void FromTm(const struct tm& tm, int milliseconds, SYSTEMTIME* out) {
+void FromTm(const struct tm& tm, int milliseconds, CivilTime* out) {
   out->wYear = uint16_t(tm.tm_year + 1900);
   out->wMonth = uint16_t(tm.tm_mon + 1);
   out->wDayOfWeek = uint16_t(tm.tm_wday);
@@ -32,7 +32,7 @@ bool InFileTimeRange(const struct tm& tm) {
 
 }  // namespace
 
-void GetLocalTime(SYSTEMTIME* out) {
+void LocalTimeNow(CivilTime* out) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm;
@@ -40,7 +40,7 @@ void GetLocalTime(SYSTEMTIME* out) {
   FromTm(tm, int(ts.tv_nsec / 1000000), out);
 }
 
-void GetSystemTime(SYSTEMTIME* out) {
+void UtcTimeNow(CivilTime* out) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm;
@@ -48,7 +48,7 @@ void GetSystemTime(SYSTEMTIME* out) {
   FromTm(tm, int(ts.tv_nsec / 1000000), out);
 }
 
-int UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* out) {
+int UnixTimeToCivilTime(int64_t seconds, CivilTime* out) {
   time_t t = time_t(seconds);
   struct tm tm;
   if (gmtime_r(&t, &tm) == nullptr || !InFileTimeRange(tm)) {
@@ -59,7 +59,7 @@ int UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* out) {
   return 0;
 }
 
-int UnixTimeToLocalSystemTime(int64_t seconds, SYSTEMTIME* out) {
+int UnixTimeToLocalCivilTime(int64_t seconds, CivilTime* out) {
   time_t t = time_t(seconds);
   struct tm tm;
   if (localtime_r(&t, &tm) == nullptr || !InFileTimeRange(tm)) {
