@@ -89,19 +89,27 @@ void ShutdownSequence() {
   plat::PostQuit(0);
 }
 
-// The first steps of a reload: what StopServer releases, but the listening socket stays
-// open (connections wait in its queue) and no connection is ended: each keeps its process
-// and the configuration it started with.
-void PauseServer() {
-  plat::StopTimer(TTL_TIMER_ID);
-  PauseListeningSocket();
-  if (PoolRunning()) RetireAllProcesses();
+// What a stop and a reload both release once the processes are dealt with.
+void ReleaseServingTables() {
+  // The lines of the requests the stop let finish are shown now, not after a delay that
+  // the stopped server may not live to see.
   TakeActivityLines();
   CloseAccessLogs();
   FreeMimeTypes();
   FreeDirectoryMappings();
+  // The next configuration may map a path elsewhere or protect it otherwise.
   ClearFileCache();
   DeletePoolLock();
+}
+
+// The first steps of a reload: what StopServer releases, but the listening socket stays
+// open (connections wait in its queue) and no connection is ended: each keeps its process
+// to its end, and its next request reads the new configuration.
+void PauseServer() {
+  plat::StopTimer(TTL_TIMER_ID);
+  PauseListeningSocket();
+  if (PoolRunning()) RetireAllProcesses();
+  ReleaseServingTables();
 }
 
 void Reload(bool runConfigProgram) {
@@ -199,15 +207,7 @@ void StopServer() {
   if (PoolRunning()) StopAllProcesses();
   // Processes that outlived the stop never park again: it is asked on them.
   StopRunners();
-  // The lines of the requests the stop let finish are shown now, not after a delay that
-  // the stopped server may not live to see.
-  TakeActivityLines();
-  CloseAccessLogs();
-  FreeMimeTypes();
-  FreeDirectoryMappings();
-  // The next configuration may map a path elsewhere or protect it otherwise.
-  ClearFileCache();
-  DeletePoolLock();
+  ReleaseServingTables();
 }
 
 void ReloadConfiguration() { Reload(!gOptions.headless); }
