@@ -245,10 +245,12 @@ TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
   reg.Set("HTTPD", "Listen Address", "127.0.0.2");
   dir.Write("olbrek.reg", reg.Text());
   ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
-  // The "-" line comes before the new socket listens: wait for the socket itself.
-  ASSERT_TRUE(Eventually([&] { return Body(GetAt(second, server.port())) == kOldSite; }));
+  // The "-" line comes before the new socket listens: wait for the sockets themselves.
+  ASSERT_TRUE(Eventually([&] {
+    return GetAt(first, server.port()).empty() &&
+           Body(GetAt(second, server.port())) == kOldSite;
+  }));
   EXPECT_EQ(Separators(server.ErrorLog()), 1u);
-  EXPECT_EQ(GetAt(first, server.port()), "");
   // A value that is not an address is refused with the reason, and nothing moves.
   struct Case {
     const char* value;
