@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/published.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/url_path.h"
 #include "config/users.h"
-#include "core/published.h"
-#include "core/text.h"
 #include "log/error_log.h"
 #include "platform/files.h"
 #include "platform/registry.h"

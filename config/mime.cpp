@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/published.h"
+#include "base/text.h"
 #include "config/settings.h"
-#include "core/published.h"
-#include "core/text.h"
 #include "log/error_log.h"
 #include "platform/registry.h"
 

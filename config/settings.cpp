@@ -4,14 +4,16 @@
 
 #include <string>
 
-#include "core/published.h"
-#include "core/socket_layer.h"
+#include "base/published.h"
 #include "log/error_log.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 
 namespace olb {
+
+uint32_t localAddress = 0;
+
 namespace {
 
 // Loading fills the staged record; connections read the published one they pinned.

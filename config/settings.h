@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "config/config_numbers.h"
-#include "core/text.h"
 #include "platform/registry.h"
 
 namespace olb {
@@ -51,6 +51,9 @@ int ReadRegistryFlag(const char* valueName, const plat::RegKey& key, int32_t* fl
 // or the text is refused (the registry's failure reason then says why).
 int ReadRegistryNumber(const char* valueName, const plat::RegKey& key, NumberRange range,
                        long* value);
+// This machine's IPv4 address (network byte order), 0 when none was found; the network
+// start finds it. Redirects without a "DNS Entry" name it.
+extern uint32_t localAddress;
 // The host name of localAddress, looked up once and cached until ClearHostNameCache.
 const char* GetServerHostName();
 void ClearHostNameCache();

@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/published.h"
+#include "base/text.h"
 #include "config/settings.h"
-#include "core/published.h"
-#include "core/text.h"
-#include "http/request.h"
 #include "log/error_log.h"
 #include "platform/password.h"
 #include "platform/registry.h"

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "content/generators.h"
 #include "core/socket_layer.h"
-#include "core/text.h"
 #include "http/dates.h"
 #include "http/request_body.h"
 #include "http/response.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "config/mime.h"
 #include "content/cgi.h"
-#include "core/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "content/cgi.h"
-#include "core/text.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 

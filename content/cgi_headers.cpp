@@ -2,10 +2,10 @@
 // HTTP/1.0 response header sent in front of the rest.
 #include <string_view>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "content/cgi.h"
 #include "core/socket_layer.h"
-#include "core/text.h"
 #include "http/request.h"
 
 namespace olb {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "content/generators.h"
-#include "core/text.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "log/error_log.h"

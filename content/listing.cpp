@@ -6,10 +6,10 @@
 #include <new>
 #include <string_view>
 
+#include "base/arena.h"
+#include "base/text.h"
 #include "content/generators.h"
-#include "core/arena.h"
 #include "core/socket_layer.h"
-#include "core/text.h"
 #include "http/dates.h"
 #include "http/response.h"
 #include "log/access_log.h"

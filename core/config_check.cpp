@@ -3,13 +3,13 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "config/config_numbers.h"
 #include "config/mappings.h"
 #include "config/mime.h"
 #include "config/settings.h"
 #include "config/users.h"
 #include "core/socket_layer.h"
-#include "core/text.h"
 #include "log/error_log.h"
 #include "platform/console.h"
 #include "platform/process.h"

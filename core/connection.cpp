@@ -7,13 +7,13 @@
 #include <optional>
 #include <utility>
 
+#include "base/published.h"
+#include "base/text.h"
 #include "console/tray.h"
 #include "core/idle_list.h"
 #include "core/parking.h"
-#include "core/published.h"
 #include "core/request_gate.h"
 #include "core/socket_layer.h"
-#include "core/text.h"
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/request_body.h"

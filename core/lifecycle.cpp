@@ -89,6 +89,9 @@ void ShutdownSequence() {
   plat::PostQuit(0);
 }
 
+// A critical error's shutdown: the message loop runs the shutdown sequence for it.
+void PostShutdown() { plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0); }
+
 // What a stop and a reload both release once the processes are dealt with.
 void ReleaseServingTables() {
   // The lines of the requests the stop let finish are shown now, not after a delay that
@@ -262,6 +265,8 @@ int RunServer(const RunOptions& options) {
   SetCommonLogCheckInterval(options.logCheckMs);
   SetFileCacheCheckInterval(options.fileCheckMs);
   SetActivityPrinting(true);
+  SetActivitySink(AddActivityLine);
+  SetCriticalErrorShutdown(PostShutdown);
   SetActivityBatchDelay(options.activityDelayMs);
   plat::InstallSignalMessages(plat::kMsgClose, 0, MSG_SIGNAL_RELOAD, 0);
   OpenErrorLog();

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "core/config_check.h"
 #include "core/lifecycle.h"
-#include "core/text.h"
 #include "platform/console.h"
 #include "platform/sockets.h"
 

@@ -23,9 +23,6 @@ constexpr int kMaxHeaderBlockBytes = 64 * 1024;
 // The line readers' result for a line longer than they take.
 constexpr int kLineTooLong = -2;
 
-// This machine's IPv4 address (network byte order), 0 when none was found.
-extern uint32_t localAddress;
-
 void StartWinsock();
 void StopWinsock();
 uint32_t FindLocalAddress();

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "config/mappings.h"
 #include "config/mime.h"
 #include "config/settings.h"
 #include "config/url_path.h"
 #include "content/generators.h"
 #include "core/socket_layer.h"
-#include "core/text.h"
 #include "http/response.h"
 #include "platform/files.h"
 

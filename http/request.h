@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "core/connection.h"
-#include "core/text.h"
 #include "platform/files.h"
 
 namespace olb {
@@ -88,7 +88,5 @@ void NextToken(int& next, int start, const char* line, char* out);
 // Copies the run of non-blanks that ends the line into `out`; `start` receives its index.
 void LastToken(int& start, const char* line, char* out);
 void TrimTrailingBlanks(char* text);
-
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace olb

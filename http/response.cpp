@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "config/mime.h"
 #include "config/settings.h"
 #include "core/socket_layer.h"
-#include "core/text.h"
 #include "http/dates.h"
 #include "http/file_cache.h"
 #include "log/access_log.h"

@@ -2,7 +2,7 @@
 // dispatcher so that it can be used and tested without the response writers.
 #include <cstring>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "http/dispatch.h"
 
 namespace olb {

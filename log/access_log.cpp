@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/activity.h"
-#include "core/published.h"
+#include "base/published.h"
 #include "log/error_log.h"
 #include "log/ini_file.h"
 #include "log/write_watch.h"
@@ -21,6 +20,8 @@
 
 namespace olb {
 namespace {
+
+std::atomic<ActivitySink> activitySink{nullptr};
 
 constexpr size_t kHostNameSize = 1025;      // a reverse-lookup answer and its NUL
 constexpr size_t kAddressTextSize = 16;     // a dotted IPv4 address and its NUL
@@ -223,6 +224,8 @@ void TellFull(std::atomic<bool>& told, const char* message) {
 
 }  // namespace
 
+void SetActivitySink(ActivitySink sink) { activitySink.store(sink); }
+
 void OpenAccessLogsWith(const AccessLogConfig& config) {
   AccessLogState& staged = publishedLogs.Staged();
   staged.config = config;
@@ -317,7 +320,7 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
   AppendPrintable(activity, urlText);
   activity += "     ";
   AppendPrintable(activity, statusText);
-  AddActivityLine(activity.c_str());
+  if (ActivitySink sink = activitySink.load(std::memory_order_relaxed)) sink(activity.c_str());
 }
 
 bool AccessRecordsAreQuick() {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/sockets.h"
 
 namespace olb {
@@ -38,6 +38,11 @@ void OpenAccessLogs();
 void OpenAccessLogsWith(const AccessLogConfig& config);
 // After the processes have stopped: every log is off until the next open.
 void CloseAccessLogs();
+
+// Where each common-log record's activity-list line goes: the server installs its console's
+// list before the logs open. Null (the default) drops the lines.
+using ActivitySink = void (*)(const char* line);
+void SetActivitySink(ActivitySink sink);
 
 // One common-log line and its activity-list line. `user` may be null or empty.
 void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url,

@@ -6,16 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/messages.h"
 #include "platform/sockets.h"
 #include "platform/syserror.h"
 
 namespace olb {
 namespace {
+
+std::atomic<ShutdownRequest> gShutdownRequest{nullptr};
 
 constexpr size_t kErrorLogPathSize = 260 + 11;  // the run directory and "/ERROR.TXT"
 constexpr const char* kErrorLogName = "ERROR.TXT";
@@ -156,9 +157,11 @@ void LogCriticalError(const char* text) {
   box += text;
   box += "\nOlbrek will be shut down.";
   plat::ConsoleMessageBox("Olbrek Server", box.c_str());
-  plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
+  if (ShutdownRequest request = gShutdownRequest.load()) request();
   gCritical.store(true);
 }
+
+void SetCriticalErrorShutdown(ShutdownRequest request) { gShutdownRequest.store(request); }
 
 void CloseErrorLog() { AppendRecord("-\r\n"); }
 

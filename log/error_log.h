@@ -39,6 +39,10 @@ class RequestErrorScope {
   RequestErrorScope(const RequestErrorScope&) = delete;
   RequestErrorScope& operator=(const RequestErrorScope&) = delete;
 };
+// What a critical error asks of the server after its message box: the shutdown. The server
+// installs it at start; null (the default) asks nothing.
+using ShutdownRequest = void (*)();
+void SetCriticalErrorShutdown(ShutdownRequest request);
 // Appends the separator line "-".
 void CloseErrorLog();
 // True once any critical error was reported; never cleared.

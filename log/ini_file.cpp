@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/syserror.h"
 
 namespace olb {

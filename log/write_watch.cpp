@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "log/error_log.h"
 #include "platform/syserror.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/regfile.h"
 #include "platform/syserror.h"

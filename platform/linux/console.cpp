@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/linux/console_output.h"
 
 namespace plat {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log/error_log.h"
 #include "platform/messages.h"
 #include "platform/registry.h"
 
@@ -20,7 +21,15 @@ void LoadRegistryText(const TestDir& dir, const std::string& text) {
   plat::ResetMessageQueue();
 }
 
+// The server's critical-error shutdown, as the server installs it, for tests that load
+// tables without a running server.
+const bool kShutdownInstalled = [] {
+  olb::SetCriticalErrorShutdown([] { plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0); });
+  return true;
+}();
+
 bool ShutdownPosted() {
+  (void)kShutdownInstalled;
   bool posted = false;
   plat::Message message;
   for (int i = 0; i < kMaxMessages && plat::TakeMessage(&message); ++i)

@@ -36,6 +36,7 @@ plat::SockAddrIn Client(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 class AccessLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetActivitySink(AddActivityLine);
     DrainActivity();
     ClearActivityLines();
   }

@@ -14,6 +14,10 @@ namespace {
 
 class ErrorLogTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // As the server does: a critical error posts the shutdown.
+    olb::SetCriticalErrorShutdown([] { plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0); });
+  }
   void TearDown() override {
     plat::ResetMessageQueue();  // the shutdowns the critical errors posted
   }

@@ -13,7 +13,7 @@ namespace {
 // Every line of the sources outside the platform layer that matches `pattern`, as
 // "file:line: text"; `files` counts the files read.
 std::vector<std::string> LinesOutsideThePlatform(const std::regex& pattern, int* files) {
-  const char* folders[] = {"core", "http", "config", "content", "log", "console", "tools"};
+  const char* folders[] = {"base", "core", "http", "config", "content", "log", "console", "tools"};
   std::vector<std::string> found;
   *files = 0;
   for (const char* folder : folders) {

@@ -266,7 +266,7 @@ TEST(WindowsNames, TheCheckFindsTheNamesItMustRefuse) {
 TEST(WindowsNames, NoNameOfOursIsAWindowsName) {
   if (!WindowsHeadersInstalled()) GTEST_SKIP() << "no MinGW headers in " OLBREK_MINGW_INCLUDE;
   const fs::path source(OLBREK_SOURCE_DIR);
-  const char* folders[] = {"platform", "core",    "http",  "config", "content",
+  const char* folders[] = {"base", "platform", "core", "http",  "config", "content",
                            "log",      "console", "tools", "tests"};
   int files = 0;
   for (const char* folder : folders) {

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "config/config_numbers.h"
-#include "core/text.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/password.h"

@@ -1,5 +1,5 @@
 // The list of published configuration tables and the per-connection pin over all of them.
-#include "core/published.h"
+#include "base/published.h"
 
 #include <atomic>
 

@@ -124,4 +124,7 @@ inline std::string Printable(std::string_view text) {
   return out;
 }
 
+// A blank between the tokens of a request line, a header or a credential.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace olb
