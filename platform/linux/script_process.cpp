@@ -123,6 +123,20 @@ int StartScriptProcess(const char* program, const char* const* argv, const char*
   return 0;
 }
 
+namespace {
+
+// True once the child has ended (it is left to be reaped), or is no child of ours any more:
+// either way nothing is left to wait for.
+bool ChildHasEnded(pid_t pid) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+    return info.si_pid == pid;
+  return errno != EINTR;
+}
+
+}  // namespace
+
 int WaitProcessEnd(const ChildProcess& child, int timeoutMs) {
   if (!child.running()) return 0;
   pid_t pid = pid_t(child.id());
@@ -130,13 +144,7 @@ int WaitProcessEnd(const ChildProcess& child, int timeoutMs) {
   if (rc != -2) return rc;
   int64_t deadline = MonotonicMs() + timeoutMs;
   for (;;) {
-    siginfo_t info;
-    std::memset(&info, 0, sizeof info);
-    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      if (info.si_pid == pid) return 0;
-    } else if (errno != EINTR) {
-      return 0;  // not a child any more: nothing left to wait for
-    }
+    if (ChildHasEnded(pid)) return 0;
     if (MonotonicMs() >= deadline) return -1;
     SleepMs(kEndPollMs);
   }
@@ -160,15 +168,7 @@ int WaitProcessEndOrPeerGone(const ChildProcess& child, const Socket& peer, int 
     int rc = ::poll(p, pidfd >= 0 ? 2 : 1, wait);
     if (rc < 0 && errno != EINTR) return WaitProcessEnd(child, left > 0 ? int(left) : 0);
     if (rc > 0 && pidfd >= 0 && (p[1].revents & POLLIN) != 0) return 0;
-    if (pidfd < 0) {
-      siginfo_t info;
-      std::memset(&info, 0, sizeof info);
-      if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-        if (info.si_pid == pid) return 0;
-      } else if (errno != EINTR) {
-        return 0;  // not a child any more: nothing left to wait for
-      }
-    }
+    if (pidfd < 0 && ChildHasEnded(pid)) return 0;
     if (rc > 0 && (p[0].revents & kPeerGoneResults) != 0) return kPeerGone;
     if (MonotonicMs() >= deadline) return -1;
   }

@@ -214,6 +214,10 @@ std::string Get(uint16_t port) {
   return Exchange(port, "GET /x HTTP/1.0\r\n\r\n");
 }
 
+constexpr const char* kNoProcessReason =
+    "\"Max Processes\"=\"0\" is not accepted: a server without processes serves nothing; "
+    "a number from 1 to 9999 in decimal digits is needed";
+
 TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
   TestDir dir;
   TestServer server(dir);
@@ -237,6 +241,15 @@ TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
       {"a port that another program holds",
        [&](RegistryBuilder& r) { r.Set("HTTPD", "Port", std::to_string(taken)); },
        "port " + std::to_string(taken) + " cannot be bound: Address already in use"},
+      // Mistyped numbers are refused, not read as some other number.
+      {"a port with a letter", [](RegistryBuilder& r) { r.Set("HTTPD", "Port", "54x1"); },
+       "\"Port\"=\"54x1\" is not accepted: a number from 1 to 9999 in decimal digits is needed"},
+      {"an empty port", [](RegistryBuilder& r) { r.Set("HTTPD", "Port", ""); },
+       "\"Port\"=\"\" is not accepted: a number from 1 to 9999 in decimal digits is needed"},
+      {"port 0", [](RegistryBuilder& r) { r.Set("HTTPD", "Port", "0"); },
+       "\"Port\"=\"0\" is not accepted: a number from 1 to 9999 in decimal digits is needed"},
+      {"no process", [](RegistryBuilder& r) { r.Set("HTTPD", "Max Processes", "0"); },
+       std::string(kNoProcessReason)},
   };
   std::string expectedLog;
   for (const Case& c : cases) {
@@ -339,55 +352,19 @@ TEST(Lifecycle, AMistypedNumberIsTheCorruptedRegistryAtStart) {
   }
 }
 
-// The same texts in a reload are refused with the reason, and the server goes on serving
-// on its port; so is a "Max Processes" of 0, which `olbrek --check` refuses as well.
-TEST(Lifecycle, AReloadWithAMistypedNumberIsRefusedWithTheReason) {
+// `olbrek --check` refuses a "Max Processes" of 0 (a reload refuses it too, above), though
+// a start with it starts.
+TEST(Lifecycle, CheckRefusesAServerWithoutProcesses) {
   TestDir dir;
-  TestServer server(dir);
-  server.ExpectErrorLines({"Error: Configuration not reloaded, the previous one stays: .*"});
-  RegistryBuilder reg(server.port());
+  RegistryBuilder reg(FreePort());
+  reg.Set("HTTPD", "Max Processes", "0");
   dir.Write("www/x", "old");
-  ASSERT_TRUE(server.Start(reg));
-  struct Case {
-    const char* name;
-    const char* text;
-    std::string reason;
-  } cases[] = {
-      {"Port", "54x1", "\"Port\"=\"54x1\" is not accepted: a number from 1 to 9999"},
-      {"Port", "", "\"Port\"=\"\" is not accepted: a number from 1 to 9999"},
-      {"Port", "0", "\"Port\"=\"0\" is not accepted: a number from 1 to 9999"},
-      {"Max Processes", "0",
-       "\"Max Processes\"=\"0\" is not accepted: a server without processes serves nothing; "
-       "a number from 1 to 9999 in decimal digits is needed"},
-  };
-  std::string expectedLog;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
-    RegistryBuilder changed = reg;
-    changed.Set("HTTPD", c.name, c.text);
-    changed.ClearMappings().AddMapping("/", "other");
-    dir.Write("olbrek.reg", changed.Text());
-    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
-    ASSERT_TRUE(Eventually([&] { return server.ErrorLog().size() > expectedLog.size(); }));
-    std::string log = server.ErrorLog();
-    std::string line = log.substr(expectedLog.size());
-    EXPECT_EQ(line.find("Error: Configuration not reloaded, the previous one stays: " +
-                        dir.Path("olbrek.reg") + ": "),
-              0u)
-        << line;
-    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
-    expectedLog = log;
-    EXPECT_EQ(Body(Get(server.port())), "old");
-  }
-  EXPECT_EQ(server.Stop(), 0);
-
-  // `olbrek --check` says the same of the last configuration.
+  dir.Write("olbrek.reg", reg.Text());
   TestServer check(dir);
-  check.ExpectErrorLines({"Error: Configuration not reloaded, the previous one stays: .*"});
   check.AddArguments({"--check"});
   ASSERT_TRUE(check.Launch());
   EXPECT_EQ(check.WaitExit(20000), 1);
-  EXPECT_NE(check.Stderr().find(cases[3].reason), std::string::npos) << check.Stderr();
+  EXPECT_NE(check.Stderr().find(kNoProcessReason), std::string::npos) << check.Stderr();
 }
 
 }  // namespace
