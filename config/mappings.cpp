@@ -10,12 +10,12 @@
 
 #include "base/published.h"
 #include "base/text.h"
+#include "config/registry.h"
 #include "config/settings.h"
 #include "config/url_path.h"
 #include "config/users.h"
 #include "log/error_log.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 
 namespace olb {
 namespace {
@@ -58,20 +58,20 @@ LocationClass ParseLocation(const char* text) {
 }
 
 // Reads one subkey's rules. False after the corrupted registry was reported.
-bool LoadMapping(const plat::RegKey& key, DirectoryMapping* mapping) {
+bool LoadMapping(const RegKey& key, DirectoryMapping* mapping) {
   char directory[kDirectoryBuffer];
-  if (plat::RegQueryText(key, "Local Directory", directory, sizeof(directory)) != plat::kRegOk)
+  if (RegQueryText(key, "Local Directory", directory, sizeof(directory)) != kRegOk)
     return Corrupted();
   if (ReadRegistryFlag("Allow Directory Listings", key, &mapping->allowDirectoryListings) != 0)
     return Corrupted();
   char scripting[kRuleBuffer];
-  if (plat::RegQueryText(key, "Scripting", scripting, sizeof(scripting)) != plat::kRegOk)
+  if (RegQueryText(key, "Scripting", scripting, sizeof(scripting)) != kRegOk)
     return Corrupted();
   char user[kRuleBuffer];
-  if (plat::RegQueryText(key, "Authorized User", user, sizeof(user)) != plat::kRegOk)
+  if (RegQueryText(key, "Authorized User", user, sizeof(user)) != kRegOk)
     return Corrupted();
   char location[kRuleBuffer];
-  if (plat::RegQueryText(key, "Authorized Location", location, sizeof(location)) != plat::kRegOk)
+  if (RegQueryText(key, "Authorized Location", location, sizeof(location)) != kRegOk)
     return Corrupted();
   mapping->localDirectory = directory;
   mapping->scripting = EqualsNoCase(scripting, "CGI") ? ScriptingCgi : ScriptingNone;
@@ -146,8 +146,8 @@ void LoadDirectoryMappings() {
   FixedText<kKeyPathSize> path;
   (void)path.assign(kRootKeyPath);
   (void)path.append("\\Directory Mappings");
-  plat::RegKey key;
-  if (plat::OpenRegKey(nullptr, path.c_str(), &key) != plat::kRegOk) {
+  RegKey key;
+  if (OpenRegKey(nullptr, path.c_str(), &key) != kRegOk) {
     Corrupted();
     return;
   }
@@ -158,12 +158,12 @@ void LoadDirectoryMappings() {
   }
   for (long index = 0; index < count; ++index) {
     char name[kPrefixBuffer];
-    if (plat::EnumRegKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
+    if (EnumRegKey(key, int(index), name, sizeof(name)) != kRegOk) {
       Corrupted();
       return;
     }
-    plat::RegKey subkey;
-    if (plat::OpenRegKey(&key, name, &subkey) != plat::kRegOk) {
+    RegKey subkey;
+    if (OpenRegKey(&key, name, &subkey) != kRegOk) {
       Corrupted();
       return;
     }
@@ -171,14 +171,14 @@ void LoadDirectoryMappings() {
     if (length > 0 && name[length - 1] == '/') name[--length] = '\0';
     DirectoryMapping mapping;
     if (!LoadMapping(subkey, &mapping)) return;
-    if (plat::CloseRegKey(&subkey) != 0) LogError("Error closing directory key");
+    if (CloseRegKey(&subkey) != 0) LogError("Error closing directory key");
     table.prefixes.emplace_back(name, length);
     table.prefixLengths.push_back(int32_t(length));
     table.mappings.push_back(std::move(mapping));
     table.count = int32_t(index + 1);
   }
   SortTable(table);
-  if (plat::CloseRegKey(&key) != 0) LogError("Error closing registry key");
+  if (CloseRegKey(&key) != 0) LogError("Error closing registry key");
 }
 
 void FreeDirectoryMappings() {
@@ -186,8 +186,8 @@ void FreeDirectoryMappings() {
 }
 
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
-                         char* localDirectory, char* matchedPrefix, HttpRequest& request,
-                         const Connection& connection, const char* urlPath, MapMode mode) {
+                         char* localDirectory, char* matchedPrefix, const MapAsker& asker,
+                         const char* urlPath, MapMode mode) {
   const DirectoryMappingTable& table = publishedMappings.Get();
   // Prefixes are matched on the canonical path, so that no other spelling of a protected
   // path falls through to a less protected mapping.
@@ -214,15 +214,15 @@ MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char*
   *allowListings = mapping.allowDirectoryListings;
   *scripting = mapping.scripting;
 
-  if (!LocationAllows(mapping.authorizedLocation, connection.clientAddress.address,
-                      connection.reachedAddress))
+  if (!LocationAllows(mapping.authorizedLocation, asker.clientAddress,
+                      asker.reachedAddress))
     return MapDenied;
 
   if (!EqualsNoCase(mapping.authorizedUser, "Anyone")) {
     if (mode == kMapWithoutCredentials) return MapNeedsCredentials;
-    if (request.authorization.empty()) return MapDenied;
-    if (!CheckCredentials(request.remoteUser.data, mapping.authorizedUser.c_str(),
-                          request.authorization.c_str()))
+    if (asker.authorization[0] == '\0') return MapDenied;
+    if (!CheckCredentials(asker.remoteUser, mapping.authorizedUser.c_str(),
+                          asker.authorization))
       return MapDenied;
   }
 

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/connection.h"
-#include "http/request.h"
 
 namespace olb {
 
@@ -41,6 +39,14 @@ enum MapResult : int {
 // kMapWithoutCredentials maps only where no credentials check is needed.
 enum MapMode : int { kMapFull = 0, kMapWithoutCredentials = 1 };
 
+// Who asks for a path: what the mapping rules check.
+struct MapAsker {
+  uint32_t clientAddress = 0;   // the client's address (network byte order)
+  uint32_t reachedAddress = 0;  // the address of ours it connected to; 0 when not known
+  const char* authorization = "";  // the request's Authorization text, "" when none
+  char* remoteUser = nullptr;  // kRemoteUserSize bytes: the user name of checked credentials
+};
+
 void LoadDirectoryMappings();
 void FreeDirectoryMappings();
 // The three text outputs are buffers of kMapPathSize bytes. `urlPath` is still encoded;
@@ -48,8 +54,8 @@ void FreeDirectoryMappings();
 // rest of the local path.
 constexpr size_t kMapPathSize = 260;
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
-                         char* localDirectory, char* matchedPrefix, HttpRequest& request,
-                         const Connection& connection, const char* urlPath,
+                         char* localDirectory, char* matchedPrefix, const MapAsker& asker,
+                         const char* urlPath,
                          MapMode mode = kMapFull);
 
 }  // namespace olb

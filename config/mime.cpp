@@ -9,9 +9,9 @@
 
 #include "base/published.h"
 #include "base/text.h"
+#include "config/registry.h"
 #include "config/settings.h"
 #include "log/error_log.h"
-#include "platform/registry.h"
 
 namespace olb {
 namespace {
@@ -71,8 +71,8 @@ void LoadMimeTypes() {
   FixedText<kKeyPathSize> path;
   (void)path.assign(kRootKeyPath);
   (void)path.append("\\MIME");
-  plat::RegKey key;
-  if (plat::OpenRegKey(nullptr, path.c_str(), &key) != plat::kRegOk) {
+  RegKey key;
+  if (OpenRegKey(nullptr, path.c_str(), &key) != kRegOk) {
     ReportCorruptedRegistry();
     return;
   }
@@ -89,27 +89,27 @@ void LoadMimeTypes() {
   }
   for (long index = 0; index < count; ++index) {
     char name[kExtensionBuffer];
-    if (plat::EnumRegKey(key, int(index), name, sizeof(name)) != plat::kRegOk) {
+    if (EnumRegKey(key, int(index), name, sizeof(name)) != kRegOk) {
       ReportCorruptedRegistry();
       return;
     }
-    plat::RegKey subkey;
-    if (plat::OpenRegKey(&key, name, &subkey) != plat::kRegOk) {
+    RegKey subkey;
+    if (OpenRegKey(&key, name, &subkey) != kRegOk) {
       ReportCorruptedRegistry();
       return;
     }
     char description[kDescriptionBuffer];
-    if (plat::RegQueryText(subkey, "MIME Description", description, sizeof(description)) !=
-        plat::kRegOk) {
+    if (RegQueryText(subkey, "MIME Description", description, sizeof(description)) !=
+        kRegOk) {
       ReportCorruptedRegistry();
       return;
     }
-    if (plat::CloseRegKey(&subkey) != 0) LogError("Error closing registry key");
+    if (CloseRegKey(&subkey) != 0) LogError("Error closing registry key");
     table.extensions.emplace_back(name);
     table.contentTypes.emplace_back(description);
     table.count = int32_t(index + 1);
   }
-  if (plat::CloseRegKey(&key) != 0) LogError("Error closing registry key");
+  if (CloseRegKey(&key) != 0) LogError("Error closing registry key");
   for (std::string& extension : table.extensions) UpperInPlace(extension.data());
   SortTable(table);
 }

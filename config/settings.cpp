@@ -42,20 +42,20 @@ FixedText<kHostNameCacheSize> hostNameCache;
 // Reads a text value into `out` through a buffer of `bufferSize` bytes. False when the value
 // is missing, is not text, or does not fit the buffer.
 template <size_t N>
-bool ReadText(const plat::RegKey& key, const char* name, size_t bufferSize, FixedText<N>* out) {
+bool ReadText(const RegKey& key, const char* name, size_t bufferSize, FixedText<N>* out) {
   char buffer[kLogPathBuffer];
   if (bufferSize > sizeof(buffer) || bufferSize > N) return false;
-  if (plat::RegQueryText(key, name, buffer, bufferSize) != plat::kRegOk) return false;
+  if (RegQueryText(key, name, buffer, bufferSize) != kRegOk) return false;
   return out->assign(buffer);
 }
 
 // A number value: decimal digits through a 5-byte buffer. A text that atol would read as
 // some other number ("54x1", "-1", "") is refused rather than guessed at.
-bool ReadNumber(const plat::RegKey& key, const char* name, NumberRange range, long* out) {
+bool ReadNumber(const RegKey& key, const char* name, NumberRange range, long* out) {
   return ReadRegistryNumber(name, key, range, out) == 0;
 }
 
-bool ReadInt(const plat::RegKey& key, const char* name, int32_t* out) {
+bool ReadInt(const RegKey& key, const char* name, int32_t* out) {
   long value = 0;
   if (!ReadNumber(key, name, kAnyConfigNumber, &value)) return false;
   *out = int32_t(value);
@@ -65,12 +65,12 @@ bool ReadInt(const plat::RegKey& key, const char* name, int32_t* out) {
 // A directory value: the native separator is appended unless the text already ends in a
 // separator of either kind; the empty text becomes the separator alone.
 template <size_t N>
-bool ReadDirectory(const plat::RegKey& key, const char* name, size_t bufferSize,
+bool ReadDirectory(const RegKey& key, const char* name, size_t bufferSize,
                    FixedText<N>* out) {
   static_assert(N >= 2);
   char buffer[kLogPathBuffer];
   if (bufferSize > sizeof(buffer) || bufferSize >= N) return false;
-  if (plat::RegQueryText(key, name, buffer, bufferSize) != plat::kRegOk) return false;
+  if (RegQueryText(key, name, buffer, bufferSize) != kRegOk) return false;
   if (!out->assign(buffer)) return false;
   size_t length = out->size();
   if (length == 0 || !plat::IsPathSeparator(out->data[length - 1])) {
@@ -80,8 +80,8 @@ bool ReadDirectory(const plat::RegKey& key, const char* name, size_t bufferSize,
   return true;
 }
 
-void CloseKey(plat::RegKey* key, const char* message) {
-  if (plat::CloseRegKey(key) != 0) LogError(message);
+void CloseKey(RegKey* key, const char* message) {
+  if (CloseRegKey(key) != 0) LogError(message);
 }
 
 // Each step returns false after it has reported the corrupted registry.
@@ -93,14 +93,14 @@ bool Corrupted() {
 // "Listen Address": optional. Absent or empty is every address; anything else must be an
 // IPv4 address in dotted form. False after the corrupted registry was reported, with
 // the form that was expected.
-bool ReadListenAddress(const plat::RegKey& httpd, uint32_t* address) {
+bool ReadListenAddress(const RegKey& httpd, uint32_t* address) {
   *address = plat::kAnyAddress;
-  if (!plat::RegHasValue(httpd, kListenAddressValue)) return true;
+  if (!RegHasValue(httpd, kListenAddressValue)) return true;
   char buffer[kListenAddressBuffer];
-  if (plat::RegQueryText(httpd, kListenAddressValue, buffer, sizeof(buffer)) != plat::kRegOk)
+  if (RegQueryText(httpd, kListenAddressValue, buffer, sizeof(buffer)) != kRegOk)
     return Corrupted();
   if (buffer[0] == '\0' || plat::ParseIPv4(buffer, address)) return true;
-  std::string reason = plat::RegistryFailureReason() +
+  std::string reason = RegistryFailureReason() +
                        ": an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 "
                        "joined by dots), or empty for every address";
   plat::ConsoleReportError(reason.c_str());
@@ -109,8 +109,8 @@ bool ReadListenAddress(const plat::RegKey& httpd, uint32_t* address) {
 }
 
 bool LoadRootValues() {
-  plat::RegKey root;
-  if (plat::OpenRegKey(nullptr, kRootKeyPath, &root) != plat::kRegOk) return Corrupted();
+  RegKey root;
+  if (OpenRegKey(nullptr, kRootKeyPath, &root) != kRegOk) return Corrupted();
   if (!ReadText(root, "DNS Entry", kServerNameBuffer, &settings.serverName)) return Corrupted();
   if (settings.serverName.empty()) (void)settings.serverName.assign(GetServerHostName());
   CloseKey(&root, "Error closing registry key");
@@ -121,8 +121,8 @@ bool LoadHttpdValues() {
   FixedText<kTextBuffer> path;
   (void)path.assign(kRootKeyPath);
   if (!path.append("\\HTTPD")) return Corrupted();
-  plat::RegKey httpd;
-  if (plat::OpenRegKey(nullptr, path.c_str(), &httpd) != plat::kRegOk) return Corrupted();
+  RegKey httpd;
+  if (OpenRegKey(nullptr, path.c_str(), &httpd) != kRegOk) return Corrupted();
 
   ServerSettings& s = settings;
   if (!ReadInt(httpd, "Initial Processes", &s.initialProcesses)) return Corrupted();
@@ -145,9 +145,9 @@ bool LoadHttpdValues() {
   return true;
 }
 
-bool LoadCommonLogValues(const plat::RegKey& logs) {
-  plat::RegKey key;
-  if (plat::OpenRegKey(&logs, "HTTPD Common", &key) != plat::kRegOk) return Corrupted();
+bool LoadCommonLogValues(const RegKey& logs) {
+  RegKey key;
+  if (OpenRegKey(&logs, "HTTPD Common", &key) != kRegOk) return Corrupted();
   ServerSettings& s = settings;
   if (ReadRegistryFlag("Enabled", key, &s.commonLogEnabled) != 0) return Corrupted();
   if (!ReadText(key, "File Name", kTextBuffer, &s.commonLogFileName)) return Corrupted();
@@ -156,9 +156,9 @@ bool LoadCommonLogValues(const plat::RegKey& logs) {
   return true;
 }
 
-bool LoadCountLogValues(const plat::RegKey& logs) {
-  plat::RegKey key;
-  if (plat::OpenRegKey(&logs, "HTTPD Count", &key) != plat::kRegOk) return Corrupted();
+bool LoadCountLogValues(const RegKey& logs) {
+  RegKey key;
+  if (OpenRegKey(&logs, "HTTPD Count", &key) != kRegOk) return Corrupted();
   ServerSettings& s = settings;
   if (ReadRegistryFlag("Enabled", key, &s.countLogEnabled) != 0) return Corrupted();
   if (!ReadText(key, "File Name", kTextBuffer, &s.countLogFileName)) return Corrupted();
@@ -169,9 +169,9 @@ bool LoadCountLogValues(const plat::RegKey& logs) {
   return true;
 }
 
-bool LoadReferenceLogValues(const plat::RegKey& logs) {
-  plat::RegKey key;
-  if (plat::OpenRegKey(&logs, "HTTPD Reference", &key) != plat::kRegOk) return Corrupted();
+bool LoadReferenceLogValues(const RegKey& logs) {
+  RegKey key;
+  if (OpenRegKey(&logs, "HTTPD Reference", &key) != kRegOk) return Corrupted();
   ServerSettings& s = settings;
   if (ReadRegistryFlag("Enabled", key, &s.referenceLogEnabled) != 0) return Corrupted();
   if (!ReadText(key, "File Name", kTextBuffer, &s.referenceLogFileName)) return Corrupted();
@@ -183,8 +183,8 @@ bool LoadLogValues() {
   FixedText<kTextBuffer> path;
   (void)path.assign(kRootKeyPath);
   if (!path.append("\\Logs")) return Corrupted();
-  plat::RegKey logs;
-  if (plat::OpenRegKey(nullptr, path.c_str(), &logs) != plat::kRegOk) return Corrupted();
+  RegKey logs;
+  if (OpenRegKey(nullptr, path.c_str(), &logs) != kRegOk) return Corrupted();
   if (!ReadDirectory(logs, "Log Path", kLogPathBuffer, &settings.logPath)) return Corrupted();
   if (!LoadCommonLogValues(logs)) return false;
   if (!LoadCountLogValues(logs)) return false;
@@ -212,19 +212,19 @@ void LoadServerSettings() {
   (void)LoadLogValues();
 }
 
-int ReadRegistryFlag(const char* valueName, const plat::RegKey& key, int32_t* flag) {
+int ReadRegistryFlag(const char* valueName, const RegKey& key, int32_t* flag) {
   char buffer[kFlagBuffer];
-  if (plat::RegQueryText(key, valueName, buffer, sizeof(buffer)) != plat::kRegOk) return -1;
+  if (RegQueryText(key, valueName, buffer, sizeof(buffer)) != kRegOk) return -1;
   *flag = (buffer[0] == '1' && buffer[1] == '\0') ? 1 : 0;
   return 0;
 }
 
-int ReadRegistryNumber(const char* valueName, const plat::RegKey& key, NumberRange range,
+int ReadRegistryNumber(const char* valueName, const RegKey& key, NumberRange range,
                        long* value) {
   char buffer[kNumberBuffer];
-  if (plat::RegQueryText(key, valueName, buffer, sizeof(buffer)) != plat::kRegOk) return -1;
+  if (RegQueryText(key, valueName, buffer, sizeof(buffer)) != kRegOk) return -1;
   if (!ParseConfigNumber(buffer, range, value)) {
-    plat::RegistryRefuseLastRead(ConfigNumberRule(range) + " is needed");
+    RegistryRefuseLastRead(ConfigNumberRule(range) + " is needed");
     return -1;
   }
   return 0;
@@ -247,7 +247,7 @@ const char* GetServerHostName() {
 void ReportCorruptedRegistry() {
   // Every loader after the first failure fails for the same cause: it is told once.
   static std::string lastReason;
-  std::string reason = plat::RegistryFailureReason();
+  std::string reason = RegistryFailureReason();
   if (!reason.empty() && reason != lastReason) plat::ConsoleReportError(reason.c_str());
   lastReason = reason;
   LogCriticalError(kRegistryCorrupted);

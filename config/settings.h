@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "config/config_numbers.h"
-#include "platform/registry.h"
+#include "config/registry.h"
 
 namespace olb {
 
@@ -45,11 +45,11 @@ ServerSettings& MutableSettingsForTest();
 void LoadServerSettings();
 // Reads a flag value into a 3-byte buffer: 0 with the flag set to 1 for exactly "1" and
 // 0 otherwise, or -1 when the read failed (flag untouched).
-int ReadRegistryFlag(const char* valueName, const plat::RegKey& key, int32_t* flag);
+int ReadRegistryFlag(const char* valueName, const RegKey& key, int32_t* flag);
 // Reads a number value (a setting or a table's count) through a 5-byte buffer: 0 with
 // *value set when its text is 1 to 4 decimal digits within `range`; -1 when the read failed
 // or the text is refused (the registry's failure reason then says why).
-int ReadRegistryNumber(const char* valueName, const plat::RegKey& key, NumberRange range,
+int ReadRegistryNumber(const char* valueName, const RegKey& key, NumberRange range,
                        long* value);
 // This machine's IPv4 address (network byte order), 0 when none was found; the network
 // start finds it. Redirects without a "DNS Entry" name it.

@@ -14,10 +14,10 @@
 
 #include "base/published.h"
 #include "base/text.h"
+#include "config/registry.h"
 #include "config/settings.h"
 #include "log/error_log.h"
 #include "platform/password.h"
-#include "platform/registry.h"
 
 namespace olb {
 namespace {
@@ -32,7 +32,6 @@ constexpr size_t kMaxPlainPasswordLength = 39;
 constexpr size_t kKeyPathSize = 64;
 
 constexpr size_t kCredentialSize = 100;  // decoded user name and password: 99 characters
-constexpr size_t kRemoteUserSize = 48;   // the request's remoteUser
 constexpr size_t kDecodedSize = 256;     // decoded Base64 text that is looked at
 constexpr int32_t kCacheEntries = 10;
 constexpr size_t kCachedAuthorizationSize = 300;
@@ -92,33 +91,33 @@ bool Corrupted() {
   return false;
 }
 
-void CloseKey(plat::RegKey* key) {
-  if (plat::CloseRegKey(key) != 0) LogError("Error closing registry key");
+void CloseKey(RegKey* key) {
+  if (CloseRegKey(key) != 0) LogError("Error closing registry key");
 }
 
-bool OpenBelowRoot(const char* name, plat::RegKey* out) {
+bool OpenBelowRoot(const char* name, RegKey* out) {
   FixedText<kKeyPathSize> path;
   (void)path.assign(kRootKeyPath);
   if (!path.append("\\") || !path.append(name)) return false;
-  return plat::OpenRegKey(nullptr, path.c_str(), out) == plat::kRegOk;
+  return OpenRegKey(nullptr, path.c_str(), out) == kRegOk;
 }
 
-bool ReadCount(const plat::RegKey& key, const char* name, long* count) {
+bool ReadCount(const RegKey& key, const char* name, long* count) {
   return ReadRegistryNumber(name, key, kAnyConfigNumber, count) == 0;
 }
 
 bool LoadUsers() {
-  plat::RegKey users;
+  RegKey users;
   if (!OpenBelowRoot("Users", &users)) return Corrupted();
   long count = 0;
   if (!ReadCount(users, "Number of Users", &count)) return Corrupted();
   for (long index = 0; index < count; ++index) {
     char name[kNameBuffer];
-    if (plat::EnumRegKey(users, int(index), name, sizeof(name)) != plat::kRegOk) return Corrupted();
-    plat::RegKey user;
-    if (plat::OpenRegKey(&users, name, &user) != plat::kRegOk) return Corrupted();
+    if (EnumRegKey(users, int(index), name, sizeof(name)) != kRegOk) return Corrupted();
+    RegKey user;
+    if (OpenRegKey(&users, name, &user) != kRegOk) return Corrupted();
     char password[kPasswordBuffer];
-    if (plat::RegQueryText(user, "Password", password, sizeof(password)) != plat::kRegOk)
+    if (RegQueryText(user, "Password", password, sizeof(password)) != kRegOk)
       return Corrupted();
     bool isHash = plat::IsPasswordHash(password);
     if (!isHash && strlen(password) > kMaxPlainPasswordLength) return Corrupted();
@@ -129,12 +128,12 @@ bool LoadUsers() {
   return true;
 }
 
-bool LoadGroupMembers(const plat::RegKey& group, long memberCount, UserGroup* out) {
-  plat::RegKey members;
-  if (plat::OpenRegKey(&group, "Members", &members) != plat::kRegOk) return Corrupted();
+bool LoadGroupMembers(const RegKey& group, long memberCount, UserGroup* out) {
+  RegKey members;
+  if (OpenRegKey(&group, "Members", &members) != kRegOk) return Corrupted();
   for (long index = 0; index < memberCount; ++index) {
     char name[kNameBuffer];
-    if (plat::EnumRegKey(members, int(index), name, sizeof(name)) != plat::kRegOk)
+    if (EnumRegKey(members, int(index), name, sizeof(name)) != kRegOk)
       return Corrupted();
     out->members.emplace_back(name);
     out->memberCount = int32_t(out->members.size());
@@ -144,16 +143,16 @@ bool LoadGroupMembers(const plat::RegKey& group, long memberCount, UserGroup* ou
 }
 
 bool LoadGroups() {
-  plat::RegKey groups;
+  RegKey groups;
   if (!OpenBelowRoot("Groups", &groups)) return Corrupted();
   long count = 0;
   if (!ReadCount(groups, "Number of Groups", &count)) return Corrupted();
   for (long index = 0; index < count; ++index) {
     char name[kNameBuffer];
-    if (plat::EnumRegKey(groups, int(index), name, sizeof(name)) != plat::kRegOk)
+    if (EnumRegKey(groups, int(index), name, sizeof(name)) != kRegOk)
       return Corrupted();
-    plat::RegKey group;
-    if (plat::OpenRegKey(&groups, name, &group) != plat::kRegOk) return Corrupted();
+    RegKey group;
+    if (OpenRegKey(&groups, name, &group) != kRegOk) return Corrupted();
     long memberCount = 0;
     if (!ReadCount(group, "Number of Members", &memberCount)) return Corrupted();
     // The group is in the table before its members are read, so that freeing after a

@@ -9,12 +9,12 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "content/generators.h"
-#include "core/socket_layer.h"
 #include "http/dates.h"
 #include "http/request_body.h"
 #include "http/response.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

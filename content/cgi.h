@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/connection.h"
 #include "http/request.h"
+#include "net/connection.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
 

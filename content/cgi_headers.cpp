@@ -5,8 +5,8 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "content/cgi.h"
-#include "core/socket_layer.h"
 #include "http/request.h"
+#include "net/socket_layer.h"
 
 namespace olb {
 namespace {

@@ -1,8 +1,9 @@
 // The content generators: CGI scripts, directory listings and image maps.
 #pragma once
 
-#include "core/connection.h"
+#include "http/generators.h"
 #include "http/request.h"
+#include "net/connection.h"
 
 namespace olb {
 
@@ -15,5 +16,13 @@ void ListDirectory(HttpRequest& request, Connection& connection, const char* mat
 // Answers a click on the image map at `mapPath`; `query` holds the clicked point.
 void HandleImageMap(const char* mapPath, const char* query, const HttpRequest& request,
                     Connection& connection);
+// The three of them, for dispatch's table.
+inline ContentGenerators TheContentGenerators() {
+  ContentGenerators generators;
+  generators.runScript = RunCgiScript;
+  generators.listDirectory = ListDirectory;
+  generators.answerImageMap = HandleImageMap;
+  return generators;
+}
 
 }  // namespace olb

@@ -9,11 +9,11 @@
 #include "base/arena.h"
 #include "base/text.h"
 #include "content/generators.h"
-#include "core/socket_layer.h"
 #include "http/dates.h"
 #include "http/response.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

@@ -10,15 +10,25 @@
 #include "config/mime.h"
 #include "config/settings.h"
 #include "config/url_path.h"
-#include "content/generators.h"
-#include "core/socket_layer.h"
+#include "http/generators.h"
 #include "http/response.h"
+#include "net/socket_layer.h"
 #include "platform/files.h"
 
 namespace olb {
 namespace {
 
 using PathText = FixedText<kPathSize>;
+
+// What the mapping rules check of a request and its connection.
+MapAsker AskerOf(HttpRequest& request, const Connection& connection) {
+  MapAsker asker;
+  asker.clientAddress = connection.clientAddress.address;
+  asker.reachedAddress = connection.reachedAddress;
+  asker.authorization = request.authorization.c_str();
+  asker.remoteUser = request.remoteUser.data;
+  return asker;
+}
 
 constexpr std::string_view kSimpleNotFound = "File not found";
 constexpr std::string_view kSimpleIoError = "File IO Error";
@@ -113,7 +123,7 @@ void ServeDirectoryUrl(HttpRequest& request, Connection& connection, char* local
   if (Exists(indexPath.c_str())) {
     Redirect(request, connection, urlPath, Settings().indexFileName.view());
   } else if (allowListings != 0) {
-    ListDirectory(request, connection, matchedPrefix, localPath);
+    InstalledContentGenerators().listDirectory(request, connection, matchedPrefix, localPath);
   } else {
     SendNotFound(request, connection);
   }
@@ -186,7 +196,7 @@ void ServeScript(HttpRequest& request, Connection& connection, const char* local
     SendNotFound(request, connection);
     return;
   }
-  RunCgiScript(scriptPath.c_str(), query, request, connection);
+  InstalledContentGenerators().runScript(scriptPath.c_str(), query, request, connection);
 }
 
 void SendSimple(Connection& connection, std::string_view text) {
@@ -216,7 +226,7 @@ bool Dispatch(HttpRequest& request, Connection& connection, bool withoutWaiting)
   char localDirectory[kMapPathSize];
   char matchedPrefix[kMapPathSize];
   MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
-                                    matchedPrefix, request, connection, urlPath,
+                                    matchedPrefix, AskerOf(request, connection), urlPath,
                                     withoutWaiting ? kMapWithoutCredentials : kMapFull);
   if (withoutWaiting && result != MapGranted) return false;
   switch (result) {
@@ -297,7 +307,7 @@ bool Dispatch(HttpRequest& request, Connection& connection, bool withoutWaiting)
     ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
     return true;
   }
-  HandleImageMap(localPath, query, request, connection);
+  InstalledContentGenerators().answerImageMap(localPath, query, request, connection);
   return true;
 }
 
@@ -324,7 +334,8 @@ void ServeSimpleRequest(HttpRequest& request, Connection& connection) {
   char localDirectory[kMapPathSize];
   char matchedPrefix[kMapPathSize];
   MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
-                                    matchedPrefix, request, connection, request.url.c_str());
+                                    matchedPrefix, AskerOf(request, connection),
+                                    request.url.c_str());
   // A script's own text is never sent to a client.
   if (result != MapGranted || scripting == ScriptingCgi || HasEscapedZeroByte(request.url.view())) {
     SendSimple(connection, kSimpleNotFound);

@@ -1,8 +1,8 @@
 // Resource dispatch: which resource and handler answer a parsed request.
 #pragma once
 
-#include "core/connection.h"
 #include "http/request.h"
+#include "net/connection.h"
 
 namespace olb {
 

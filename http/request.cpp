@@ -6,9 +6,9 @@
 #include <new>
 #include <string_view>
 
-#include "core/socket_layer.h"
 #include "http/request_body.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 
 namespace olb {
 

@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "core/connection.h"
+#include "config/users.h"
+#include "net/connection.h"
 #include "platform/files.h"
 
 namespace olb {
@@ -43,7 +44,7 @@ struct HttpRequest {
   // in `bodyFile` (http/request_body.h reaches either).
   uint8_t* body = nullptr;
   plat::FileHandle bodyFile;
-  FixedText<48> remoteUser;
+  FixedText<kRemoteUserSize> remoteUser;
   FixedText<512> pathInfo;
   FixedText<512> pathTranslated;
   FixedText<512> scriptName;

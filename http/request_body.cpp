@@ -6,8 +6,8 @@
 #include <new>
 
 #include "config/settings.h"
-#include "core/socket_layer.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
 
 namespace olb {

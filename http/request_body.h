@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/connection.h"
 #include "http/request.h"
+#include "net/connection.h"
 #include "platform/files.h"
 
 namespace olb {

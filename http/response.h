@@ -2,8 +2,8 @@
 // each with its access-log records.
 #pragma once
 
-#include "core/connection.h"
 #include "http/request.h"
+#include "net/connection.h"
 #include "platform/files.h"
 
 namespace olb {

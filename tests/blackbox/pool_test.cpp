@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/parking.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "server/parking.h"
 #include "tests/support/server.h"
 #include "tests/support/site.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config/mappings.h"
-#include "core/socket_layer.h"
-#include "platform/registry.h"
+#include "config/registry.h"
+#include "config/users.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/registry_builder.h"
 
@@ -31,7 +31,7 @@ void LoadMappingsOnce() {
   registry.AddMapping("/lan", "lan", false, "None", "Anyone", "C");
   std::ofstream("olbrek.reg", std::ios::binary) << registry.Text();
   std::string error;
-  if (plat::RegistryLoad("olbrek.reg", &error) != 0) olbfuzz::PropertyFailed(error.c_str());
+  if (olb::RegistryLoad("olbrek.reg", &error) != 0) olbfuzz::PropertyFailed(error.c_str());
   olb::LoadDirectoryMappings();
 }
 
@@ -40,17 +40,18 @@ void LoadMappingsOnce() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadMappingsOnce();
   std::string urlPath = olbfuzz::AsField(data, size, kUrlPathRoom);
-  olb::HttpRequest request;
-  olb::Connection connection;
-  connection.clientAddress.address = 0x0100007F;  // 127.0.0.1
-  connection.reachedAddress = 0x0501A8C0;         // 192.168.1.5
+  char remoteUser[olb::kRemoteUserSize] = "";
+  olb::MapAsker asker;
+  asker.clientAddress = 0x0100007F;   // 127.0.0.1
+  asker.reachedAddress = 0x0501A8C0;  // 192.168.1.5
+  asker.remoteUser = remoteUser;
   olb::ScriptingKind scripting = olb::ScriptingNone;
   int32_t listings = 0;
   char localPath[olb::kMapPathSize];
   char localDirectory[olb::kMapPathSize];
   char matchedPrefix[olb::kMapPathSize];
   olb::MapResult result = olb::MapRequestPath(&scripting, &listings, localPath, localDirectory,
-                                              matchedPrefix, request, connection, urlPath.c_str());
+                                              matchedPrefix, asker, urlPath.c_str());
   if (result != olb::MapGranted) return 0;
   if (std::strncmp(localPath, localDirectory, std::strlen(localDirectory)) != 0)
     olbfuzz::PropertyFailed("a granted path outside its mapped directory");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/connection.h"
+#include "net/connection.h"
 #include "platform/sockets.h"
 
 namespace olbtest {

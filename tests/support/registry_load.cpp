@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/registry.h"
 #include "log/error_log.h"
 #include "platform/messages.h"
-#include "platform/registry.h"
 
 namespace olbtest {
 
@@ -17,7 +17,7 @@ void LoadRegistryText(const TestDir& dir, const std::string& text) {
   const std::string path = dir.Path("olbrek.reg");
   dir.Write("olbrek.reg", text);
   std::string error;
-  EXPECT_EQ(plat::RegistryLoad(path.c_str(), &error), 0) << error;
+  EXPECT_EQ(olb::RegistryLoad(path.c_str(), &error), 0) << error;
   plat::ResetMessageQueue();
 }
 

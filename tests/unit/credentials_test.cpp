@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "config/registry.h"
 #include "config/users.h"
 #include "platform/messages.h"
 #include "platform/password.h"
-#include "platform/registry.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/registry_builder.h"
 #include "tests/support/registry_load.h"
@@ -129,7 +129,7 @@ class CredentialsTest : public ::testing::Test {
   void SetUp() override { plat::ResetMessageQueue(); }
   void TearDown() override {
     FreeUsersAndGroups();
-    plat::RegistryUnload();
+    RegistryUnload();
     plat::ResetMessageQueue();
   }
   // Writes the registry and loads the tables; true when the load reported corruption.

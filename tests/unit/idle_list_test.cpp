@@ -1,7 +1,7 @@
 // The idle marks of served connections: a stop ends the connections that wait for their
 // next request at once and lets busy ones finish, the pool ends the one idle longest, and
 // a connection that got its bytes is never ended under its request.
-#include "core/idle_list.h"
+#include "server/idle_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <future>
 #include <string>
 
-#include "core/socket_layer.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "tests/support/paired_connection.h"
 

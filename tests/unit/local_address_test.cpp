@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "core/socket_layer.h"
+#include "net/socket_layer.h"
 #include "platform/sockets.h"
 
 namespace olb {

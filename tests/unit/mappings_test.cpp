@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "config/registry.h"
 #include "config/users.h"
-#include "core/socket_layer.h"
+#include "net/socket_layer.h"
 #include "platform/messages.h"
-#include "platform/registry.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/registry_builder.h"
 #include "tests/support/registry_load.h"
@@ -42,13 +42,13 @@ class MappingsTest : public ::testing::Test {
   void SetUp() override {
     plat::ResetMessageQueue();
     // The address of this machine that the client connected to.
-    connection_.reachedAddress = Address(192, 168, 1, 5);
-    connection_.clientAddress.address = Address(192, 168, 1, 77);
+    asker_.reachedAddress = Address(192, 168, 1, 5);
+    asker_.clientAddress = Address(192, 168, 1, 77);
   }
   void TearDown() override {
     FreeDirectoryMappings();
     FreeUsersAndGroups();
-    plat::RegistryUnload();
+    RegistryUnload();
     plat::ResetMessageQueue();
   }
   // Loads the mappings (and a user table: alice/Secret in the group staff); true when the
@@ -84,7 +84,7 @@ class MappingsTest : public ::testing::Test {
     char localDirectory[kMapPathSize] = "";
     char prefix[kMapPathSize] = "";
     m.result = MapRequestPath(&m.scripting, &m.listings, localPath, localDirectory, prefix,
-                              request_, connection_, url.c_str());
+                              Asker(), url.c_str());
     m.localPath = localPath;
     m.localDirectory = localDirectory;
     m.prefix = prefix;
@@ -100,8 +100,14 @@ class MappingsTest : public ::testing::Test {
     }));
   }
   olbtest::CurrentRunDir run_;
-  HttpRequest request_;
-  Connection connection_;
+  MapAsker Asker() {
+    asker_.authorization = authorization_.c_str();
+    asker_.remoteUser = remoteUser_;
+    return asker_;
+  }
+  MapAsker asker_;
+  std::string authorization_;
+  char remoteUser_[kRemoteUserSize] = "";
 };
 
 TEST_F(MappingsTest, LongestPrefixWinsAndLocalPathIsBuilt) {
@@ -257,7 +263,7 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
       {Address(5, 1, 168, 192), false, false, false, false},  // byte order matters
   };
   for (const Case& c : cases) {
-    connection_.clientAddress.address = c.client;
+    asker_.clientAddress = c.client;
     EXPECT_EQ(Map("/a/x").result == MapGranted, c.a);
     EXPECT_EQ(Map("/b/x").result == MapGranted, c.b);
     EXPECT_EQ(Map("/c/x").result == MapGranted, c.c);
@@ -281,17 +287,17 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
       {Address(10, 0, 3, 9), Address(10, 0, 3, 1), true, true, true, false},
   };
   for (const Reached& c : reachedCases) {
-    connection_.clientAddress.address = c.client;
-    connection_.reachedAddress = c.reached;
+    asker_.clientAddress = c.client;
+    asker_.reachedAddress = c.reached;
     EXPECT_EQ(Map("/a/x").result == MapGranted, c.a);
     EXPECT_EQ(Map("/b/x").result == MapGranted, c.b);
     EXPECT_EQ(Map("/c/x").result == MapGranted, c.c);
     EXPECT_EQ(Map("/d/x").result == MapGranted, c.d);
   }
   // Without an address of its own the server refuses every client of a class mapping.
-  connection_.reachedAddress = 0;
+  asker_.reachedAddress = 0;
   for (uint32_t client : {Address(192, 168, 1, 5), Address(0, 0, 0, 0)}) {
-    connection_.clientAddress.address = client;
+    asker_.clientAddress = client;
     for (const char* url : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(Map(url).result, MapDenied) << url;
     EXPECT_EQ(Map("/any").result, MapGranted);
   }
@@ -308,33 +314,33 @@ TEST_F(MappingsTest, UserRuleRunsAfterTheLocationRule) {
   const std::string bad = "Basic YWxpY2U6d3Jvbmc=";
 
   EXPECT_EQ(Map("/private/a").result, MapDenied);
-  EXPECT_TRUE(request_.remoteUser.empty());
+  EXPECT_STREQ(remoteUser_, "");
 
-  (void)request_.authorization.assign(bad);
+  authorization_ = bad;
   EXPECT_EQ(Map("/private/a").result, MapDenied);
-  EXPECT_STREQ(request_.remoteUser.c_str(), "alice");  // the claimed name
+  EXPECT_STREQ(remoteUser_, "alice");  // the claimed name
 
-  request_.remoteUser.clear();
-  (void)request_.authorization.assign(good);
+  remoteUser_[0] = '\0';
+  authorization_ = good;
   Mapped m = Map("/private/a");
   EXPECT_EQ(m.result, MapGranted);
   EXPECT_EQ(m.localPath, "/www/private/a");
-  EXPECT_STREQ(request_.remoteUser.c_str(), "alice");
+  EXPECT_STREQ(remoteUser_, "alice");
 
   // The location rule refuses before the credentials are looked at.
-  request_.remoteUser.clear();
+  remoteUser_[0] = '\0';
   EXPECT_EQ(Map("/local/a").result, MapDenied);
-  EXPECT_TRUE(request_.remoteUser.empty());
-  connection_.clientAddress.address = connection_.reachedAddress;
+  EXPECT_STREQ(remoteUser_, "");
+  asker_.clientAddress = asker_.reachedAddress;
   EXPECT_EQ(Map("/local/a").result, MapGranted);
 
   // "Anyone" in any letter case skips the user rule and leaves remoteUser alone.
-  request_.remoteUser.clear();
+  remoteUser_[0] = '\0';
   EXPECT_EQ(Map("/open/a").result, MapGranted);
-  EXPECT_TRUE(request_.remoteUser.empty());
+  EXPECT_STREQ(remoteUser_, "");
 
   // Denied and forbidden results still give out the mapping's outputs.
-  request_.authorization.clear();
+  authorization_.clear();
   Mapped denied = Map("/private/../x");
   EXPECT_EQ(denied.result, MapDenied);
   EXPECT_EQ(denied.prefix, "/private");

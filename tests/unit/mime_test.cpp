@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config/registry.h"
 #include "platform/messages.h"
-#include "platform/registry.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/registry_builder.h"
 #include "tests/support/registry_load.h"
@@ -29,7 +29,7 @@ class MimeTest : public ::testing::Test {
   void SetUp() override { plat::ResetMessageQueue(); }
   void TearDown() override {
     FreeMimeTypes();
-    plat::RegistryUnload();
+    RegistryUnload();
     plat::ResetMessageQueue();
   }
   // Loads the table; true when the load reported the corrupted registry.

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "config/regfile.h"
+#include "config/registry.h"
 #include "config/settings.h"
 #include "platform/password.h"
-#include "platform/regfile.h"
-#include "platform/registry.h"
 #include "tests/support/test_dir.h"
 #include "tools/olbcfg/commands.h"
 #include "tools/olbcfg/config_file.h"
@@ -40,7 +40,7 @@ std::string Label(const std::vector<std::string>& args) {
 class OlbcfgTest : public ::testing::Test {
  protected:
   void SetUp() override { registry_ = dir_.Path("olbrek.reg"); }
-  void TearDown() override { plat::RegistryUnload(); }
+  void TearDown() override { RegistryUnload(); }
 
   // Runs olbcfg --registry <file> ARGS; passwords come from `secret` (none when null).
   RunResult Run(std::vector<std::string> args, const char* secret = nullptr) {
@@ -65,26 +65,26 @@ class OlbcfgTest : public ::testing::Test {
   // Loads the file into the store as the server does.
   void LoadStore() {
     std::string error;
-    ASSERT_EQ(plat::RegistryLoad(registry_.c_str(), &error), 0) << error;
+    ASSERT_EQ(RegistryLoad(registry_.c_str(), &error), 0) << error;
   }
   // Reads a value below the Olbrek key into a buffer of `room`+1 bytes, as the server does.
   std::string Read(const std::string& key, const char* name, size_t room) {
-    plat::RegKey k;
+    RegKey k;
     std::string path = "SOFTWARE\\DODEZAR\\Olbrek" + (key.empty() ? "" : "\\" + key);
-    if (plat::OpenRegKey(nullptr, path.c_str(), &k) != plat::kRegOk) return "<no key " + key + ">";
+    if (OpenRegKey(nullptr, path.c_str(), &k) != kRegOk) return "<no key " + key + ">";
     std::vector<char> buffer(room + 1);
-    int result = plat::RegQueryText(k, name, buffer.data(), buffer.size());
-    if (result != plat::kRegOk) return "<error " + std::to_string(result) + ">";
+    int result = RegQueryText(k, name, buffer.data(), buffer.size());
+    if (result != kRegOk) return "<error " + std::to_string(result) + ">";
     return buffer.data();
   }
   // The number of subkeys of a key below Olbrek.
   int Subkeys(const std::string& key) {
-    plat::RegKey k;
+    RegKey k;
     std::string path = "SOFTWARE\\DODEZAR\\Olbrek\\" + key;
-    if (plat::OpenRegKey(nullptr, path.c_str(), &k) != plat::kRegOk) return -1;
+    if (OpenRegKey(nullptr, path.c_str(), &k) != kRegOk) return -1;
     char name[300];
     int i = 0;
-    while (plat::EnumRegKey(k, i, name, sizeof name) == plat::kRegOk) ++i;
+    while (EnumRegKey(k, i, name, sizeof name) == kRegOk) ++i;
     return i;
   }
   // Every table's count equals its number of subkeys.
@@ -348,10 +348,10 @@ TEST_F(OlbcfgTest, WritesLeaveNoTemporaryFileAndKeepOtherKeys) {
 
   // The file olbcfg writes is the one the parser reads back unchanged.
   std::string text = FileText();
-  plat::RegTree tree;
+  RegTree tree;
   std::string error;
-  ASSERT_EQ(plat::ParseRegFile(text.data(), text.size(), &tree, &error), 0) << error;
-  EXPECT_EQ(plat::FormatRegFile(tree), text);
+  ASSERT_EQ(ParseRegFile(text.data(), text.size(), &tree, &error), 0) << error;
+  EXPECT_EQ(FormatRegFile(tree), text);
 }
 
 TEST_F(OlbcfgTest, MissingOrBrokenRegistryIsReported) {
@@ -508,7 +508,7 @@ TEST_F(OlbcfgTest, SetRefusesTheNumbersTheServerRefusesWithTheirRange) {
     std::string name = std::string(c.setting).substr(std::string("HTTPD/").size());
     // The server's own reading of the same text.
     long number = 0;
-    plat::RegistryUnload();
+    RegistryUnload();
     LoadStore();
     bool serverTakes = ParseConfigNumber(c.value, SettingNumberRange(name), &number);
     EXPECT_EQ(r.status == 0, serverTakes);
@@ -525,8 +525,8 @@ TEST_F(OlbcfgTest, SetRefusesTheNumbersTheServerRefusesWithTheirRange) {
   // The value olbcfg writes is one the server's loader reads back.
   ASSERT_EQ(Run({"set", "HTTPD/Port", "9999"}).status, 0);
   LoadStore();
-  plat::RegKey httpd;
-  ASSERT_EQ(plat::OpenRegKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), plat::kRegOk);
+  RegKey httpd;
+  ASSERT_EQ(OpenRegKey(nullptr, "SOFTWARE\\DODEZAR\\Olbrek\\HTTPD", &httpd), kRegOk);
   long port = 0;
   EXPECT_EQ(ReadRegistryNumber("Port", httpd, kPortRange, &port), 0);
   EXPECT_EQ(port, 9999);

@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "core/pool.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
+#include "server/pool.h"
 
 namespace {
 

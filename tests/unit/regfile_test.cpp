@@ -1,6 +1,6 @@
 // The REGEDIT4 parser and writer: accepted forms, malformed lines with their line numbers,
 // case-insensitive lookups, enumeration order, the round trip, and hostile input.
-#include "platform/regfile.h"
+#include "config/regfile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace plat {
+namespace olb {
 namespace {
 
 int Parse(const std::string& text, RegTree* tree, std::string* error) {
@@ -294,4 +294,4 @@ TEST(RegFileParse, SurvivesRandomAndTruncatedInput) {
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace olb

@@ -1,6 +1,6 @@
 // The registry store: loading a file, its failures, and the read and enumerate calls with
 // their buffer rules (a text of N-1 characters fits N bytes, one more does not).
-#include "platform/registry.h"
+#include "config/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "tests/support/test_dir.h"
 
-namespace plat {
+namespace olb {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,4 +149,4 @@ TEST_F(RegistryTest, ReloadReplacesTheStore) {
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace olb

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/socket_layer.h"
+#include "net/socket_layer.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/paired_connection.h"
 

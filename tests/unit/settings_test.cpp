@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/socket_layer.h"
+#include "config/registry.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 #include "platform/messages.h"
-#include "platform/registry.h"
 #include "platform/sockets.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/registry_builder.h"
@@ -57,7 +57,7 @@ class SettingsTest : public ::testing::Test {
     plat::ResetMessageQueue();
   }
   void TearDown() override {
-    plat::RegistryUnload();
+    RegistryUnload();
     plat::ResetMessageQueue();
   }
   // Loads the registry and the settings; true when the load reported the corrupted registry
@@ -141,7 +141,7 @@ TEST_F(SettingsTest, NumbersAreDecimalDigitsWithinTheirRange) {
     EXPECT_EQ(Load(keys), !c.accepted);
     if (c.accepted) continue;
     // The reason names the value and the rule.
-    std::string reason = plat::RegistryFailureReason();
+    std::string reason = RegistryFailureReason();
     EXPECT_NE(reason.find(std::string("\"") + c.name + "\"=\"" + c.text + "\" is not accepted: "),
               std::string::npos)
         << reason;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/socket_layer.h"
+#include "net/socket_layer.h"
 #include "platform/files.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/paired_connection.h"

@@ -10,18 +10,16 @@
 
 #include "base/text.h"
 #include "config/config_numbers.h"
+#include "config/regfile.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/password.h"
-#include "platform/regfile.h"
 #include "platform/sockets.h"
 #include "tools/olbcfg/config_file.h"
 
 namespace olb {
 namespace {
 
-using plat::RegNode;
-using plat::RegTree;
 
 constexpr const char* kDefaultRegistry = "olbrek.reg";
 constexpr const char* kDefaultRoot = "www";
@@ -121,13 +119,13 @@ std::string Join(const char* relative) {
   return path;
 }
 RegNode* Key(RegTree& tree, const char* relative) {
-  return plat::RegTreeCreate(tree.root, Join(relative));
+  return RegTreeCreate(tree.root, Join(relative));
 }
 const RegNode* FindKey(const RegTree& tree, const std::string& relative) {
-  return plat::RegTreeFind(tree.root, Join(relative.c_str()));
+  return RegTreeFind(tree.root, Join(relative.c_str()));
 }
 RegNode* FindChild(RegNode& node, const std::string& name) {
-  return name.find('\\') == std::string::npos ? plat::RegTreeFind(node, name) : nullptr;
+  return name.find('\\') == std::string::npos ? RegTreeFind(node, name) : nullptr;
 }
 
 bool HasControlCharacter(std::string_view text) {
@@ -168,7 +166,7 @@ bool UpdateCount(Context& c, RegNode& table, const char* countName) {
                 countName + "\"");
     return false;
   }
-  plat::RegTreeSetText(table, countName, std::to_string(table.children.size()));
+  RegTreeSetText(table, countName, std::to_string(table.children.size()));
   return true;
 }
 
@@ -193,7 +191,7 @@ int DeleteEquivalentPrefixes(RegNode& mappings, const std::string& prefix) {
   std::vector<std::string> doomed;
   for (const auto& child : mappings.children)
     if (SamePrefix(child->name, prefix)) doomed.push_back(child->name);
-  for (const std::string& name : doomed) (void)plat::RegTreeDelete(mappings, name);
+  for (const std::string& name : doomed) (void)RegTreeDelete(mappings, name);
   return static_cast<int>(doomed.size());
 }
 
@@ -283,33 +281,33 @@ int CommandInit(Context& c) {
     if (EqualsNoCase(s.name, "DNS Entry")) value = dnsEntry;
     if (EqualsNoCase(s.name, "Port")) value = port_text;
     if (EqualsNoCase(s.name, "Error Path")) value = errorPath;
-    plat::RegTreeSetText(*Key(tree, s.key), s.name, value);
+    RegTreeSetText(*Key(tree, s.key), s.name, value);
   }
-  if (!listen.empty()) plat::RegTreeSetText(*Key(tree, "HTTPD"), kListenAddressName, listen);
+  if (!listen.empty()) RegTreeSetText(*Key(tree, "HTTPD"), kListenAddressName, listen);
 
   RegNode* mappings = Key(tree, kMappingsKey);
-  plat::RegTreeSetText(*mappings, kMappingCountName, "2");
-  RegNode* top = plat::RegTreeCreate(*mappings, "/");
-  plat::RegTreeSetText(*top, kLocalDirectory, root);
-  plat::RegTreeSetText(*top, kAllowListings, "1");
-  plat::RegTreeSetText(*top, kScripting, "None");
-  plat::RegTreeSetText(*top, kAuthorizedUser, "Anyone");
-  plat::RegTreeSetText(*top, kAuthorizedLocation, "Anywhere");
+  RegTreeSetText(*mappings, kMappingCountName, "2");
+  RegNode* top = RegTreeCreate(*mappings, "/");
+  RegTreeSetText(*top, kLocalDirectory, root);
+  RegTreeSetText(*top, kAllowListings, "1");
+  RegTreeSetText(*top, kScripting, "None");
+  RegTreeSetText(*top, kAuthorizedUser, "Anyone");
+  RegTreeSetText(*top, kAuthorizedLocation, "Anywhere");
   // The sample scripts of the site run as CGI.
-  RegNode* scripts = plat::RegTreeCreate(*mappings, kScriptsPrefix);
-  plat::RegTreeSetText(*scripts, kLocalDirectory, root + plat::kPathSeparator + kScriptsFolder);
-  plat::RegTreeSetText(*scripts, kAllowListings, "0");
-  plat::RegTreeSetText(*scripts, kScripting, "CGI");
-  plat::RegTreeSetText(*scripts, kAuthorizedUser, "Anyone");
-  plat::RegTreeSetText(*scripts, kAuthorizedLocation, "Anywhere");
+  RegNode* scripts = RegTreeCreate(*mappings, kScriptsPrefix);
+  RegTreeSetText(*scripts, kLocalDirectory, root + plat::kPathSeparator + kScriptsFolder);
+  RegTreeSetText(*scripts, kAllowListings, "0");
+  RegTreeSetText(*scripts, kScripting, "CGI");
+  RegTreeSetText(*scripts, kAuthorizedUser, "Anyone");
+  RegTreeSetText(*scripts, kAuthorizedLocation, "Anywhere");
 
   RegNode* mime = Key(tree, kMimeKey);
-  plat::RegTreeSetText(*mime, kMimeCountName, "0");
+  RegTreeSetText(*mime, kMimeCountName, "0");
   for (const MimeDefault& m : kDefaultMimeTypes)
-    plat::RegTreeSetText(*plat::RegTreeCreate(*mime, m.extension), kMimeDescription, m.contentType);
+    RegTreeSetText(*RegTreeCreate(*mime, m.extension), kMimeDescription, m.contentType);
   if (!UpdateCount(c, *mime, kMimeCountName)) return 1;
-  plat::RegTreeSetText(*Key(tree, kUsersKey), kUserCountName, "0");
-  plat::RegTreeSetText(*Key(tree, kGroupsKey), kGroupCountName, "0");
+  RegTreeSetText(*Key(tree, kUsersKey), kUserCountName, "0");
+  RegTreeSetText(*Key(tree, kGroupsKey), kGroupCountName, "0");
 
   std::string error;
   if (SaveConfigFile(c.registry, tree, &error) != 0) return Fail(c, error);
@@ -341,7 +339,7 @@ void ShowLine(Context& c, const std::string& label, const std::string& value) {
 // A value as the server would see it, or why it would fail to read it.
 std::string Describe(const RegNode* key, const char* name, size_t room) {
   if (key == nullptr) return "(key missing)";
-  const plat::RegValue* value = plat::RegTreeValue(*key, name);
+  const RegValue* value = RegTreeValue(*key, name);
   if (value == nullptr) return "(missing)";
   if (!value->isText) return "(not text)";
   if (value->data.size() > room)
@@ -350,7 +348,7 @@ std::string Describe(const RegNode* key, const char* name, size_t room) {
 }
 
 std::string Text(const RegNode* key, const char* name) {
-  const plat::RegValue* value = key == nullptr ? nullptr : plat::RegTreeValue(*key, name);
+  const RegValue* value = key == nullptr ? nullptr : RegTreeValue(*key, name);
   return value == nullptr ? std::string() : value->data;
 }
 
@@ -402,7 +400,7 @@ int CommandShow(Context& c) {
   ShowTableHeading(c, "Users", users, kUserCountName);
   if (users != nullptr) {
     for (const auto& u : users->children) {
-      const plat::RegValue* password = plat::RegTreeValue(*u, kPasswordName);
+      const RegValue* password = RegTreeValue(*u, kPasswordName);
       std::string state = "password hash";
       if (password == nullptr)
         state = "(no password value)";
@@ -417,7 +415,7 @@ int CommandShow(Context& c) {
   ShowTableHeading(c, "Groups", groups, kGroupCountName);
   if (groups != nullptr) {
     for (const auto& g : groups->children) {
-      const RegNode* members = plat::RegTreeFind(*g, kMembersKey);
+      const RegNode* members = RegTreeFind(*g, kMembersKey);
       std::string list = "(" + Describe(g.get(), kMemberCountName, kCountMax) + ")";
       if (members == nullptr)
         list += " (no Members key)";
@@ -475,20 +473,20 @@ int CommandSet(Context& c) {
     if (isPort) {
       // A "DNS Entry" that init made for the old port names the new one; any other is the
       // user's own, and redirects keep naming what it says.
-      const plat::RegValue* oldPort = plat::RegTreeValue(*key, setting->name);
+      const RegValue* oldPort = RegTreeValue(*key, setting->name);
       RegNode* root = Key(tree, "");
-      const plat::RegValue* dns = plat::RegTreeValue(*root, "DNS Entry");
+      const RegValue* dns = RegTreeValue(*root, "DNS Entry");
       if (oldPort != nullptr && dns != nullptr && oldPort->data != value) {
         if (EqualsNoCase(dns->data, DefaultDnsEntry(AtoL(oldPort->data.c_str())))) {
           followed = DefaultDnsEntry(AtoL(value.c_str()));
-          plat::RegTreeSetText(*root, "DNS Entry", followed);
+          RegTreeSetText(*root, "DNS Entry", followed);
         } else {
           Note(c, "DNS Entry is \"" + dns->data +
                       "\": redirects keep naming it (set DNS Entry to change it)");
         }
       }
     }
-    plat::RegTreeSetText(*key, setting->name, value);
+    RegTreeSetText(*key, setting->name, value);
     return 0;
   });
   if (status == 0) {
@@ -543,7 +541,7 @@ int CommandUser(Context& c, const std::string& action) {
       if (action == "passwd" && !exists) return Fail(c, "no user " + name);
       std::string hash;
       if (ReadPasswordHash(c, name, &hash) != 0) return 1;
-      plat::RegTreeSetText(*plat::RegTreeCreate(*users, name), kPasswordName, hash);
+      RegTreeSetText(*RegTreeCreate(*users, name), kPasswordName, hash);
       return UpdateCount(c, *users, kUserCountName) ? 0 : 1;
     });
     if (status == 0)
@@ -554,15 +552,15 @@ int CommandUser(Context& c, const std::string& action) {
     std::vector<std::string> leftGroups;
     int status = EditFile(c, [&](RegTree& tree) {
       RegNode* users = Key(tree, kUsersKey);
-      if (!plat::RegTreeDelete(*users, name)) return Fail(c, "no user " + name);
+      if (!RegTreeDelete(*users, name)) return Fail(c, "no user " + name);
       if (!UpdateCount(c, *users, kUserCountName)) return 1;
       // A user added again later under this name must not inherit old memberships.
       RegNode* groups = Key(tree, kGroupsKey);
       for (const auto& group : groups->children) {
-        RegNode* members = plat::RegTreeFind(*group, kMembersKey);
-        if (members != nullptr && plat::RegTreeDelete(*members, name)) {
+        RegNode* members = RegTreeFind(*group, kMembersKey);
+        if (members != nullptr && RegTreeDelete(*members, name)) {
           leftGroups.push_back(group->name);
-          plat::RegTreeSetText(*group, kMemberCountName, std::to_string(members->children.size()));
+          RegTreeSetText(*group, kMemberCountName, std::to_string(members->children.size()));
         }
       }
       return 0;
@@ -591,7 +589,7 @@ std::string MembersProblem(const std::vector<std::string>& members) {
 // Sets a group's member count to its number of members. 0, or 1 after a failure.
 int UpdateMemberCount(Context& c, RegNode& group, const RegNode& list) {
   if (list.children.size() > static_cast<size_t>(kLargestCount)) return Fail(c, "too many members");
-  plat::RegTreeSetText(group, kMemberCountName, std::to_string(list.children.size()));
+  RegTreeSetText(group, kMemberCountName, std::to_string(list.children.size()));
   return 0;
 }
 
@@ -615,11 +613,11 @@ int CommandGroupMembers(Context& c) {
   int status = EditFile(c, [&](RegTree& tree) {
     RegNode* group = FindChild(*Key(tree, kGroupsKey), name);
     if (group == nullptr) return Fail(c, "no group " + name + " (use: group add " + name + ")");
-    RegNode* list = plat::RegTreeCreate(*group, kMembersKey);
+    RegNode* list = RegTreeCreate(*group, kMembersKey);
     for (const std::string& m : members) {
       if (adding) {
-        (void)plat::RegTreeCreate(*list, m);
-      } else if (!plat::RegTreeDelete(*list, m)) {
+        (void)RegTreeCreate(*list, m);
+      } else if (!RegTreeDelete(*list, m)) {
         return Fail(c, m + " is not a member of " + name);
       }
     }
@@ -652,9 +650,9 @@ int CommandGroup(Context& c, const std::string& action) {
       if (FindChild(*groups, name) != nullptr)
         return Fail(
             c, "group " + name + " already exists (use: group members " + name + " add MEMBER...)");
-      RegNode* group = plat::RegTreeCreate(*groups, name);
-      RegNode* list = plat::RegTreeCreate(*group, kMembersKey);
-      for (const std::string& m : members) (void)plat::RegTreeCreate(*list, m);
+      RegNode* group = RegTreeCreate(*groups, name);
+      RegNode* list = RegTreeCreate(*group, kMembersKey);
+      for (const std::string& m : members) (void)RegTreeCreate(*list, m);
       NoteUnknownMembers(c, tree, members);
       memberCount = list->children.size();
       if (UpdateMemberCount(c, *group, *list) != 0) return 1;
@@ -668,7 +666,7 @@ int CommandGroup(Context& c, const std::string& action) {
     if (c.args.size() != 1) return Fail(c, "usage: group del NAME");
     int status = EditFile(c, [&](RegTree& tree) {
       RegNode* groups = Key(tree, kGroupsKey);
-      if (!plat::RegTreeDelete(*groups, name)) return Fail(c, "no group " + name);
+      if (!RegTreeDelete(*groups, name)) return Fail(c, "no group " + name);
       return UpdateCount(c, *groups, kGroupCountName) ? 0 : 1;
     });
     if (status == 0) c.out->append("deleted group " + name + "\n");
@@ -746,17 +744,17 @@ int CommandMap(Context& c, const std::string& action) {
                          " exists already; to replace it and its rules: map add " + prefix +
                          " DIR ... --replace");
     DeleteEquivalentPrefixes(*mappings, prefix);
-    RegNode* m = plat::RegTreeCreate(*mappings, prefix);
-    plat::RegTreeSetText(*m, kLocalDirectory, directory);
-    plat::RegTreeSetText(*m, kAllowListings, listings ? "1" : "0");
-    plat::RegTreeSetText(*m, kScripting, cgi ? "CGI" : "None");
-    plat::RegTreeSetText(*m, kAuthorizedUser, user);
-    plat::RegTreeSetText(*m, kAuthorizedLocation, location);
+    RegNode* m = RegTreeCreate(*mappings, prefix);
+    RegTreeSetText(*m, kLocalDirectory, directory);
+    RegTreeSetText(*m, kAllowListings, listings ? "1" : "0");
+    RegTreeSetText(*m, kScripting, cgi ? "CGI" : "None");
+    RegTreeSetText(*m, kAuthorizedUser, user);
+    RegTreeSetText(*m, kAuthorizedLocation, location);
     if (!EqualsNoCase(user, "Anyone")) {
       const RegNode* users = FindKey(tree, kUsersKey);
       const RegNode* groups = FindKey(tree, kGroupsKey);
-      bool known = (users != nullptr && plat::RegTreeFind(*users, user) != nullptr) ||
-                   (groups != nullptr && plat::RegTreeFind(*groups, user) != nullptr);
+      bool known = (users != nullptr && RegTreeFind(*users, user) != nullptr) ||
+                   (groups != nullptr && RegTreeFind(*groups, user) != nullptr);
       if (!known) Note(c, user + " is neither a user nor a group (yet)");
     }
     return UpdateCount(c, *mappings, kMappingCountName) ? 0 : 1;
@@ -787,10 +785,10 @@ int CommandMime(Context& c, const std::string& action) {
   if (!problem.empty()) return Fail(c, problem);
   int status = EditFile(c, [&](RegTree& tree) {
     RegNode* mime = Key(tree, kMimeKey);
-    bool existed = plat::RegTreeDelete(*mime, extension);
+    bool existed = RegTreeDelete(*mime, extension);
     if (action == "del" && !existed) return Fail(c, "no MIME type for " + extension);
     if (action == "add")
-      plat::RegTreeSetText(*plat::RegTreeCreate(*mime, extension), kMimeDescription, c.args[1]);
+      RegTreeSetText(*RegTreeCreate(*mime, extension), kMimeDescription, c.args[1]);
     return UpdateCount(c, *mime, kMimeCountName) ? 0 : 1;
   });
   if (status == 0)

@@ -33,7 +33,7 @@ const SettingInfo kSettings[] = {
 };
 const size_t kSettingCount = sizeof(kSettings) / sizeof(kSettings[0]);
 
-int LoadConfigFile(const std::string& path, plat::RegTree* tree, std::string* error) {
+int LoadConfigFile(const std::string& path, RegTree* tree, std::string* error) {
   std::string bytes;
   if (plat::GetPathKind(path.c_str()) != plat::PathKind::kFile ||
       plat::ReadWholeFile(path.c_str(), &bytes) != 0) {
@@ -41,15 +41,15 @@ int LoadConfigFile(const std::string& path, plat::RegTree* tree, std::string* er
     return -1;
   }
   std::string why;
-  if (plat::ParseRegFile(bytes.data(), bytes.size(), tree, &why) != 0) {
+  if (ParseRegFile(bytes.data(), bytes.size(), tree, &why) != 0) {
     *error = path + ": " + why;
     return -1;
   }
   return 0;
 }
 
-int SaveConfigFile(const std::string& path, const plat::RegTree& tree, std::string* error) {
-  std::string text = plat::FormatRegFile(tree);
+int SaveConfigFile(const std::string& path, const RegTree& tree, std::string* error) {
+  std::string text = FormatRegFile(tree);
   if (plat::WriteFileAtomic(path.c_str(), text.data(), text.size()) != 0) {
     *error = path + ": cannot be written";
     return -1;

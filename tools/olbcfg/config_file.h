@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/regfile.h"
+#include "config/regfile.h"
 
 namespace olb {
 
@@ -57,10 +57,10 @@ extern const SettingInfo kSettings[];
 extern const size_t kSettingCount;
 
 // Reads and parses the file. 0, or -1 with `error` naming the file.
-[[nodiscard]] int LoadConfigFile(const std::string& path, plat::RegTree* tree, std::string* error);
+[[nodiscard]] int LoadConfigFile(const std::string& path, RegTree* tree, std::string* error);
 // Writes the tree to a new file beside `path` and renames it over; the file is made
 // readable by its owner only, since it holds password hashes. 0, or -1 with `error`.
-[[nodiscard]] int SaveConfigFile(const std::string& path, const plat::RegTree& tree,
+[[nodiscard]] int SaveConfigFile(const std::string& path, const RegTree& tree,
                                  std::string* error);
 
 }  // namespace olb

@@ -1,6 +1,6 @@
 // The configuration store: one REGEDIT4 file loaded into memory, read through calls with
 // the registry's semantics. Portable code: the file is read with the standard library.
-#include "platform/registry.h"
+#include "config/registry.h"
 
 #include <cstring>
 #include <filesystem>
@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "config/regfile.h"
 #include "platform/files.h"
-#include "platform/regfile.h"
 #include "platform/syserror.h"
 
-namespace plat {
+namespace olb {
 namespace {
 
 constexpr const char* kLocalMachine = "HKEY_LOCAL_MACHINE";
@@ -49,7 +49,7 @@ std::string KeyText(const std::string& path) { return Enclosed('[', olb::Printab
 
 std::string ValueText(const std::string& name, const RegValue& value) {
   std::string out = Enclosed('"', olb::Printable(name), '"');
-  if (olb::EqualsNoCase(name, kSecretValueName)) return out + " (value not shown)";
+  if (EqualsNoCase(name, kSecretValueName)) return out + " (value not shown)";
   if (!value.isText) return out + "=" + olb::Printable(value.raw);
   return out + "=" + Enclosed('"', olb::Printable(value.data), '"');
 }
@@ -71,10 +71,10 @@ bool ReadFileBytes(const char* path, std::string* out, std::string* why) {
     *why = std::make_error_code(std::errc::is_a_directory).message();
     return false;
   }
-  SetLastSystemError(0);
-  if (ReadWholeFile(path, out) == 0) return true;
-  int cause = LastSystemError();
-  if (cause != 0) *why = ErrorText(cause);
+  plat::SetLastSystemError(0);
+  if (plat::ReadWholeFile(path, out) == 0) return true;
+  int cause = plat::LastSystemError();
+  if (cause != 0) *why = plat::ErrorText(cause);
   return false;
 }
 
@@ -207,4 +207,4 @@ int CloseRegKey(RegKey* key) {
   return 0;
 }
 
-}  // namespace plat
+}  // namespace olb

@@ -1,6 +1,6 @@
 // The keep-alive loop that serves one accepted connection, and the count of connections
 // being served that the tray tooltip shows.
-#include "core/connection.h"
+#include "net/connection.h"
 
 #include <atomic>
 #include <mutex>
@@ -10,17 +10,17 @@
 #include "base/published.h"
 #include "base/text.h"
 #include "console/tray.h"
-#include "core/idle_list.h"
-#include "core/parking.h"
-#include "core/request_gate.h"
-#include "core/socket_layer.h"
 #include "http/dispatch.h"
 #include "http/request.h"
 #include "http/request_body.h"
 #include "http/response.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
+#include "server/idle_list.h"
+#include "server/parking.h"
+#include "server/request_gate.h"
 
 namespace olb {
 

@@ -9,7 +9,7 @@
 // Records are never freed (they go back to a free list): a report that a runner fetched
 // before the connection ended finds a record that is free, or that serves another
 // connection, and either way only compares its state and its runner.
-#include "core/parking.h"
+#include "server/parking.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/idle_list.h"
-#include "core/request_gate.h"
-#include "core/socket_layer.h"
 #include "log/access_log.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/ready_set.h"
 #include "platform/threads.h"
+#include "server/idle_list.h"
+#include "server/request_gate.h"
 
 namespace olb {
 

@@ -1,11 +1,11 @@
 // The REGEDIT4 file format: parsing bytes into a key tree and writing the tree back.
 // Pure text work over a buffer; no file or operating-system call happens here.
-#include "platform/regfile.h"
+#include "config/regfile.h"
 
 #include <algorithm>
 #include <string_view>
 
-namespace plat {
+namespace olb {
 namespace {
 
 constexpr std::string_view kHeader4 = "REGEDIT4";
@@ -460,4 +460,4 @@ bool RegTreeDeleteValue(RegNode& key, const std::string& name) {
   return false;
 }
 
-}  // namespace plat
+}  // namespace olb

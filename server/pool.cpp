@@ -3,22 +3,22 @@
 // process that is still serving when a stop gives up on it ends later on state that is
 // still alive (its own slot and the counters of the pool it belonged to), never on
 // released memory.
-#include "core/pool.h"
+#include "server/pool.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "core/connection.h"
-#include "core/idle_list.h"
-#include "core/lifecycle.h"
-#include "core/socket_layer.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
+#include "net/connection.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
+#include "server/idle_list.h"
+#include "server/lifecycle.h"
 
 namespace olb {
 namespace {

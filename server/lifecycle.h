@@ -6,11 +6,11 @@
 #include <string>
 
 #include "console/activity.h"
-#include "core/connection.h"
-#include "core/parking.h"
-#include "core/pool.h"
 #include "http/file_cache.h"
 #include "log/access_log.h"
+#include "net/connection.h"
+#include "server/parking.h"
+#include "server/pool.h"
 
 namespace olb {
 

@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "core/config_check.h"
-#include "core/lifecycle.h"
 #include "platform/console.h"
 #include "platform/sockets.h"
+#include "server/config_check.h"
+#include "server/lifecycle.h"
 
 namespace {
 

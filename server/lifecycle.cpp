@@ -1,34 +1,33 @@
 // The main thread: start-up in its fixed order, the message loop and its dispatch table,
 // and the start, stop and reload sequences. Every step releases only what exists, so a
 // stop is safe when nothing was started.
-#include "core/lifecycle.h"
-
-#include "core/parking.h"
+#include "server/lifecycle.h"
 
 #include <cstdio>
 #include <string>
 
 #include "config/mappings.h"
 #include "config/mime.h"
+#include "config/registry.h"
 #include "config/settings.h"
 #include "config/users.h"
 #include "console/activity.h"
 #include "console/tray.h"
-#include "core/config_check.h"
-#include "core/parking.h"
-#include "core/pool.h"
-#include "core/request_gate.h"
-#include "core/socket_layer.h"
+#include "content/generators.h"
 #include "http/request_body.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 #include "platform/threads.h"
+#include "server/config_check.h"
+#include "server/parking.h"
+#include "server/pool.h"
+#include "server/request_gate.h"
 
 namespace olb {
 namespace {
@@ -52,7 +51,7 @@ bool gShutdownDone = false;
 // report as the corrupted registry, with the reason on standard error.
 void LoadRegistryFile() {
   std::string error;
-  if (plat::RegistryLoad(gOptions.registryPath.c_str(), &error) != 0 &&
+  if (RegistryLoad(gOptions.registryPath.c_str(), &error) != 0 &&
       plat::GetPathKind(gOptions.registryPath.c_str()) == plat::PathKind::kMissing) {
     std::string hint = "there is no " + gOptions.registryPath + ": run olbcfg init to write one";
     plat::ConsoleReportError(hint.c_str());
@@ -265,6 +264,7 @@ int RunServer(const RunOptions& options) {
   SetCommonLogCheckInterval(options.logCheckMs);
   SetFileCacheCheckInterval(options.fileCheckMs);
   SetActivityPrinting(true);
+  SetContentGenerators(TheContentGenerators());
   SetActivitySink(AddActivityLine);
   SetCriticalErrorShutdown(PostShutdown);
   SetActivityBatchDelay(options.activityDelayMs);

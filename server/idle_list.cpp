@@ -4,14 +4,14 @@
 // down (never closes it), under the list's lock: the worker that owns the socket leaves the
 // list (taking that lock) before it closes it, so the handle the main thread uses is
 // always alive.
-#include "core/idle_list.h"
+#include "server/idle_list.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "core/parking.h"
-#include "core/socket_layer.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
+#include "server/parking.h"
 
 namespace olb {
 namespace {

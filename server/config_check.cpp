@@ -1,5 +1,5 @@
 // The configuration check of `olbrek --check` and of every reload.
-#include "core/config_check.h"
+#include "server/config_check.h"
 
 #include <string>
 
@@ -7,13 +7,13 @@
 #include "config/config_numbers.h"
 #include "config/mappings.h"
 #include "config/mime.h"
+#include "config/registry.h"
 #include "config/settings.h"
 #include "config/users.h"
-#include "core/socket_layer.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 #include "platform/sockets.h"
 #include "platform/syserror.h"
 
@@ -40,7 +40,7 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t 
   SetCriticalErrorsQuiet(true);
   StartWinsock();
   std::string error;
-  (void)plat::RegistryLoad(registryPath, &error);  // a failure is explained by the loaders
+  (void)RegistryLoad(registryPath, &error);  // a failure is explained by the loaders
   if (!HadCriticalError()) LoadServerSettings();
   if (!HadCriticalError()) LoadUsersAndGroups();
   if (!HadCriticalError()) LoadMimeTypes();

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/connection.h"
+#include "net/connection.h"
 
 namespace olb {
 

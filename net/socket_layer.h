@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/connection.h"
+#include "net/connection.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 

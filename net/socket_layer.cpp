@@ -1,6 +1,6 @@
 // Network start and end, this machine's own address, and the listening socket with its
 // accept notification. Main thread only.
-#include "core/socket_layer.h"
+#include "net/socket_layer.h"
 
 #include <array>
 #include <bit>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace plat {
+namespace olb {
 
 // Results of the registry reads.
 enum RegResult : int {
@@ -74,4 +74,4 @@ void RegistryRefuseLastRead(const std::string& why);
 // Closes the key: 0, or -1 when it was not open.
 [[nodiscard]] int CloseRegKey(RegKey* key);
 
-}  // namespace plat
+}  // namespace olb

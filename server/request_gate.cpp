@@ -2,7 +2,7 @@
 // looks at the gate; a change closes the gate and then looks at the count. Both steps are
 // sequentially consistent, so at least one of the two sees the other: either the change
 // waits for the request, or the request steps back and waits for the change.
-#include "core/request_gate.h"
+#include "server/request_gate.h"
 
 #include <atomic>
 #include <chrono>

@@ -53,7 +53,7 @@ struct Connection {
   int64_t headerDeadlineMs = 0;
   // While the body is read: the monotonic time by which it must be complete; 0 otherwise.
   int64_t bodyDeadlineMs = 0;
-  // The idle list's marks (core/idle_list.cpp): the connection's place in the list of
+  // The idle list's marks (server/idle_list.cpp): the connection's place in the list of
   // served connections, and whether it waits for its next request.
   Connection* servedPrev = nullptr;
   Connection* servedNext = nullptr;
@@ -68,7 +68,7 @@ struct Connection {
   // request may be on its way.
   int64_t joinedMs = 0;
   std::atomic<bool> requestBegun{false};
-  // While the connection has been parked once (core/parking.cpp): its park record.
+  // While the connection has been parked once (server/parking.cpp): its park record.
   std::atomic<ParkRecord*> parkRecord{nullptr};
   // The connection loop's request record and configuration, with which a runner answers a
   // request of the parked connection in its process's stead.

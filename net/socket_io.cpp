@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/socket_layer.h"
 #include "log/error_log.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace plat {
+namespace olb {
 
 struct RegValue {
   std::string name;   // "" for the default value (@)
@@ -46,4 +46,4 @@ void RegTreeSetText(RegNode& key, const std::string& name, const std::string& te
 const RegValue* RegTreeValue(const RegNode& key, const std::string& name);
 bool RegTreeDeleteValue(RegNode& key, const std::string& name);
 
-}  // namespace plat
+}  // namespace olb
