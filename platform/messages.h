@@ -53,9 +53,10 @@ void StopTimer(uint32_t id);
 void ArmListenNotify(const Socket& listener, uint32_t message);
 void DisarmListenNotify();
 
-// SIGINT and SIGTERM post (shutdownMessage, shutdownWParam); SIGHUP posts (reloadMessage,
-// reloadWParam). Also makes writes to closed sockets fail instead of raising a signal.
-void InstallSignalMessages(uint32_t shutdownMessage, uintptr_t shutdownWParam,
+// The system's requests to stop (the break key, a request to end) post (shutdownMessage,
+// shutdownWParam); the administrator's request to reload posts (reloadMessage,
+// reloadWParam). Also makes writes to closed sockets fail instead of ending the program.
+void InstallStopAndReloadMessages(uint32_t shutdownMessage, uintptr_t shutdownWParam,
                            uint32_t reloadMessage, uintptr_t reloadWParam);
 
 // Empties the queue and the timers (tests run several servers' worth of messages in one

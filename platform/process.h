@@ -44,9 +44,11 @@ class ChildProcess {
 // error appended to the two files. 0, or -1.
 [[nodiscard]] int SpawnProcess(const char* program, const char* const* argv, const char* directory,
                                const char* stdoutPath, const char* stderrPath, ChildProcess* out);
-// Asks the child to end (SIGTERM), to reload (SIGHUP), or ends it at once.
-enum class ChildSignal { kTerminate, kInterrupt, kReload, kKill };
-[[nodiscard]] int SignalProcess(const ChildProcess& child, ChildSignal signal);
+// What a parent may ask of its child: to stop as its system asks a program to, to stop as
+// at the break key of its console, to reload its configuration as its system's
+// administrator asks a server to, or to end at once.
+enum class ChildControl { kStop, kBreak, kReload, kKill };
+[[nodiscard]] int ControlProcess(const ChildProcess& child, ChildControl control);
 // Waits at most `timeoutMs` for the child to end: 0 with its exit code (128 + signal for a
 // child ended by a signal), or -1 when it is still running.
 [[nodiscard]] int WaitProcess(ChildProcess* child, int timeoutMs, int* exitCode);

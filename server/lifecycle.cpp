@@ -33,7 +33,7 @@ namespace olb {
 namespace {
 
 // A reload asked for by a signal: never runs the configuration program.
-constexpr uint32_t MSG_SIGNAL_RELOAD = plat::kMsgUser + 70;
+constexpr uint32_t kMsgReloadRequest = plat::kMsgUser + 70;
 // Windows' shortest timer period; a time-to-live of 0 seconds fires this often.
 constexpr int kMinimumTimerMs = 10;
 constexpr const char* kConfigProgramName = "olbcfg";
@@ -245,7 +245,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case MSG_ACTIVITY_LINE:
       TakeActivityLines();
       return 0;
-    case MSG_SIGNAL_RELOAD:
+    case kMsgReloadRequest:
       Reload(false);
       return 0;
     default:
@@ -268,7 +268,7 @@ int RunServer(const RunOptions& options) {
   SetActivitySink(AddActivityLine);
   SetCriticalErrorShutdown(PostShutdown);
   SetActivityBatchDelay(options.activityDelayMs);
-  plat::InstallSignalMessages(plat::kMsgClose, 0, MSG_SIGNAL_RELOAD, 0);
+  plat::InstallStopAndReloadMessages(plat::kMsgClose, 0, kMsgReloadRequest, 0);
   OpenErrorLog();
   AddTrayIcon();
   StartWinsock();

@@ -258,7 +258,7 @@ void ArmListenNotify(const Socket& listener, uint32_t message) {
 
 void DisarmListenNotify() { gListenFd = -1; }
 
-void InstallSignalMessages(uint32_t shutdownMessage, uintptr_t shutdownWParam,
+void InstallStopAndReloadMessages(uint32_t shutdownMessage, uintptr_t shutdownWParam,
                            uint32_t reloadMessage, uintptr_t reloadWParam) {
   EnsurePipes();
   gShutdown = {shutdownMessage, shutdownWParam};

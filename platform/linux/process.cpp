@@ -126,12 +126,12 @@ int SpawnProcess(const char* program, const char* const* argv, const char* direc
   return 0;
 }
 
-int SignalProcess(const ChildProcess& child, ChildSignal signal) {
+int ControlProcess(const ChildProcess& child, ChildControl control) {
   if (!child.running()) return -1;
   int signo = SIGTERM;
-  if (signal == ChildSignal::kInterrupt) signo = SIGINT;
-  if (signal == ChildSignal::kReload) signo = SIGHUP;
-  if (signal == ChildSignal::kKill) signo = SIGKILL;
+  if (control == ChildControl::kBreak) signo = SIGINT;
+  if (control == ChildControl::kReload) signo = SIGHUP;
+  if (control == ChildControl::kKill) signo = SIGKILL;
   return ::kill(pid_t(child.id()), signo) == 0 ? 0 : -1;
 }
 

@@ -130,7 +130,7 @@ TEST_F(FileCache, EntriesLastTheirIntervalAndAReloadForgetsThem) {
   ASSERT_TRUE(IsFile(Get("/x.txt"), "0123456789"));
   dir.Write("www/x.txt", "abcdefghijklmnop");
   EXPECT_TRUE(IsFile(Get("/x.txt"), "0123456789")) << "the cache was not used";
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   std::string last;
   EXPECT_TRUE(ServedWithin(
       "/x.txt", [](const std::string& r) { return IsFile(r, "abcdefghijklmnop"); }, &last))

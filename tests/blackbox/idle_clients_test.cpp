@@ -80,7 +80,7 @@ TEST_F(IdleClients, ReloadWithAnIdleClientServesAgainAtOnce) {
   Client keepAlive;
   OpenIdleKeepAlive(&keepAlive);
   int64_t start = plat::MonotonicMs();
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   while (server.ErrorLog() != "-\r\n" && plat::MonotonicMs() - start < kPromptMs)
     plat::SleepMs(20);
   std::string body;
@@ -103,7 +103,7 @@ TEST_F(IdleClients, RequestUnderWayAtAStopIsAnsweredThenTheConnectionEnds) {
   ASSERT_TRUE(client.Connect(server.port()));
   ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\n"));
   plat::SleepMs(200);
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kTerminate));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kStop));
   plat::SleepMs(300);
   ASSERT_TRUE(client.Send("Connection: Keep-Alive\r\n\r\n"));
   std::string response = client.ReadResponse();
@@ -199,7 +199,7 @@ TEST_F(IdleClients, ReloadsUnderKeepAliveLoadAnswerEveryRequestWhole) {
   }
   for (int r = 0; r < kReloads; ++r) {
     plat::SleepMs(kLoadMs / (kReloads + 2));
-    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   }
   for (std::thread& t : clients) t.join();
   for (const std::string& w : wrong) EXPECT_EQ(w, "");

@@ -50,7 +50,7 @@ TEST(Lifecycle, InterruptAlsoShutsDown) {
   TestDir dir;
   TestServer server(dir);
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kInterrupt));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kBreak));
   EXPECT_EQ(server.WaitExit(20000), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }
@@ -181,7 +181,7 @@ TEST(Lifecycle, ReloadOnHangupKeepsServing) {
   TestDir dir;
   TestServer server(dir);
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   // The reload closes the error log with its separator and starts again.
   bool separated = false;
   for (int i = 0; i < 500 && !separated; ++i) {
@@ -259,7 +259,7 @@ TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
     // The new configuration would also serve another directory: it must not be taken.
     changed.ClearMappings().AddMapping("/", "other");
     dir.Write("olbrek.reg", changed.Text());
-    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
     ASSERT_TRUE(Eventually([&] { return server.ErrorLog().size() > expectedLog.size(); }));
     std::string log = server.ErrorLog();
     std::string line = log.substr(expectedLog.size());
@@ -288,7 +288,7 @@ TEST(Lifecycle, AReloadToAFreePortMovesTheServer) {
   uint16_t next = FreePort();
   reg.Set("HTTPD", "Port", std::to_string(next));
   dir.Write("olbrek.reg", reg.Text());
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   EXPECT_TRUE(Eventually([&] { return StatusLine(Get(next)) == "HTTP/1.0 200 OK"; }));
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n-\r\n");

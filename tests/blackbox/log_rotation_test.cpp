@@ -126,7 +126,7 @@ TEST(LogReload, AChangedLogPathIsWrittenAfterTheReload) {
   RegistryBuilder changed(server.port());
   changed.Set("Logs", "Log Path", "logs2");
   dir.Write("olbrek.reg", changed.Text());
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   ASSERT_TRUE(AskUntilExists(dir, server.port(), "logs2/access.log", &markers));
   int first = markers.next();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(markers.Ask(server.port()));

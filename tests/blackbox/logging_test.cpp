@@ -66,7 +66,7 @@ TEST(Logging, AnOutputNobodyReadsNeverStopsTheServer) {
       break;
   }
   EXPECT_EQ(answered, kRequests);
-  ASSERT_EQ(plat::SignalProcess(child, plat::ChildSignal::kTerminate), 0);
+  ASSERT_EQ(plat::ControlProcess(child, plat::ChildControl::kStop), 0);
   int code = -1;
   EXPECT_EQ(plat::WaitProcess(&child, 20000, &code), 0);
   EXPECT_EQ(code, 0);

@@ -109,7 +109,7 @@ TEST(Pool, StopWithABusyProcessEndsWithinTheLimits) {
   ASSERT_TRUE(slow.Send("GET /x.txt HTTP/1.0\r\n"));  // and never the empty line
   plat::SleepMs(200);
   int64_t start = plat::MonotonicMs();
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kTerminate));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kStop));
   // The request in progress is waited for up to the first limit, then the idle processes
   // end within the second; the busy one ends when its client is done.
   int code = server.WaitExit(20000);

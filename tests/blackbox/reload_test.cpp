@@ -108,7 +108,7 @@ void ReloadUnderLoad(bool keepAlive) {
   bool reloaded = true;
   for (int i = 1; i <= kReloads && reloaded; ++i) {
     plat::SleepMs(kReloadGapMs);
-    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
     reloaded = Eventually([&] { return Separators(server.ErrorLog()) >= size_t(i); });
   }
   plat::SleepMs(kReloadGapMs);
@@ -159,7 +159,7 @@ struct TwoSites {
     RegistryBuilder changed = reg;
     changed.ClearMappings().AddMapping("/", "other");
     dir.Write("olbrek.reg", changed.Text());
-    if (!server.Signal(plat::ChildSignal::kReload)) return false;
+    if (!server.Control(plat::ChildControl::kReload)) return false;
     return Eventually([&] {
       return Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", 2000)) == kNewSite;
     });
@@ -244,7 +244,7 @@ TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
   // Onto one address, on the same port.
   reg.Set("HTTPD", "Listen Address", "127.0.0.2");
   dir.Write("olbrek.reg", reg.Text());
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   // The "-" line comes before the new socket listens: wait for the sockets themselves.
   ASSERT_TRUE(Eventually([&] {
     return GetAt(first, server.port()).empty() &&
@@ -261,7 +261,7 @@ TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
     RegistryBuilder wrong = reg;
     wrong.Set("HTTPD", "Listen Address", c.value);
     dir.Write("olbrek.reg", wrong.Text());
-    ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+    ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
     ASSERT_TRUE(Eventually([&] { return server.ErrorLog().size() > before; }));
     std::string line = server.ErrorLog().substr(before);
     EXPECT_NE(line.find("\"Listen Address\"=\"" + std::string(c.value) +
@@ -273,7 +273,7 @@ TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
   // Empty is every address again.
   reg.Set("HTTPD", "Listen Address", "");
   dir.Write("olbrek.reg", reg.Text());
-  ASSERT_TRUE(server.Signal(plat::ChildSignal::kReload));
+  ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   ASSERT_TRUE(Eventually([&] { return Body(GetAt(first, server.port())) == kOldSite; }));
   EXPECT_EQ(Separators(server.ErrorLog()), 2u);
   EXPECT_EQ(server.Stop(), 0);

@@ -35,7 +35,7 @@ uint16_t FreePort() {
 
 TestServer::~TestServer() {
   if (child_.running()) {
-    (void)plat::SignalProcess(child_, plat::ChildSignal::kKill);
+    (void)plat::ControlProcess(child_, plat::ChildControl::kKill);
     int code;
     (void)plat::WaitProcess(&child_, 5000, &code);
   }
@@ -120,11 +120,13 @@ int TestServer::WaitExit(int timeoutMs) {
 
 int TestServer::Stop(int timeoutMs) {
   if (!child_.running()) return -1;
-  (void)plat::SignalProcess(child_, plat::ChildSignal::kTerminate);
+  (void)plat::ControlProcess(child_, plat::ChildControl::kStop);
   return WaitExit(timeoutMs);
 }
 
-bool TestServer::Signal(plat::ChildSignal signal) { return plat::SignalProcess(child_, signal) == 0; }
+bool TestServer::Control(plat::ChildControl control) {
+  return plat::ControlProcess(child_, control) == 0;
+}
 
 void TestServer::DumpLogs() const {
   std::fprintf(stderr, "---- %s\n---- stdout:\n%s\n---- stderr:\n%s\n---- ERROR.TXT:\n%s\n",

@@ -32,7 +32,7 @@ class TestServer {
   int WaitExit(int timeoutMs);
   // SIGTERM, then the exit code (-1 when it did not end within the limit).
   int Stop(int timeoutMs = 20000);
-  bool Signal(plat::ChildSignal signal);
+  bool Control(plat::ChildControl control);
   bool Running() const { return child_.running(); }
   int64_t Pid() const { return child_.id(); }
   uint16_t port() const { return port_; }
