@@ -266,8 +266,8 @@ TEST(WindowsNames, TheCheckFindsTheNamesItMustRefuse) {
 TEST(WindowsNames, NoNameOfOursIsAWindowsName) {
   if (!WindowsHeadersInstalled()) GTEST_SKIP() << "no MinGW headers in " OLBREK_MINGW_INCLUDE;
   const fs::path source(OLBREK_SOURCE_DIR);
-  const char* folders[] = {"base", "platform", "core", "http",  "config", "content",
-                           "log",      "console", "tools", "tests"};
+  const char* folders[] = {"base", "platform", "log",     "console", "config", "net",
+                           "http", "content",  "server", "tools",   "tests"};
   int files = 0;
   for (const char* folder : folders) {
     fs::path root = source / folder;
