@@ -47,6 +47,9 @@ class RegKey {
 // Reads the store from a REGEDIT4 file, replacing what was loaded before. On failure the
 // store is empty (every open fails), -1 is returned and `error` names the file and line.
 [[nodiscard]] int RegistryLoad(const char* path, std::string* error);
+// The same from a file's text already in memory (a configuration built by the program
+// itself); `name` stands for the file in the reasons of a refusal.
+[[nodiscard]] int RegistryLoadText(const char* name, const std::string& text, std::string* error);
 void RegistryUnload();
 
 // Why the loaded configuration was refused, for the reader of standard error: the file that
