@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "config/config_defaults.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/server.h"
@@ -226,6 +228,39 @@ TEST(ProgramTexts, VersionAndHelp) {
   Ran help = RunIn(dir, Olbcfg() + " --help");
   EXPECT_NE(help.out.find("  check "), std::string::npos);
   EXPECT_NE(help.out.find("  edit "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace olbtest
+
+namespace olbtest {
+namespace {
+
+// `cmake --install` of this build puts both programs, both manual pages and the example
+// service unit under the prefix.
+TEST(Install, ProgramsManualPagesAndServiceUnit) {
+  TestDir dir;
+  std::string build = std::filesystem::path(OLBREK_BINARY).parent_path().string();
+  Ran ran = RunIn(dir, "cmake --install '" + build + "' --prefix '" + dir.Path("prefix") + "'");
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  for (const char* installed :
+       {"prefix/bin/olbrek", "prefix/bin/olbcfg", "prefix/share/man/man1/olbrek.1",
+        "prefix/share/man/man1/olbcfg.1", "prefix/share/doc/Olbrek/examples/olbrek.service"})
+    EXPECT_TRUE(dir.Exists(installed)) << installed;
+  EXPECT_NE(dir.Read("prefix/share/doc/Olbrek/examples/olbrek.service").find("olbrek --headless"),
+            std::string::npos);
+}
+
+// The manual of olbcfg describes every value the server reads.
+TEST(Install, TheManualNamesEverySetting) {
+  std::string manual = ReadFileText(std::filesystem::path(OLBREK_SOURCE_DIR) / "man/olbcfg.1");
+  for (size_t i = 0; i < olb::kSettingCount; ++i)
+    EXPECT_NE(manual.find(olb::kSettings[i].name), std::string::npos) << olb::kSettings[i].name;
+  for (const char* name : {olb::kMappingCountName, olb::kUserCountName, olb::kGroupCountName,
+                           olb::kMemberCountName, olb::kMimeCountName, olb::kLocalDirectory,
+                           olb::kAllowListings, olb::kScripting, olb::kAuthorizedUser,
+                           olb::kAuthorizedLocation, olb::kMimeDescription, olb::kListenAddressName})
+    EXPECT_NE(manual.find(name), std::string::npos) << name;
 }
 
 }  // namespace
