@@ -103,10 +103,16 @@ int RegistryLoad(const char* path, std::string* error) {
     gRecord.first = *error;
     return -1;
   }
+  return RegistryLoadText(name.c_str(), bytes, error);
+}
+
+int RegistryLoadText(const char* name, const std::string& text, std::string* error) {
+  gStore.reset();
+  gRecord = FailureRecord{name, {}, {}};
   auto tree = std::make_unique<RegTree>();
   std::string why;
-  if (ParseRegFile(bytes.data(), bytes.size(), tree.get(), &why) != 0) {
-    *error = name + ": " + why;
+  if (ParseRegFile(text.data(), text.size(), tree.get(), &why) != 0) {
+    *error = std::string(name) + ": " + why;
     gRecord.first = *error;
     return -1;
   }

@@ -16,7 +16,7 @@ enum RegResult : int {
   kRegNotText = -3,   // the value exists but has a type that cannot be read as text
 };
 
-struct RegNode;  // one key of the loaded store (platform/regfile.h)
+struct RegNode;  // one key of the loaded store (config/regfile.h)
 
 // An open key. Move-only; closing releases nothing of the store itself. It remembers its
 // path, so that a refused read can be explained.
@@ -47,6 +47,9 @@ class RegKey {
 // Reads the store from a REGEDIT4 file, replacing what was loaded before. On failure the
 // store is empty (every open fails), -1 is returned and `error` names the file and line.
 [[nodiscard]] int RegistryLoad(const char* path, std::string* error);
+// The same from a file's text already in memory (a configuration built by the program
+// itself); `name` stands for the file in the reasons of a refusal.
+[[nodiscard]] int RegistryLoadText(const char* name, const std::string& text, std::string* error);
 void RegistryUnload();
 
 // Why the loaded configuration was refused, for the reader of standard error: the file that

@@ -25,6 +25,7 @@ constexpr std::string_view kRecordEnd = "\r\n";
 std::mutex gAppendMutex;
 FixedText<kErrorLogPathSize> gPath;
 std::atomic<bool> gCritical{false};
+std::atomic<unsigned long> gCriticalCount{0};
 std::atomic<bool> gQuiet{false};
 
 constexpr int kNoRequest = -1;
@@ -148,6 +149,7 @@ void LogCriticalError(const char* text) {
   AppendHex(record, lastError);
   record += "\r\n";
   AppendRecord(record);
+  ++gCriticalCount;
   if (gQuiet.load()) {
     gCritical.store(true);
     return;
@@ -166,6 +168,8 @@ void SetCriticalErrorShutdown(ShutdownRequest request) { gShutdownRequest.store(
 void CloseErrorLog() { AppendRecord("-\r\n"); }
 
 bool HadCriticalError() { return gCritical.load(); }
+
+unsigned long CriticalErrorCount() { return gCriticalCount.load(); }
 
 void SetCriticalErrorsQuiet(bool quiet) {
   gQuiet.store(quiet);

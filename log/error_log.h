@@ -47,6 +47,9 @@ void SetCriticalErrorShutdown(ShutdownRequest request);
 void CloseErrorLog();
 // True once any critical error was reported; never cleared.
 bool HadCriticalError();
+// How many critical errors were reported so far: a check that runs more than once in one
+// process (the configuration editor) tells its own from earlier ones.
+unsigned long CriticalErrorCount();
 // For a configuration check that serves nothing: a critical error still sets the flag (and
 // is written when a path is open) but shows no message box and posts no shutdown.
 void SetCriticalErrorsQuiet(bool quiet);

@@ -18,6 +18,11 @@ void ConsolePrintLines(const char* block, size_t size);
 void ConsoleMessageBox(const char* caption, const char* text);
 // Prints "olbrek: " and `text` on standard error: the cause of a failure, for the operator.
 void ConsoleReportError(const char* text);
+// While a sink is set, error reports (ConsoleReportError) go to it instead of standard error:
+// a configuration check that gathers its messages for a caller. Null restores standard error.
+// Set and cleared on the thread that reports; not for a serving process.
+using ErrorReportSink = void (*)(const char* text, void* context);
+void ConsoleSetErrorReportSink(ErrorReportSink sink, void* context);
 // Writes what the outputs can take without waiting. True when an output still holds bytes
 // (the message loop waits for it to take them).
 bool ConsoleFlush();

@@ -15,6 +15,15 @@ class Socket;      // platform/sockets.h
 // 0 with its exit code, or -1 when it could not be started.
 [[nodiscard]] int RunProgramAndWait(const char* program, const char* const* argv, int* exitCode);
 
+// Starts the program `argv[0]` (null-terminated, argv[0] first; looked up in the folders of
+// PATH unless it names a path), no shell, with this process's standard input, output and
+// error and environment: a program the user works in, such as an editor. Interrupt and quit
+// from the terminal go to it alone while this process waits for it to end. 0 with its exit
+// code (128 + signal for one ended by a signal), or -1 when it could not be started.
+[[nodiscard]] int RunInteractiveProgram(const char* const* argv, int* exitCode);
+// True when RunInteractiveProgram would find the program `name`.
+bool ProgramFound(const char* name);
+
 // Runs this program itself again with `argv` (argv[0] first, null-terminated), standard
 // input empty, and collects what it writes to standard output and error (at most
 // `outputLimit` bytes are kept). Waits at most `timeoutMs`; a run that takes longer is

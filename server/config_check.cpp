@@ -2,14 +2,11 @@
 #include "server/config_check.h"
 
 #include <string>
+#include <vector>
 
 #include "base/text.h"
-#include "config/config_numbers.h"
-#include "config/mappings.h"
-#include "config/mime.h"
-#include "config/registry.h"
+#include "config/config_check.h"
 #include "config/settings.h"
-#include "config/users.h"
 #include "log/error_log.h"
 #include "net/socket_layer.h"
 #include "platform/console.h"
@@ -39,24 +36,19 @@ std::string FirstLine(const std::string& text) {
 int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t servingAddress) {
   SetCriticalErrorsQuiet(true);
   StartWinsock();
-  std::string error;
-  (void)RegistryLoad(registryPath, &error);  // a failure is explained by the loaders
-  if (!HadCriticalError()) LoadServerSettings();
-  if (!HadCriticalError()) LoadUsersAndGroups();
-  if (!HadCriticalError()) LoadMimeTypes();
-  if (!HadCriticalError()) LoadDirectoryMappings();
-  if (!HadCriticalError() && Settings().maxProcesses < kMaxProcessesRange.lowest) {
-    // A start with it starts, and its first connection finds no process to serve it.
-    std::string text = std::string(registryPath) + ": [HKEY_LOCAL_MACHINE\\" + kRootKeyPath +
-                       "\\HTTPD] \"Max Processes\"=\"" + std::to_string(Settings().maxProcesses) +
-                       "\" is not accepted: a server without processes serves nothing; " +
-                       ConfigNumberRule(kMaxProcessesRange) + " is needed";
-    plat::ConsoleReportError(text.c_str());
-    return 1;
-  }
+  ConfigCheckResult result = ValidateConfiguration(registryPath, std::string());
+  for (const std::string& refusal : result.refusals) plat::ConsoleReportError(refusal.c_str());
+  // Notes come last: a reload names the first line as the reason of a refusal.
+  struct NotesLast {
+    const std::vector<std::string>& notes;
+    ~NotesLast() {
+      for (const std::string& note : notes) plat::ConsoleReportError(("note: " + note).c_str());
+    }
+  } notesLast{result.notes};
+  if (!result.passed() || HadCriticalError()) return 1;
   const ServerSettings& s = Settings();
   bool portChanged = s.port != servingPort;
-  if (!HadCriticalError() && (portChanged || s.listenAddress != servingAddress)) {
+  if (portChanged || s.listenAddress != servingAddress) {
     // On the port the server holds, only the address is tried (at a port of the system's
     // choosing): the server's own socket would make the port look taken.
     plat::Socket probe;

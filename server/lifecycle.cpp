@@ -51,6 +51,10 @@ bool gShutdownDone = false;
 // report as the corrupted registry, with the reason on standard error.
 void LoadRegistryFile() {
   std::string error;
+  if (!gOptions.registryText.empty()) {
+    (void)RegistryLoadText(gOptions.registryPath.c_str(), gOptions.registryText, &error);
+    return;
+  }
   if (RegistryLoad(gOptions.registryPath.c_str(), &error) != 0 &&
       plat::GetPathKind(gOptions.registryPath.c_str()) == plat::PathKind::kMissing) {
     std::string hint = "there is no " + gOptions.registryPath + ": run olbcfg init to write one";
@@ -117,7 +121,8 @@ void PauseServer() {
 void Reload(bool runConfigProgram) {
   // A signal's reload checks the new configuration before it stops anything; one that would
   // not start leaves the server serving the configuration it has.
-  if (!runConfigProgram && !HadCriticalError() &&
+  // A configuration built in memory does not change: there is nothing to check.
+  if (!runConfigProgram && !HadCriticalError() && gOptions.registryText.empty() &&
       !NewConfigurationAccepted(gOptions.registryPath.c_str(), gListenerPort, gListenerAddress))
     return;
   // Requests under way end first, under the configuration they started with; requests that

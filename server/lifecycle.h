@@ -25,6 +25,9 @@ constexpr uint32_t IDM_ABOUT = 1004;
 
 struct RunOptions {
   std::string registryPath = "olbrek.reg";
+  // When not empty, the configuration itself as a registry file's text, built in memory
+  // (`--serve`); registryPath then only names it in messages, and no file is read.
+  std::string registryText;
   bool headless = true;
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;

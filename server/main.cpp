@@ -1,5 +1,7 @@
 // olbrek [--registry FILE] [--headless]: runs the server in the current directory.
 // olbrek --check [--registry FILE]: says whether the configuration would start.
+// olbrek --serve DIR [--port N] [--headless]: serves DIR with the default configuration,
+// built in memory.
 // Hidden options for tests shorten the server's minute-long waits:
 //   --stop-wait-ms N   how long a stop waits for busy processes (120000)
 //   --stop-ack-ms N    then how long for every process to end (30000)
@@ -15,7 +17,11 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "config/config_defaults.h"
+#include "config/config_numbers.h"
+#include "config/regfile.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/sockets.h"
 #include "server/config_check.h"
 #include "server/lifecycle.h"
@@ -55,14 +61,47 @@ int* MillisecondOption(olb::RunOptions& options, const char* name) {
 
 constexpr const char* kUsage =
     "usage: olbrek [--registry FILE] [--headless]\n"
+    "       olbrek --serve DIR [--port N] [--headless]\n"
     "       olbrek --check [--registry FILE]\n"
     "       olbrek --help | --version\n"
     "\n"
     "Serves the sites of the configuration FILE (default olbrek.reg) from the current\n"
     "directory. --headless prints the activity lines instead of drawing the console;\n"
-    "--check loads the configuration and says why it would not start (exit status 1).\n";
+    "--serve serves the folder DIR at once, with listings, on port N (default 8080), with\n"
+    "the configuration 'olbcfg init --root DIR --port N' would write, kept in memory;\n"
+    "--check loads the configuration and says why it would not start (exit status 1).\n"
+    "See olbrek(1).\n";
 constexpr const char* kVersion = "Olbrek 2.0\n";
 constexpr long kHighestPort = 65535;
+constexpr int kUsageStatus = 2;
+
+// The configuration of `--serve`: olbcfg init's for the folder and port, as a registry
+// file's text. Its own folders for logs and the scripts' files are made in the current
+// directory, as init makes them beside its file. 0, or -1 after saying why on stderr.
+int BuildServedConfiguration(std::string folder, const char* portText,
+                             olb::RunOptions* options) {
+  olb::DefaultSite site;
+  if (portText != nullptr && !olb::ParseConfigNumber(portText, olb::kPortRange, &site.port)) {
+    std::fprintf(stderr, "olbrek: --port \"%s\": %s is needed\n",
+                 olb::Printable(portText).c_str(), olb::ConfigNumberRule(olb::kPortRange).c_str());
+    return -1;
+  }
+  while (folder.size() > 1 && plat::IsPathSeparator(folder.back())) folder.pop_back();
+  if (plat::GetPathKind(folder.c_str()) != plat::PathKind::kDirectory) {
+    std::fprintf(stderr, "olbrek: --serve \"%s\": no such folder\n",
+                 olb::Printable(folder).c_str());
+    return -1;
+  }
+  site.root = folder;
+  olb::RegTree tree;
+  olb::BuildDefaultConfiguration(site, &tree);
+  options->registryText = olb::FormatRegFile(tree);
+  options->registryPath = "--serve " + folder;
+  for (const char* made : {olb::kDefaultLogsFolder, olb::kDefaultPipesFolder})
+    if (plat::MakeDirectory(made) != 0)
+      std::fprintf(stderr, "olbrek: note: cannot create the folder %s\n", made);
+  return 0;
+}
 
 }  // namespace
 
@@ -70,6 +109,8 @@ int main(int argc, char** argv) {
   olb::RunOptions options;
   options.headless = !plat::ConsoleIsTerminal();
   bool check = false;
+  const char* served = nullptr;
+  const char* servedPort = nullptr;
   long servingPort = 0;
   uint32_t servingAddress = plat::kAnyAddress;
   for (int i = 1; i < argc; ++i) {
@@ -81,6 +122,10 @@ int main(int argc, char** argv) {
     } else if (int* target = MillisecondOption(options, argv[i]);
                target != nullptr && hasValue && ParseMilliseconds(argv[i + 1], target)) {
       ++i;
+    } else if (std::strcmp(argv[i], "--serve") == 0 && hasValue) {
+      served = argv[++i];
+    } else if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
+      servedPort = argv[++i];
     } else if (std::strcmp(argv[i], "--check") == 0) {
       check = true;
     } else if (std::strcmp(argv[i], "--serving-port") == 0 && hasValue) {
@@ -98,9 +143,16 @@ int main(int argc, char** argv) {
       return 0;
     } else {
       std::fputs(kUsage, stderr);
-      return 2;
+      return kUsageStatus;
     }
   }
+  // --port belongs to --serve; a registry names its own port.
+  if ((served == nullptr && servedPort != nullptr) || (served != nullptr && check)) {
+    std::fputs(kUsage, stderr);
+    return kUsageStatus;
+  }
+  if (served != nullptr && BuildServedConfiguration(served, servedPort, &options) != 0)
+    return kUsageStatus;
   if (check) {
     int status = olb::CheckConfiguration(options.registryPath.c_str(), uint16_t(servingPort),
                                          servingAddress);

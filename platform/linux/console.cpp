@@ -173,7 +173,25 @@ void ConsoleMessageBox(const char* caption, const char* text) {
   (void)Flush(gStderr);
 }
 
+namespace {
+ErrorReportSink gErrorSink = nullptr;
+void* gErrorSinkContext = nullptr;
+}  // namespace
+
+void ConsoleSetErrorReportSink(ErrorReportSink sink, void* context) {
+  std::lock_guard<std::mutex> lock(gConsoleMutex);
+  gErrorSink = sink;
+  gErrorSinkContext = context;
+}
+
 void ConsoleReportError(const char* text) {
+  {
+    std::lock_guard<std::mutex> lock(gConsoleMutex);
+    if (gErrorSink != nullptr) {
+      gErrorSink(text == nullptr ? "" : text, gErrorSinkContext);
+      return;
+    }
+  }
   std::string line = ErrorLine("olbrek: ", text == nullptr ? "" : text);
   std::lock_guard<std::mutex> lock(gConsoleMutex);
   Queue(gStderr, line);

@@ -5,10 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -39,6 +43,69 @@ int RunProgramAndWait(const char* program, const char* const* argv, int* exitCod
   *exitCode = ExitCodeOf(status);
   // posix_spawn reports a program that could not be executed as exit status 127.
   return *exitCode == 127 ? -1 : 0;
+}
+
+bool ProgramFound(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  if (std::strchr(name, '/') != nullptr) return ::access(name, X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  const char* folder = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const char* end = std::strchr(folder, ':');
+    size_t length = end != nullptr ? size_t(end - folder) : std::strlen(folder);
+    // An empty entry is the current directory.
+    std::string candidate = length == 0 ? std::string(".") : std::string(folder, length);
+    candidate.push_back('/');
+    candidate.append(name);
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+    if (end == nullptr) return false;
+    folder = end + 1;
+  }
+}
+
+int RunInteractiveProgram(const char* const* argv, int* exitCode) {
+  if (argv == nullptr || argv[0] == nullptr) return -1;
+  // As system(3) does: the terminal's interrupt and quit are the program's to handle.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInterrupt {};
+  struct sigaction oldQuit {};
+  (void)::sigaction(SIGINT, &ignore, &oldInterrupt);
+  (void)::sigaction(SIGQUIT, &ignore, &oldQuit);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes, const_cast<char* const*>(argv),
+                        environ);
+  posix_spawnattr_destroy(&attributes);
+  int result = -1;
+  if (rc == 0) {
+    int status = 0;
+    int waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited == pid) {
+      *exitCode = ExitCodeOf(status);
+      result = 0;
+    }
+  } else {
+    errno = rc;
+  }
+  int saved = errno;
+  (void)::sigaction(SIGINT, &oldInterrupt, nullptr);
+  (void)::sigaction(SIGQUIT, &oldQuit, nullptr);
+  errno = saved;
+  return result;
 }
 
 int RunSelfAndCollect(const char* const* argv, int timeoutMs, size_t outputLimit,

@@ -1,0 +1,267 @@
+// The real olbcfg and olbrek on the command line: `olbcfg check` exit codes, `olbcfg edit`
+// with an editor replaced by a script, `olbrek --serve DIR --port P` answering on loopback,
+// and the version and help texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config_defaults.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "tests/support/server.h"
+#include "tests/support/test_dir.h"
+
+namespace olbtest {
+namespace {
+
+constexpr int kStartLimitMs = 10000;
+constexpr int kPollStepMs = 20;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` through the shell in the test directory, standard input from `input`.
+Ran RunIn(const TestDir& dir, const std::string& command, const std::string& input = "") {
+  dir.Write("input.txt", input);
+  std::string line = "cd '" + dir.path().string() + "' && (" + command +
+                     ") < input.txt > out.txt 2> err.txt; echo $? > status.txt";
+  Ran ran;
+  if (std::system(line.c_str()) != 0) return ran;
+  ran.status = std::atoi(dir.Read("status.txt").c_str());
+  ran.out = dir.Read("out.txt");
+  ran.err = dir.Read("err.txt");
+  return ran;
+}
+
+// The line number of the first line of `text` that holds `piece`, as messages give it.
+std::string LineOf(const std::string& text, const std::string& piece) {
+  size_t at = text.find(piece);
+  if (at == std::string::npos) return "?";
+  size_t line = 1;
+  for (size_t i = 0; i < at; ++i) line += text[i] == '\n' ? 1 : 0;
+  return "line " + std::to_string(line) + ": ";
+}
+
+std::string Olbcfg() { return std::string("'") + OLBCFG_BINARY + "'"; }
+std::string Olbrek() { return std::string("'") + OLBREK_BINARY + "'"; }
+
+class ConfigProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("www/index.html", "<p>home</p>");
+    dir_.Write("www/cgi-bin/t.sh", "#!/bin/sh\n");
+    ASSERT_EQ(RunIn(dir_, Olbcfg() + " init --port 8079").status, 0);
+    original_ = dir_.Read("olbrek.reg");
+  }
+  // `olbcfg edit` with EDITOR set to a script of `body` (the file is "$1").
+  Ran Edit(const std::string& body, const std::string& answers = "") {
+    dir_.Write("editor.sh", "#!/bin/sh\n" + body + "\n");
+    (void)RunIn(dir_, "chmod +x editor.sh");
+    return RunIn(dir_, "env -u VISUAL EDITOR=./editor.sh " + Olbcfg() + " edit", answers);
+  }
+  TestDir dir_;
+  std::string original_;
+};
+
+TEST_F(ConfigProgram, CheckExitsZeroForAGoodFileAndOneWithTheReasonForABadOne) {
+  Ran good = RunIn(dir_, Olbcfg() + " check");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "olbrek.reg: OK\n");
+  struct Broken {
+    const char* from;
+    const char* to;
+    const char* reason;  // after "olbcfg: broken.reg: line N: "
+  };
+  const Broken kBroken[] = {
+      {"\"Port\"=\"8079\"", "\"Port\"=\"80x\"",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD] \"Port\"=\"80x\" is not accepted: "
+       "a number from 1 to 9999 in decimal digits is needed\n"},
+      {"\"Authorized Location\"=\"Anywhere\"", "\"Authorized Location\"=\"Class Z\"",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Directory Mappings\\/] "
+       "\"Authorized Location\"=\"Class Z\" is not accepted: the server would read it as "
+       "\"Anywhere\""},
+  };
+  for (const Broken& b : kBroken) {
+    std::string text = original_;
+    text.replace(text.find(b.from), std::string(b.from).size(), b.to);
+    dir_.Write("broken.reg", text);
+    Ran bad = RunIn(dir_, Olbcfg() + " check --registry broken.reg");
+    EXPECT_EQ(bad.status, 1);
+    std::string reason = "olbcfg: broken.reg: " + LineOf(text, b.to) + b.reason;
+    EXPECT_EQ(bad.err.rfind(reason, 0), 0u) << bad.err << "\nwanted: " << reason;
+    EXPECT_EQ(bad.out, "");
+    // The server's own check says the same.
+    Ran server = RunIn(dir_, Olbrek() + " --check --registry broken.reg");
+    EXPECT_EQ(server.status, 1);
+    EXPECT_EQ(server.err.rfind("olbrek: broken.reg: " + LineOf(text, b.to) + b.reason, 0), 0u)
+        << server.err;
+  }
+  Ran missing = RunIn(dir_, Olbcfg() + " --registry none.reg check");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("none.reg: cannot be read"), std::string::npos) << missing.err;
+}
+
+TEST_F(ConfigProgram, EditWritesAnEditThatPassesTheCheck) {
+  Ran ran = Edit("sed -i 's/index.html/start.html/' \"$1\"");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "wrote olbrek.reg\n");
+  EXPECT_NE(dir_.Read("olbrek.reg").find("\"Index File Name\"=\"start.html\""), std::string::npos);
+  EXPECT_FALSE(dir_.Exists("olbrek.reg.editing"));
+}
+
+TEST_F(ConfigProgram, EditOfABrokenValueWritesNothingWhenDiscarded) {
+  Ran ran = Edit("sed -i 's/\"Port\"=\"8079\"/\"Port\"=\"80x\"/' \"$1\"", "d\n");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("olbcfg: olbrek.reg: " + LineOf(original_, "\"Port\"")),
+            std::string::npos)
+      << ran.err;
+  EXPECT_NE(ran.err.find("\"Port\"=\"80x\" is not accepted"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("Edit again or discard the changes? (e/d) "), std::string::npos);
+  EXPECT_NE(ran.err.find("nothing was written"), std::string::npos) << ran.err;
+  EXPECT_EQ(dir_.Read("olbrek.reg"), original_);
+  EXPECT_FALSE(dir_.Exists("olbrek.reg.editing"));
+}
+
+TEST_F(ConfigProgram, EditAgainGivesTheEditorTheBrokenCopyToMend) {
+  // The first run breaks the port, the second mends it to another.
+  Ran ran = Edit(
+      "if [ -e once ]; then sed -i 's/\"Port\"=\"80x\"/\"Port\"=\"8078\"/' \"$1\"; "
+      "else touch once; sed -i 's/\"Port\"=\"8079\"/\"Port\"=\"80x\"/' \"$1\"; fi",
+      "e\n");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(dir_.Read("olbrek.reg").find("\"Port\"=\"8078\""), std::string::npos);
+}
+
+TEST_F(ConfigProgram, EditWritesNothingWhenTheEditorFails) {
+  Ran ran = Edit("sed -i 's/index.html/start.html/' \"$1\"; exit 3");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("the editor ended with status 3; nothing was written to olbrek.reg"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_EQ(dir_.Read("olbrek.reg"), original_);
+  EXPECT_FALSE(dir_.Exists("olbrek.reg.editing"));
+}
+
+TEST_F(ConfigProgram, EditWritesTheEditedFileWhenTheFileWasRemovedMeanwhile) {
+  Ran ran = Edit("rm olbrek.reg; sed -i 's/index.html/start.html/' \"$1\"");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.err.find("olbrek.reg was removed while it was edited"), std::string::npos);
+  EXPECT_NE(dir_.Read("olbrek.reg").find("start.html"), std::string::npos);
+}
+
+TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
+  TestDir dir;
+  dir.Write("site/a.txt", "folder file\n");
+  uint16_t port = FreePort();
+  std::string program = OLBREK_BINARY;
+  std::string portText = std::to_string(port);
+  const char* argv[] = {program.c_str(), "--serve", "site", "--port", portText.c_str(),
+                        "--headless", nullptr};
+  plat::ChildProcess child;
+  ASSERT_EQ(plat::SpawnProcess(program.c_str(), argv, dir.path().c_str(),
+                               dir.Path("stdout.txt").c_str(), dir.Path("stderr.txt").c_str(),
+                               &child),
+            0);
+  int64_t deadline = plat::MonotonicMs() + kStartLimitMs;
+  while (dir.Read("stdout.txt").find("serving on port") == std::string::npos &&
+         plat::MonotonicMs() < deadline)
+    plat::SleepMs(kPollStepMs);
+  EXPECT_EQ(dir.Read("stdout.txt").rfind("Olbrek 2.0 serving on port " + portText + " as http://localhost:" + portText + "/", 0), 0u)
+      << dir.Read("stdout.txt") << dir.Read("stderr.txt");
+  std::string file = Exchange(port, "GET /a.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(file.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << file;
+  EXPECT_EQ(file.substr(file.size() - 12), "folder file\n");
+  std::string listing = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(listing.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << listing;
+  EXPECT_NE(listing.find("<A HREF=\"a.txt\">a.txt</A>"), std::string::npos) << listing;
+  ASSERT_EQ(plat::ControlProcess(child, plat::ChildControl::kStop), 0);
+  int code = -1;
+  EXPECT_EQ(plat::WaitProcess(&child, kStartLimitMs, &code), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(dir.Exists("olbrek.reg"));
+}
+
+TEST(ServeFolder, RefusesAMissingFolderAndABadPort) {
+  TestDir dir;
+  dir.Write("site/a.txt", "x");
+  struct Refused {
+    const char* arguments;
+    const char* message;
+  };
+  const Refused kRefused[] = {
+      {"--serve nowhere", "olbrek: --serve \"nowhere\": no such folder\n"},
+      {"--serve site --port 0", "olbrek: --port \"0\": a number from 1 to 9999"},
+      {"--serve site --port 99999", "olbrek: --port \"99999\": a number from 1 to 9999"},
+      {"--port 8080", "usage: olbrek"},
+  };
+  for (const Refused& r : kRefused) {
+    Ran ran = RunIn(dir, Olbrek() + " --headless " + r.arguments);
+    EXPECT_EQ(ran.status, 2) << r.arguments;
+    EXPECT_EQ(ran.err.rfind(r.message, 0), 0u) << r.arguments << ": " << ran.err;
+  }
+}
+
+TEST(ProgramTexts, VersionAndHelp) {
+  TestDir dir;
+  struct Text {
+    std::string command;
+    const char* begins;
+  };
+  const Text kTexts[] = {
+      {Olbrek() + " --version", "Olbrek 2.0\n"},
+      {Olbcfg() + " --version", "olbcfg (Olbrek 2.0)\n"},
+      {Olbrek() + " --help", "usage: olbrek [--registry FILE] [--headless]\n"
+                             "       olbrek --serve DIR [--port N] [--headless]\n"},
+      {Olbcfg() + " --help", "usage: olbcfg [--registry FILE] COMMAND ...\n"},
+  };
+  for (const Text& t : kTexts) {
+    Ran ran = RunIn(dir, t.command);
+    EXPECT_EQ(ran.status, 0) << t.command;
+    EXPECT_EQ(ran.out.rfind(t.begins, 0), 0u) << t.command << ": " << ran.out;
+  }
+  Ran help = RunIn(dir, Olbcfg() + " --help");
+  EXPECT_NE(help.out.find("  check "), std::string::npos);
+  EXPECT_NE(help.out.find("  edit "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace olbtest
+
+namespace olbtest {
+namespace {
+
+// `cmake --install` of this build puts both programs, both manual pages and the example
+// service unit under the prefix.
+TEST(Install, ProgramsManualPagesAndServiceUnit) {
+  TestDir dir;
+  std::string build = std::filesystem::path(OLBREK_BINARY).parent_path().string();
+  Ran ran = RunIn(dir, "cmake --install '" + build + "' --prefix '" + dir.Path("prefix") + "'");
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  for (const char* installed :
+       {"prefix/bin/olbrek", "prefix/bin/olbcfg", "prefix/share/man/man1/olbrek.1",
+        "prefix/share/man/man1/olbcfg.1", "prefix/share/doc/Olbrek/examples/olbrek.service"})
+    EXPECT_TRUE(dir.Exists(installed)) << installed;
+  EXPECT_NE(dir.Read("prefix/share/doc/Olbrek/examples/olbrek.service").find("olbrek --headless"),
+            std::string::npos);
+}
+
+// The manual of olbcfg describes every value the server reads.
+TEST(Install, TheManualNamesEverySetting) {
+  std::string manual = ReadFileText(std::filesystem::path(OLBREK_SOURCE_DIR) / "man/olbcfg.1");
+  for (size_t i = 0; i < olb::kSettingCount; ++i)
+    EXPECT_NE(manual.find(olb::kSettings[i].name), std::string::npos) << olb::kSettings[i].name;
+  for (const char* name : {olb::kMappingCountName, olb::kUserCountName, olb::kGroupCountName,
+                           olb::kMemberCountName, olb::kMimeCountName, olb::kLocalDirectory,
+                           olb::kAllowListings, olb::kScripting, olb::kAuthorizedUser,
+                           olb::kAuthorizedLocation, olb::kMimeDescription, olb::kListenAddressName})
+    EXPECT_NE(manual.find(name), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace olbtest

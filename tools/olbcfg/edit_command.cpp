@@ -1,0 +1,137 @@
+// olbcfg edit: the configuration opened in the user's editor as a working copy; the copy is
+// checked as the server would check it and written over the file only when it passes.
+#include "tools/olbcfg/command_context.h"
+
+#include <cstdlib>
+
+#include "config/config_check.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace olb::olbcfg {
+namespace {
+
+// The working copy lies beside the file, so that relative names in its messages and the
+// final rename stay on the same file system.
+constexpr const char* kWorkingCopySuffix = ".editing";
+constexpr const char* kEditorVariables[] = {"VISUAL", "EDITOR"};
+constexpr const char* kFallbackEditors[] = {"editor", "nano", "vi"};
+// A typing slip is asked again; end of input or this many slips discard.
+constexpr int kMaxAnswers = 5;
+
+// The words of an editor setting ("code --wait"): split at blanks, no quoting.
+std::vector<std::string> Words(const char* text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = text;; ++p) {
+    if (*p == '\0' || *p == ' ' || *p == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word.push_back(*p);
+    }
+  }
+  return words;
+}
+
+// $VISUAL, then $EDITOR, then the first of the usual editors that is installed. Empty when
+// none is found.
+std::vector<std::string> FindEditor() {
+  for (const char* variable : kEditorVariables) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) continue;
+    std::vector<std::string> words = Words(value);
+    if (!words.empty() && plat::ProgramFound(words[0].c_str())) return words;
+  }
+  for (const char* name : kFallbackEditors)
+    if (plat::ProgramFound(name)) return {name};
+  return {};
+}
+
+// Removes the working copy when the edit ends, unless it is all that is left of the edit.
+class WorkingCopy {
+ public:
+  explicit WorkingCopy(std::string path) : path_(std::move(path)) {}
+  ~WorkingCopy() {
+    if (!keep_) (void)plat::RemoveFile(path_.c_str());
+  }
+  WorkingCopy(const WorkingCopy&) = delete;
+  WorkingCopy& operator=(const WorkingCopy&) = delete;
+  const std::string& path() const { return path_; }
+  void Keep() { keep_ = true; }
+
+ private:
+  std::string path_;
+  bool keep_ = false;
+};
+
+enum class Choice { kEditAgain, kDiscard };
+
+Choice AskEditAgain(Context& c) {
+  for (int i = 0; i < kMaxAnswers; ++i) {
+    std::string answer;
+    if (!c.ask || c.ask("Edit again or discard the changes? (e/d) ", &answer) != 0)
+      return Choice::kDiscard;
+    if (answer == "e" || answer == "E") return Choice::kEditAgain;
+    if (answer == "d" || answer == "D") return Choice::kDiscard;
+  }
+  return Choice::kDiscard;
+}
+
+}  // namespace
+
+int CommandEdit(Context& c) {
+  if (!c.args.empty()) return Fail(c, "edit takes no arguments");
+  std::string original;
+  if (plat::GetPathKind(c.registry.c_str()) != plat::PathKind::kFile ||
+      plat::ReadWholeFile(c.registry.c_str(), &original) != 0)
+    return Fail(c, c.registry + ": cannot be read" + kInitHint);
+  std::vector<std::string> editor = FindEditor();
+  if (editor.empty())
+    return Fail(c, "no editor found: set VISUAL or EDITOR (nothing was changed)");
+  WorkingCopy copy(c.registry + kWorkingCopySuffix);
+  if (plat::WriteFileAtomic(copy.path().c_str(), original.data(), original.size()) != 0)
+    return Fail(c, copy.path() + ": cannot be written (nothing was changed)");
+
+  std::vector<const char*> argv;
+  for (const std::string& word : editor) argv.push_back(word.c_str());
+  argv.push_back(copy.path().c_str());
+  argv.push_back(nullptr);
+  while (true) {
+    if (c.ask) (void)c.ask(std::string(), nullptr);  // what was said goes out before the editor
+    int exitCode = 0;
+    if (plat::RunInteractiveProgram(argv.data(), &exitCode) != 0)
+      return Fail(c, "the editor " + editor[0] + " could not be started; nothing was written");
+    if (exitCode != 0)
+      return Fail(c, "the editor ended with status " + std::to_string(exitCode) +
+                         "; nothing was written to " + c.registry);
+    ConfigCheckResult result =
+        ValidateConfiguration(copy.path().c_str(), RunDirectoryOf(c.registry));
+    ReportCheck(c, result, copy.path(), c.registry);
+    if (result.passed()) break;
+    if (AskEditAgain(c) == Choice::kDiscard)
+      return Fail(c, "the changes were discarded; nothing was written to " + c.registry);
+  }
+
+  std::string edited;
+  if (plat::ReadWholeFile(copy.path().c_str(), &edited) != 0)
+    return Fail(c, copy.path() + ": cannot be read; nothing was written to " + c.registry);
+  bool removed = plat::GetPathKind(c.registry.c_str()) == plat::PathKind::kMissing;
+  if (!removed && edited == original) {
+    c.out->append(c.registry + ": no change\n");
+    return 0;
+  }
+  if (plat::WriteFileAtomic(c.registry.c_str(), edited.data(), edited.size()) != 0) {
+    copy.Keep();
+    return Fail(c, c.registry + ": cannot be written; the edited configuration stays in " +
+                       copy.path());
+  }
+  if (removed)
+    Note(c, c.registry + " was removed while it was edited; the edited configuration was "
+                         "written in its place");
+  c.out->append("wrote " + c.registry + "\n");
+  return 0;
+}
+
+}  // namespace olb::olbcfg

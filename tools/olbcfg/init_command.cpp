@@ -1,0 +1,75 @@
+// olbcfg init: a complete default configuration and the folders it names.
+#include "tools/olbcfg/command_context.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/sockets.h"
+
+namespace olb::olbcfg {
+
+int CommandInit(Context& c) {
+  DefaultSite site;
+  long& port = site.port;
+  std::string& root = site.root;
+  std::string& listen = site.listenAddress;
+  bool force = false;
+  for (size_t i = 0; i < c.args.size(); ++i) {
+    const std::string& arg = c.args[i];
+    if (arg == "--force") {
+      force = true;
+    } else if (arg == "--port" || arg == "--root" || arg == "--listen") {
+      if (i + 1 >= c.args.size()) return Fail(c, "init: " + arg + " needs a value");
+      const std::string& value = c.args[++i];
+      uint32_t address = 0;
+      if (arg == "--listen") {
+        if (!value.empty() && !plat::ParseIPv4(value.c_str(), &address))
+          return Fail(c, "init: --listen \"" + Printable(value) +
+                             "\" is not an IPv4 address such as 127.0.0.1 (four numbers from 0 "
+                             "to 255 joined by dots)");
+        listen = value;
+      } else if (arg == "--root") {
+        root = value;
+      } else {
+        std::string problem = NumberProblem("Port", value);
+        if (!problem.empty()) return Fail(c, problem);
+        port = AtoL(value.c_str());
+      }
+    } else {
+      return Fail(c, "init: unexpected argument \"" + arg + "\"");
+    }
+  }
+  while (root.size() > 1 && plat::IsPathSeparator(root.back())) root.pop_back();
+  std::string errorPath = DefaultErrorPath(root);
+  for (const std::string& problem :
+       {NameProblem("--root", root, kPathMax), TextProblem("the error path", errorPath, kPathMax)})
+    if (!problem.empty()) return Fail(c, problem);
+  if (plat::GetPathKind(c.registry.c_str()) != plat::PathKind::kMissing && !force)
+    return Fail(c, c.registry + " already exists; use --force to replace it");
+
+  std::string port_text = std::to_string(port);
+  // Redirects carry the host from "DNS Entry" and never a port of their own.
+  std::string dnsEntry = DefaultDnsEntry(port);
+
+  RegTree tree;
+  BuildDefaultConfiguration(site, &tree);
+
+  std::string error;
+  if (SaveConfigFile(c.registry, tree, &error) != 0) return Fail(c, error);
+
+  // The default log and pipe folders, beside the registry file.
+  std::filesystem::path base = std::filesystem::path(c.registry).parent_path();
+  for (const char* folder : {kDefaultLogsFolder, kDefaultPipesFolder}) {
+    std::error_code ec;
+    std::filesystem::create_directories(base / folder, ec);
+    if (ec) Note(c, "cannot create the folder " + (base / folder).string());
+  }
+  c.out->append("wrote " + c.registry + ": port " + port_text + ", site " + root + ", DNS Entry " +
+                dnsEntry + "\n");
+  if (!DirectoryBesideRegistry(c, root)) Note(c, "the site folder " + root + " does not exist yet");
+  return 0;
+}
+
+}  // namespace olb::olbcfg
