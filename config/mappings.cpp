@@ -16,6 +16,7 @@
 #include "log/error_log.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/sockets.h"
 
 namespace olb {
 namespace {
@@ -207,6 +208,12 @@ MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char*
   if (found < 0) return MapNotFound;
 
   const DirectoryMapping& mapping = table.mappings[found];
+  // Most mappings allow every location: the socket is asked for the address the client
+  // reached only when a location class is to be compared.
+  if (mapping.authorizedLocation != LocationAnywhere && connection.reachedAddressPending) {
+    connection.reachedAddress = plat::LocalAddressOf(connection.socket);
+    connection.reachedAddressPending = false;
+  }
   const std::string& prefix = table.prefixes[found];
   CopyText(matchedPrefix, kMapPathSize, prefix);
   CopyText(localDirectory, kMapPathSize, mapping.localDirectory);
