@@ -268,6 +268,10 @@ versions() {
   local s list=()
   for s in "${ALL[@]}"; do
     case $s in
+      lighttpd | nginx | apache)
+        command -v "${s/apache/apache2}" >/dev/null || { list+=("$s not installed"); continue; } ;;
+    esac
+    case $s in
       olbrek) list+=("$(olbrek_version), common log only") ;;
       baseline) list+=("for comparison Olbrek $BASELINE_REV (Release), the same configuration") ;;
       lighttpd) list+=("$(first_line lighttpd -v | cut -d' ' -f1)") ;;

@@ -10,6 +10,7 @@
 
 #include "config/users.h"
 #include "core/socket_layer.h"
+#include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "tests/support/current_run_dir.h"
@@ -295,6 +296,41 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
     for (const char* url : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(Map(url).result, MapDenied) << url;
     EXPECT_EQ(Map("/any").result, MapGranted);
   }
+}
+
+// The address the client reached is asked of the connection's socket the first time a
+// location class is compared, and kept for the connection's later requests; a mapping that
+// allows every location never asks.
+TEST_F(MappingsTest, ReachedAddressIsAskedOfTheSocketOnlyForALocationClass) {
+  ASSERT_FALSE(Load({
+      {"/c", "/www/c", "0", "None", "Anyone", "Class C Subnet"},
+      {"/d", "/www/d", "0", "None", "Anyone", "Class D Subnet"},
+      {"/any", "/www/any", "0", "None", "Anyone", "Anywhere"},
+  }));
+  plat::Socket listener;
+  plat::ListenStage stage = plat::ListenStage::kNone;
+  ASSERT_EQ(plat::ListenTcp(0, 1, &listener, &stage, Address(127, 0, 0, 3)), 0);
+  plat::Socket client;
+  ASSERT_EQ(plat::ConnectFrom(Address(127, 0, 0, 1), Address(127, 0, 0, 3),
+                              plat::LocalPort(listener), &client),
+            0);
+  plat::SockAddrIn from = {};
+  int accepted = -1;
+  for (int tries = 0; tries < 200 && accepted != 0; ++tries) {
+    accepted = plat::AcceptTcp(listener, &connection_.socket, &from);
+    if (accepted != 0) plat::SleepMs(10);
+  }
+  ASSERT_EQ(accepted, 0);
+  connection_.clientAddress.address = from.address;
+  connection_.reachedAddress = 0;
+  connection_.reachedAddressPending = true;
+  EXPECT_EQ(Map("/any/x").result, MapGranted);
+  EXPECT_TRUE(connection_.reachedAddressPending);
+  // 127.0.0.1 reaching 127.0.0.3: the same class C subnet, another class D address.
+  EXPECT_EQ(Map("/d/x").result, MapDenied);
+  EXPECT_FALSE(connection_.reachedAddressPending);
+  EXPECT_EQ(connection_.reachedAddress, Address(127, 0, 0, 3));
+  EXPECT_EQ(Map("/c/x").result, MapGranted);
 }
 
 TEST_F(MappingsTest, UserRuleRunsAfterTheLocationRule) {
