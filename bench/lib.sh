@@ -54,6 +54,21 @@ stop_server() {
   wait "$pid" 2>/dev/null
 }
 
+# CPU time in clock ticks (utime + stime, fields 14 and 15 of /proc/PID/stat; all threads of
+# a process included) of a process and its direct children (nginx and Apache workers), summed.
+# The times of ended children (CGI scripts the server waited for: cutime, cstime) are not
+# counted. CLK_TCK ticks make a second.
+cpu_ticks() {
+  local pid=$1 total=0 p v
+  for p in "$pid" $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+    # The command name in brackets may hold spaces: count the fields after it.
+    v=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{print $12 + $13}')
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+CLK_TCK=$(getconf CLK_TCK)
+
 # Resident memory in KiB of a process and its direct children (nginx and Apache workers).
 rss_kib() {
   local pid=$1 total=0 p v
@@ -67,7 +82,8 @@ rss_kib() {
 
 # ---------------------------------------------------------------- packages and build
 # install_missing [COMMAND:PACKAGE ...]: the tools every script needs, and each extra
-# package whose command is missing.
+# package whose command is missing. INSTALL=0 installs nothing and only lists what is
+# missing (the servers missing then fail to start and show as "failed").
 install_missing() {
   local need=() pair
   for pair in lighttpd:lighttpd nginx:nginx-light ab:apache2-utils wrk:wrk cmake:cmake \
@@ -77,6 +93,10 @@ install_missing() {
   dpkg-query -W -f='${Status}' libcrypt-dev 2>/dev/null | grep -q "install ok installed" ||
     need+=(libcrypt-dev)
   [ ${#need[@]} -eq 0 ] && return 0
+  if [ "${INSTALL:-1}" = 0 ]; then
+    log "bench: missing ${need[*]} (INSTALL=0: not installed)"
+    return 0
+  fi
   log "bench: installing ${need[*]}"
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -109,8 +129,8 @@ build_olbrek() {
 # ab_measure PORT PATH CONCURRENCY KEEPALIVE(0/1) EXPECTED_LENGTH [REQUESTS]
 # Runs ab for DURATION seconds (or REQUESTS requests), bounded by RUN_LIMIT, and sets
 # AB_RPS, AB_MIBS (MiB/s received, headers included), AB_FAILED (failed + non-2xx),
-# AB_P99 and AB_MAX (ms), and AB_NOTE (empty when all went well). A run that did not end
-# well has AB_RPS 0.
+# AB_P99 and AB_MAX (ms), AB_COMPLETE (ab's "Complete requests") and AB_NOTE (empty when
+# all went well). A run that did not end well has AB_RPS 0.
 ab_measure() {
   local port=$1 path=$2 conc=$3 keep=$4 expect=$5 requests=${6:-}
   local out rc flags=(-q -r -c "$conc")
@@ -141,6 +161,7 @@ ab_measure() {
   AB_NOTE=${AB_NOTE# }
   AB_MIBS=$(awk -v k="${kbps:-0}" 'BEGIN {printf "%.2f", k / 1024}')
   AB_FAILED=$(( ${failed:-0} + ${non2xx:-0} ))
+  AB_COMPLETE=${complete:-0}
 }
 
 # warm_up URL REQUESTS [ab options...]: unmeasured requests before a measurement, bounded.

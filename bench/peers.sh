@@ -136,24 +136,33 @@ stop_all() {
   done
 }
 
-# One ab workload on one server.
+# One ab workload on one server: its rate (row ID) and the server's CPU time per completed
+# request in microseconds (row cpu_ID), from the server's utime + stime before and after.
 run_workload() {
-  local rep=$1 spec=$2 s=$3 id unit label path conc keep expect value
+  local rep=$1 spec=$2 s=$3 id unit label path conc keep expect value ticks cpu
   IFS='|' read -r id unit label path conc keep expect <<<"$spec"
   if [ "$id" = cgi8 ] && [ "$s" = nginx ]; then
     record "$rep" "$id" "$s" n/a 0 ""
+    record "$rep" "cpu_$id" "$s" n/a 0 ""
     return
   fi
   if ! alive "$s"; then
     record "$rep" "$id" "$s" failed 0 "$(absent "$s")"
+    record "$rep" "cpu_$id" "$s" failed 0 "$(absent "$s")"
     return
   fi
+  ticks=$(cpu_ticks "${PIDS[$s]}")
   ab_measure "${PORTS[$s]}" "$path" "$conc" "$keep" "$expect"
+  ticks=$(( $(cpu_ticks "${PIDS[$s]}") - ticks ))
   value=$AB_RPS
   [ "$unit" = MiB/s ] && value=$AB_MIBS
   awk -v v="$value" 'BEGIN { exit !(v + 0 > 0) }' || value=failed
+  cpu=failed
+  [ "$value" != failed ] && [ "$AB_COMPLETE" -gt 0 ] &&
+    cpu=$(awk -v t="$ticks" -v hz="$CLK_TCK" -v n="$AB_COMPLETE" 'BEGIN {printf "%.2f", t * 1e6 / hz / n}')
   record "$rep" "$id" "$s" "$value" "$AB_FAILED" "$AB_NOTE"
-  log "  rep $rep  $s  $label: $value $unit, failed $AB_FAILED${AB_NOTE:+ ($AB_NOTE)}"
+  record "$rep" "cpu_$id" "$s" "$cpu" 0 ""
+  log "  rep $rep  $s  $label: $value $unit, failed $AB_FAILED${AB_NOTE:+ ($AB_NOTE)}, server CPU $cpu µs per request"
   sleep 1
 }
 
@@ -259,6 +268,10 @@ versions() {
   local s list=()
   for s in "${ALL[@]}"; do
     case $s in
+      lighttpd | nginx | apache)
+        command -v "${s/apache/apache2}" >/dev/null || { list+=("$s not installed"); continue; } ;;
+    esac
+    case $s in
       olbrek) list+=("$(olbrek_version), common log only") ;;
       baseline) list+=("for comparison Olbrek $BASELINE_REV (Release), the same configuration") ;;
       lighttpd) list+=("$(first_line lighttpd -v | cut -d' ' -f1)") ;;
@@ -276,6 +289,8 @@ report() {
   local labels
   labels=$(for spec in "${WORKLOADS[@]}"; do IFS='|' read -r id unit label _ <<<"$spec"
     printf '%s|%s|%s\n' "$id" "$unit" "$label"; done)
+  labels+=$(for spec in "${WORKLOADS[@]}"; do IFS='|' read -r id unit label _ <<<"$spec"
+    printf '\ncpu_%s|µs|server CPU per request: %s' "$id" "$label"; done)
   labels+=$'\n'"rss_load|MiB|resident memory after the load rows"
   labels+=$'\n'"idle_ok|answered|$IDLE_COUNT idle keep-alive connections accepted"
   labels+=$'\n'"idle_rss|MiB|resident memory holding them"
@@ -289,7 +304,7 @@ report() {
   echo "- $(versions)."
   echo "- Cell: median over the repetitions of the server's figure divided by lighttpd's in the" \
     "same repetition; in brackets the server's median figure. Above 1 is better for rates," \
-    "worse for memory and system calls. \"!\" marks failed requests (see below)."
+    "worse for CPU per request, memory and system calls. \"!\" marks failed requests (see below)."
   echo
   awk -F'\t' -v servers="$SERVERS" -v labels="$labels" -v count="$IDLE_COUNT" \
     -v baseline="${BASELINE_REV:-}" '
@@ -301,7 +316,7 @@ report() {
     }
     function fmt(v, unit) {
       if (unit == "MiB") return sprintf("%.1f", v / 1024)
-      if (unit == "calls") return sprintf("%.1f", v)
+      if (unit == "calls" || unit == "µs") return sprintf("%.1f", v)
       if (v >= 10000) return sprintf("%.1fk", v / 1000)
       return sprintf("%.0f", v)
     }

@@ -16,6 +16,7 @@
 #include "config/users.h"
 #include "log/error_log.h"
 #include "platform/files.h"
+#include "platform/sockets.h"
 
 namespace olb {
 namespace {
@@ -186,7 +187,7 @@ void FreeDirectoryMappings() {
 }
 
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
-                         char* localDirectory, char* matchedPrefix, const MapAsker& asker,
+                         char* localDirectory, char* matchedPrefix, MapAsker& asker,
                          const char* urlPath, MapMode mode) {
   const DirectoryMappingTable& table = publishedMappings.Get();
   // Prefixes are matched on the canonical path, so that no other spelling of a protected
@@ -207,6 +208,12 @@ MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char*
   if (found < 0) return MapNotFound;
 
   const DirectoryMapping& mapping = table.mappings[found];
+  // Most mappings allow every location: the socket is asked for the address the client
+  // reached only when a location class is to be compared.
+  if (mapping.authorizedLocation != LocationAnywhere && !asker.reachedKnown) {
+    asker.reachedAddress = asker.socket != nullptr ? plat::LocalAddressOf(*asker.socket) : 0;
+    asker.reachedKnown = true;
+  }
   const std::string& prefix = table.prefixes[found];
   CopyText(matchedPrefix, kMapPathSize, prefix);
   CopyText(localDirectory, kMapPathSize, mapping.localDirectory);

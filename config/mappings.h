@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sockets.h"
+
 
 namespace olb {
 
@@ -41,8 +43,13 @@ enum MapMode : int { kMapFull = 0, kMapWithoutCredentials = 1 };
 
 // Who asks for a path: what the mapping rules check.
 struct MapAsker {
-  uint32_t clientAddress = 0;   // the client's address (network byte order)
-  uint32_t reachedAddress = 0;  // the address of ours it connected to; 0 when not known
+  uint32_t clientAddress = 0;  // the client's address (network byte order)
+  // The address of ours the client connected to (0 when it could not be told). Most
+  // mappings have no location class: while `reachedKnown` is false, it is asked of
+  // `socket` only when a location class is compared, and kept here for the next request.
+  uint32_t reachedAddress = 0;
+  bool reachedKnown = true;
+  const plat::Socket* socket = nullptr;
   const char* authorization = "";  // the request's Authorization text, "" when none
   char* remoteUser = nullptr;  // kRemoteUserSize bytes: the user name of checked credentials
 };
@@ -54,7 +61,7 @@ void FreeDirectoryMappings();
 // rest of the local path.
 constexpr size_t kMapPathSize = 260;
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
-                         char* localDirectory, char* matchedPrefix, const MapAsker& asker,
+                         char* localDirectory, char* matchedPrefix, MapAsker& asker,
                          const char* urlPath,
                          MapMode mode = kMapFull);
 

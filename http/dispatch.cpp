@@ -25,9 +25,24 @@ MapAsker AskerOf(HttpRequest& request, const Connection& connection) {
   MapAsker asker;
   asker.clientAddress = connection.clientAddress.address;
   asker.reachedAddress = connection.reachedAddress;
+  asker.reachedKnown = !connection.reachedAddressPending;
+  asker.socket = &connection.socket;
   asker.authorization = request.authorization.c_str();
   asker.remoteUser = request.remoteUser.data;
   return asker;
+}
+
+// Maps `urlPath` for the request, keeping the address the client reached if the mapping
+// had to ask for it.
+MapResult MapForRequest(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
+                        char* localDirectory, char* matchedPrefix, HttpRequest& request,
+                        Connection& connection, const char* urlPath, MapMode mode = kMapFull) {
+  MapAsker asker = AskerOf(request, connection);
+  MapResult result = MapRequestPath(scripting, allowListings, localPath, localDirectory,
+                                    matchedPrefix, asker, urlPath, mode);
+  connection.reachedAddress = asker.reachedAddress;
+  connection.reachedAddressPending = !asker.reachedKnown;
+  return result;
 }
 
 constexpr std::string_view kSimpleNotFound = "File not found";
@@ -225,9 +240,9 @@ bool Dispatch(HttpRequest& request, Connection& connection, bool withoutWaiting)
   char localPath[kMapPathSize];
   char localDirectory[kMapPathSize];
   char matchedPrefix[kMapPathSize];
-  MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
-                                    matchedPrefix, AskerOf(request, connection), urlPath,
-                                    withoutWaiting ? kMapWithoutCredentials : kMapFull);
+  MapResult result = MapForRequest(&scripting, &allowListings, localPath, localDirectory,
+                                   matchedPrefix, request, connection, urlPath,
+                                   withoutWaiting ? kMapWithoutCredentials : kMapFull);
   if (withoutWaiting && result != MapGranted) return false;
   switch (result) {
     case MapNotFound:
@@ -333,9 +348,8 @@ void ServeSimpleRequest(HttpRequest& request, Connection& connection) {
   char localPath[kMapPathSize];
   char localDirectory[kMapPathSize];
   char matchedPrefix[kMapPathSize];
-  MapResult result = MapRequestPath(&scripting, &allowListings, localPath, localDirectory,
-                                    matchedPrefix, AskerOf(request, connection),
-                                    request.url.c_str());
+  MapResult result = MapForRequest(&scripting, &allowListings, localPath, localDirectory,
+                                   matchedPrefix, request, connection, request.url.c_str());
   // A script's own text is never sent to a client.
   if (result != MapGranted || scripting == ScriptingCgi || HasEscapedZeroByte(request.url.view())) {
     SendSimple(connection, kSimpleNotFound);

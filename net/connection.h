@@ -39,8 +39,10 @@ struct Connection {
   plat::SockAddrIn clientAddress = {};
   int32_t clientAddressLength = 0;
   // The address of this machine that the client connected to (network byte order), which
-  // the location classes compare the client with; 0 when it could not be told.
+  // the location classes compare the client with; 0 when it could not be told. Asked of
+  // the socket only when a location class first needs it (reachedAddressPending).
   uint32_t reachedAddress = 0;
+  bool reachedAddressPending = false;
   int32_t keepAlive = 0;
   // Bytes of the receive buffer that belong to this connection and are not read yet:
   // they are kept from one request to the next, so pipelined requests are not lost.

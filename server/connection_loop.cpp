@@ -84,7 +84,7 @@ void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressL
   connection.socket = std::move(socket);
   connection.clientAddress = clientAddress;
   connection.clientAddressLength = clientAddressLength;
-  connection.reachedAddress = plat::LocalAddressOf(connection.socket);
+  connection.reachedAddressPending = true;
   connection.keepAlive = 0;
   connection.filled = 0;
   connection.position = 0;

@@ -255,6 +255,10 @@ void DispatchConnectionFrom(const plat::Socket& listener) {
     }
     plat::WaitMessageOrKick(kDispatchWaitMs);
   }
+  // Found (or failed): a process that becomes idle from here on has no wait to end. Cleared
+  // before the handover, whose wake lets the taken process run (and others end their
+  // connections) while this thread has not returned yet.
+  gDispatchWaiting.store(false);
   if (index == plat::kPollFailed) {
     LogCriticalError("Failure waiting for an available thread");
     return;

@@ -11,6 +11,7 @@
 #include "config/registry.h"
 #include "config/users.h"
 #include "net/socket_layer.h"
+#include "platform/clock.h"
 #include "platform/messages.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/registry_builder.h"
@@ -100,7 +101,7 @@ class MappingsTest : public ::testing::Test {
     }));
   }
   olbtest::CurrentRunDir run_;
-  MapAsker Asker() {
+  MapAsker& Asker() {
     asker_.authorization = authorization_.c_str();
     asker_.remoteUser = remoteUser_;
     return asker_;
@@ -301,6 +302,43 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
     for (const char* url : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(Map(url).result, MapDenied) << url;
     EXPECT_EQ(Map("/any").result, MapGranted);
   }
+}
+
+// The address the client reached is asked of the connection's socket the first time a
+// location class is compared, and kept for the connection's later requests; a mapping that
+// allows every location never asks.
+TEST_F(MappingsTest, ReachedAddressIsAskedOfTheSocketOnlyForALocationClass) {
+  ASSERT_FALSE(Load({
+      {"/c", "/www/c", "0", "None", "Anyone", "Class C Subnet"},
+      {"/d", "/www/d", "0", "None", "Anyone", "Class D Subnet"},
+      {"/any", "/www/any", "0", "None", "Anyone", "Anywhere"},
+  }));
+  plat::Socket listener;
+  plat::ListenStage stage = plat::ListenStage::kNone;
+  ASSERT_EQ(plat::ListenTcp(0, 1, &listener, &stage, Address(127, 0, 0, 3)), 0);
+  plat::Socket client;
+  ASSERT_EQ(plat::ConnectFrom(Address(127, 0, 0, 1), Address(127, 0, 0, 3),
+                              plat::LocalPort(listener), &client),
+            0);
+  plat::SockAddrIn from = {};
+  plat::Socket accepted;
+  int result = -1;
+  for (int tries = 0; tries < 200 && result != 0; ++tries) {
+    result = plat::AcceptTcp(listener, &accepted, &from);
+    if (result != 0) plat::SleepMs(10);
+  }
+  ASSERT_EQ(result, 0);
+  asker_.clientAddress = from.address;
+  asker_.socket = &accepted;
+  asker_.reachedAddress = 0;
+  asker_.reachedKnown = false;
+  EXPECT_EQ(Map("/any/x").result, MapGranted);
+  EXPECT_FALSE(asker_.reachedKnown);
+  // 127.0.0.1 reaching 127.0.0.3: the same class C subnet, another class D address.
+  EXPECT_EQ(Map("/d/x").result, MapDenied);
+  EXPECT_TRUE(asker_.reachedKnown);
+  EXPECT_EQ(asker_.reachedAddress, Address(127, 0, 0, 3));
+  EXPECT_EQ(Map("/c/x").result, MapGranted);
 }
 
 TEST_F(MappingsTest, UserRuleRunsAfterTheLocationRule) {
