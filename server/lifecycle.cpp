@@ -25,7 +25,8 @@
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "server/config_check.h"
-#include "server/parking.h"
+#include "server/connection_loop.h"
+#include "server/quick_answer.h"
 #include "server/pool.h"
 #include "server/request_gate.h"
 

@@ -9,7 +9,7 @@
 #include "http/file_cache.h"
 #include "log/access_log.h"
 #include "net/connection.h"
-#include "server/parking.h"
+#include "server/quick_answer.h"
 #include "server/pool.h"
 
 namespace olb {
