@@ -16,12 +16,8 @@
 #include "platform/files.h"
 
 namespace olb {
-namespace {
 
-using PathText = FixedText<kPathSize>;
-
-// What the mapping rules check of a request and its connection.
-MapAsker AskerOf(HttpRequest& request, const Connection& connection) {
+MapAsker MapAskerOf(HttpRequest& request, const Connection& connection) {
   MapAsker asker;
   asker.clientAddress = connection.clientAddress.address;
   asker.reachedAddress = connection.reachedAddress;
@@ -32,12 +28,16 @@ MapAsker AskerOf(HttpRequest& request, const Connection& connection) {
   return asker;
 }
 
+namespace {
+
+using PathText = FixedText<kPathSize>;
+
 // Maps `urlPath` for the request, keeping the address the client reached if the mapping
 // had to ask for it.
 MapResult MapForRequest(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
                         char* localDirectory, char* matchedPrefix, HttpRequest& request,
                         Connection& connection, const char* urlPath, MapMode mode = kMapFull) {
-  MapAsker asker = AskerOf(request, connection);
+  MapAsker asker = MapAskerOf(request, connection);
   MapResult result = MapRequestPath(scripting, allowListings, localPath, localDirectory,
                                     matchedPrefix, asker, urlPath, mode);
   connection.reachedAddress = asker.reachedAddress;
@@ -218,18 +218,17 @@ void SendSimple(Connection& connection, std::string_view text) {
   (void)WriteSocket(connection, text.data(), long(text.size()));
 }
 
-// The dispatch. With `withoutWaiting` it answers only a request for a small file in the
-// cache that needs no credentials check and that the socket takes at once; for any other
-// it returns false before anything was sent or logged. True when answered.
-bool Dispatch(HttpRequest& request, Connection& connection, bool withoutWaiting) {
+}  // namespace
+
+AnswerKind DispatchRequest(HttpRequest& request, Connection& connection) {
+  constexpr AnswerKind kOther = AnswerKind::kOther;
   std::string_view url = request.url.view();
   size_t mark = url.find('?');
   size_t pathLength = mark == std::string_view::npos ? url.size() : mark;
   size_t queryLength = mark == std::string_view::npos ? 0 : url.size() - mark - 1;
   if (pathLength >= kPathSize || queryLength >= kPathSize) {
-    if (withoutWaiting) return false;
     SendTooLong(request, connection);
-    return true;
+    return kOther;
   }
   char query[kPathSize];
   char urlPath[kPathSize];
@@ -241,67 +240,58 @@ bool Dispatch(HttpRequest& request, Connection& connection, bool withoutWaiting)
   char localDirectory[kMapPathSize];
   char matchedPrefix[kMapPathSize];
   MapResult result = MapForRequest(&scripting, &allowListings, localPath, localDirectory,
-                                   matchedPrefix, request, connection, urlPath,
-                                   withoutWaiting ? kMapWithoutCredentials : kMapFull);
-  if (withoutWaiting && result != MapGranted) return false;
+                                   matchedPrefix, request, connection, urlPath);
   switch (result) {
     case MapNotFound:
       SendErrorResponse(request, connection, "Error mapping path", "Internal Server Error", 500);
-      return true;
+      return kOther;
     case MapDenied:
       SendAccessDeniedResponse(request, connection, matchedPrefix);
-      return true;
+      return kOther;
     case MapForbidden:
       SendErrorResponse(request, connection, "You do not have access to this resource", "Forbidden",
                         403);
-      return true;
+      return kOther;
     case MapTooLong:
     case MapNeedsCredentials:  // not in a full dispatch
       SendTooLong(request, connection);
-      return true;
+      return kOther;
     case MapGranted:
       break;
   }
-  if (withoutWaiting && (HasEscapedZeroByte(urlPath) || scripting == ScriptingCgi)) return false;
   // The local path ended at an escaped zero byte and names another resource than the URL.
   if (HasEscapedZeroByte(urlPath)) {
     SendNotFound(request, connection);
-    return true;
+    return kOther;
   }
 
   if (scripting == ScriptingCgi) {
     ServeScript(request, connection, localPath, localDirectory, urlPath, query);
-    return true;
+    return kOther;
   }
   if (strcmp(request.method.c_str(), "GET") != 0 && strcmp(request.method.c_str(), "HEAD") != 0) {
-    if (withoutWaiting) return false;
     SendErrorResponse(request, connection, "Only GET and HEAD requests supported for this resource",
                       "Method Not Supported", 405);
-    return true;
+    return kOther;
   }
   size_t localLength = strlen(localPath);
   bool directoryUrl = localLength > 0 && localPath[localLength - 1] == plat::kPathSeparator;
   char extension[kMapPathSize];
   GetFileExtension(extension, localPath);
-  if (withoutWaiting)
-    return !directoryUrl && !EqualsNoCase(extension, "map") &&
-           (SendCachedFileResponse(request, connection, localPath, true) ||
-            SendReadFileWithoutWaiting(request, connection, localPath));
   if (directoryUrl) {
     ServeDirectoryUrl(request, connection, localPath, allowListings, matchedPrefix, urlPath);
-    return true;
+    return kOther;
   }
   if (!EqualsNoCase(extension, "map")) {
     // A static file is opened once, with no stat before: only a failed open asks what
     // the name is. A small file seen lately needs no open at all. The query of a static
     // file is ignored.
-    if (SendCachedFileResponse(request, connection, localPath)) return true;
+    if (SendCachedFileResponse(request, connection, localPath)) return AnswerKind::kSmallFile;
     plat::FileHandle file;
     plat::FileInfo info;
     plat::OpenError openError = plat::OpenError::kNone;
     if (plat::OpenRegularFile(localPath, &file, &info, &openError) == 0) {
-      SendOpenedFileResponse(request, connection, localPath, file, info);
-      return true;
+      return SendOpenedFileResponse(request, connection, localPath, file, info);
     }
     plat::PathKind kind = plat::GetPathKind(localPath);
     if (kind == plat::PathKind::kDirectory) {
@@ -311,29 +301,19 @@ bool Dispatch(HttpRequest& request, Connection& connection, bool withoutWaiting)
     } else {
       SendFileOpenFailure(request, connection, openError);
     }
-    return true;
+    return kOther;
   }
   plat::PathKind kind = plat::GetPathKind(localPath);
   if (kind == plat::PathKind::kMissing) {
     SendNotFound(request, connection);
-    return true;
+    return kOther;
   }
   if (kind == plat::PathKind::kDirectory) {
     ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
-    return true;
+    return kOther;
   }
   InstalledContentGenerators().answerImageMap(localPath, query, request, connection);
-  return true;
-}
-
-}  // namespace
-
-void DispatchRequest(HttpRequest& request, Connection& connection) {
-  (void)Dispatch(request, connection, false);
-}
-
-bool DispatchReadyRequest(HttpRequest& request, Connection& connection) {
-  return Dispatch(request, connection, true);
+  return kOther;
 }
 
 void ServeSimpleRequest(HttpRequest& request, Connection& connection) {

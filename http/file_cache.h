@@ -17,8 +17,8 @@ namespace olb {
 
 // Files up to this size are kept; larger ones are sent from their descriptor each time.
 constexpr uint64_t kCachedFileMaxBytes = 64 * 1024;
-// Files up to this size may also be read whole for one answer and sent from memory, which
-// a runner thread does without ever waiting on the socket (see ReadWholeFile).
+// Files up to this size may also be read whole for one answer and sent from memory, so
+// that the answer goes out with no read of the disk between its sends (see ReadWholeFile).
 constexpr uint64_t kReadWholeMaxBytes = 256 * 1024;
 // What the whole cache may hold: the bytes of its files, their paths and a fixed cost per
 // entry. Kept small: resident memory is part of the server's footprint.

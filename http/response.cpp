@@ -24,7 +24,7 @@
 namespace olb {
 namespace {
 
-constexpr size_t kResponseHeaderSize = 512;  // file, error and 401 headers
+constexpr size_t kResponseHeaderSize = kFileHeaderSize;  // file, error and 401 headers
 constexpr size_t kBuiltInPageSize = 512;     // the built-in error and 401 pages
 constexpr size_t kRedirectHeaderSize = 500;  // the 301 header
 // The longest location the redirect header holds; a longer one is refused, never cut.
@@ -147,7 +147,7 @@ void SendFileResponse(const HttpRequest& request, Connection& connection, const 
     SendFileOpenFailure(request, connection, openError);
     return;
   }
-  SendOpenedFileResponse(request, connection, path, file, info);
+  (void)SendOpenedFileResponse(request, connection, path, file, info);
 }
 
 void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
@@ -174,76 +174,48 @@ void SendFileOpenFailure(const HttpRequest& request, Connection& connection,
 
 namespace {
 
-// Why a file's header could not be built.
-enum class HeaderFailure { kNone, kFileTime, kTooLong };
-
-// Formats the 200 header of a file of `size` bytes last written at `modifiedUnix`.
-HeaderFailure FormatFileHeader(const HttpRequest& request, const char* path, uint64_t size,
-                               int64_t modifiedUnix, ResponseText<kResponseHeaderSize>* header) {
+// Formats the 200 header of a file of `size` bytes last written at `modifiedUnix` into
+// `out`, with the size and whether the request is a HEAD.
+Prepared FormatFileHeader(const HttpRequest& request, const char* path, uint64_t size,
+                          int64_t modifiedUnix, PreparedFile* out) {
   plat::CivilTime modified;
-  if (plat::UnixTimeToCivilTime(modifiedUnix, &modified) != 0) return HeaderFailure::kFileTime;
+  if (plat::UnixTimeToCivilTime(modifiedUnix, &modified) != 0) return Prepared::kFileTime;
   char lastModified[kRfc1123DateSize];
   FormatRfc1123Date(lastModified, modified);
   const char* mimeType = LookupMimeType(path);
 
-  header->Add("HTTP/1.0 200 OK\r\n");
-  header->Add(kServerLine);
-  if (KeepAliveRequested(request)) header->Add(kKeepAliveLines);
-  header->Add("Last-Modified: ");
-  header->Add(lastModified);
-  header->Add(kLineEnd);
-  header->Add("Content-Type: ");
-  header->AddValue(mimeType ? std::string_view(mimeType) : kDefaultMimeType);
-  header->Add(kLineEnd);
-  header->Add("Content-Length: ");
-  header->AddNumber(size);
-  header->Add(kLineEnd);
-  header->Add(kLineEnd);
+  ResponseText<kResponseHeaderSize> header;
+  header.Add("HTTP/1.0 200 OK\r\n");
+  header.Add(kServerLine);
+  if (KeepAliveRequested(request)) header.Add(kKeepAliveLines);
+  header.Add("Last-Modified: ");
+  header.Add(lastModified);
+  header.Add(kLineEnd);
+  header.Add("Content-Type: ");
+  header.AddValue(mimeType ? std::string_view(mimeType) : kDefaultMimeType);
+  header.Add(kLineEnd);
+  header.Add("Content-Length: ");
+  header.AddNumber(size);
+  header.Add(kLineEnd);
+  header.Add(kLineEnd);
   // Only a MIME type longer than the table allows does not fit.
-  return header->fits ? HeaderFailure::kNone : HeaderFailure::kTooLong;
+  if (!header.fits) return Prepared::kHeaderLong;
+  out->header = header.text;
+  out->size = size;
+  out->head = IsHead(request);
+  return Prepared::kReady;
 }
 
-// Builds the 200 header of a file. When it cannot be built, the error page has been sent
-// instead and the result is false.
-bool BuildFileHeader(const HttpRequest& request, Connection& connection, const char* path,
-                     uint64_t size, int64_t modifiedUnix,
-                     ResponseText<kResponseHeaderSize>* header) {
-  switch (FormatFileHeader(request, path, size, modifiedUnix, header)) {
-    case HeaderFailure::kNone:
-      return true;
-    case HeaderFailure::kFileTime:
-      LogError("Couldn't convert file times");
-      SendErrorResponse(request, connection, "Failure to convert file time",
-                        "Internal Server Error", 500);
-      return false;
-    case HeaderFailure::kTooLong:
-      SendErrorResponse(request, connection, "Failure to open requested file",
-                        "Internal Server Error", 500);
-      return false;
+// The error page for a file answer that could not be prepared.
+void SendPrepareFailure(const HttpRequest& request, Connection& connection, Prepared failure) {
+  if (failure == Prepared::kFileTime) {
+    LogError("Couldn't convert file times");
+    SendErrorResponse(request, connection, "Failure to convert file time",
+                      "Internal Server Error", 500);
+    return;
   }
-  return false;
-}
-
-// Header and the whole small file (none for HEAD) in one gathered send, the first `from`
-// bytes of them already sent; `timeoutMs` 0 sends only what the socket takes at once. The
-// result of plat::SendAllGathered; `sent` counts what went out, `from` included.
-int SendHeaderAndBytes(Connection& connection, const ResponseText<kResponseHeaderSize>& header,
-                       const CachedFile* file, uint64_t from, int timeoutMs, uint64_t* sent) {
-  plat::SendPiece pieces[] = {{header.c_str(), header.size()},
-                              {file ? file->bytes.get() : nullptr,
-                               file ? size_t(file->stamp.size) : 0}};
-  uint64_t skip = from;
-  for (plat::SendPiece& piece : pieces) {
-    size_t step = skip < piece.length ? size_t(skip) : piece.length;
-    piece.data = static_cast<const char*>(piece.data) + step;
-    piece.length -= step;
-    skip -= step;
-  }
-  uint64_t more = 0;
-  int result = plat::SendAllGathered(connection.socket, pieces, std::size(pieces), timeoutMs,
-                                     &more);
-  *sent = from + more;
-  return result;
+  SendErrorResponse(request, connection, "Failure to open requested file",
+                    "Internal Server Error", 500);
 }
 
 // The file response's records, once `logged` bytes of the file count as sent.
@@ -263,157 +235,131 @@ void SetFileKeepAlive(const HttpRequest& request, Connection& connection, uint64
   connection.keepAlive = KeepAliveRequested(request) && sent >= size ? 1 : 0;
 }
 
-// The end of an answer from the cache once `sent` bytes of header and body went out.
-void EndCachedAnswer(const HttpRequest& request, Connection& connection, uint64_t size,
-                     size_t headerSize, bool head, uint64_t sent) {
-  // HEAD logs the size it announced.
-  uint64_t logged = head ? size : (sent > headerSize ? sent - headerSize : 0);
-  SetFileKeepAlive(request, connection, size, logged);
-  LogFileResponse(request, connection, logged);
-}
-
-}  // namespace
-
-// An answer from memory that a runner could not send whole without waiting: the rest goes
-// out from the connection's process.
-struct UnsentAnswer {
-  ResponseText<kResponseHeaderSize> header;
-  CachedFileRef file;  // the bytes to send from, or nullptr (HEAD, or `descriptor`)
-  uint64_t size = 0;   // of the file, as the header announced it
-  uint64_t sent = 0;   // header and body bytes that went out
-  // The open file the rest of the body goes out from, when the bytes were read for this
-  // answer alone: a client that reads slowly then holds no copy of them.
-  plat::FileHandle descriptor;
-};
-
-namespace {
-
-// Sends the header and, unless the request is a HEAD, the bytes of `file` (a cache entry,
-// or a version read for this answer alone from `descriptor`), without waiting with
-// `withoutWaiting`. What the socket does not take then is left in `connection.unsent`.
-void SendFileFromMemory(const HttpRequest& request, Connection& connection,
-                        const ResponseText<kResponseHeaderSize>& header, CachedFileRef file,
-                        uint64_t size, bool withoutWaiting,
-                        plat::FileHandle* descriptor = nullptr) {
-  bool head = IsHead(request);
-  if (head) file = nullptr;
-  uint64_t sent = 0;
-  connection.runnerMayAnswerNext = true;
-  if (SendHeaderAndBytes(connection, header, file.get(), 0,
-                         withoutWaiting ? 0 : kNetworkTimeoutMs, &sent) == plat::kSendWouldWait) {
-    auto* unsent = new UnsentAnswer{header, nullptr, size, sent, plat::FileHandle()};
-    if (descriptor != nullptr && file)
-      unsent->descriptor = std::move(*descriptor);
-    else
-      unsent->file = std::move(file);
-    connection.unsent = unsent;
-    return;
+// The rest of a prepared answer whose body goes out from its open file: what is left of
+// the header, then the file from where the sends before stopped.
+int SendRestFromDescriptor(Connection& connection, const PreparedFile& file, int timeoutMs,
+                           uint64_t* sent) {
+  const size_t headerSize = file.header.size();
+  if (*sent < headerSize) {
+    if (plat::SendAll(connection.socket, file.header.c_str() + *sent,
+                      size_t(headerSize - *sent), timeoutMs, true) != 0)
+      return -1;
+    *sent = headerSize;
   }
-  EndCachedAnswer(request, connection, size, header.size(), head, sent);
-}
-
-// The rest of an unsent answer whose body goes out from its open file: what is left of
-// the header, then the file from where the first send stopped. The bytes sent, header
-// included.
-uint64_t SendRestFromDescriptor(Connection& connection, const UnsentAnswer& answer) {
-  uint64_t sent = answer.sent;
-  const size_t headerSize = answer.header.size();
-  if (sent < headerSize) {
-    if (plat::SendAll(connection.socket, answer.header.c_str() + sent, size_t(headerSize - sent),
-                      kNetworkTimeoutMs, true) != 0)
-      return sent;
-    sent = headerSize;
-  }
-  uint64_t offset = sent - headerSize;
+  uint64_t offset = *sent - headerSize;
   uint64_t more = 0;
-  (void)plat::SendFileRange(connection.socket, answer.descriptor, offset, answer.size - offset,
-                            kNetworkTimeoutMs, &more);
-  return sent + more;
+  int result = plat::SendFileRange(connection.socket, file.descriptor, offset, file.size - offset,
+                                   timeoutMs, &more);
+  *sent += more;
+  return result;
 }
 
 }  // namespace
 
-bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
-                            const char* path, bool withoutWaiting) {
+Prepared PrepareCachedFile(const HttpRequest& request, const char* path, PreparedFile* out) {
   CachedFileRef cached = FindCachedFile(path);
-  if (!cached) return false;
-  uint64_t size = cached->stamp.size;
-  ResponseText<kResponseHeaderSize> header;
-  if (withoutWaiting) {
-    // The error pages are the process's: they may wait on the socket.
-    if (FormatFileHeader(request, path, size, cached->modifiedUnix, &header) !=
-        HeaderFailure::kNone)
-      return false;
-  } else if (!BuildFileHeader(request, connection, path, size, cached->modifiedUnix, &header)) {
-    return true;
-  }
-  SendFileFromMemory(request, connection, header, std::move(cached), size, withoutWaiting);
-  return true;
+  if (!cached) return Prepared::kNone;
+  Prepared result =
+      FormatFileHeader(request, path, cached->stamp.size, cached->modifiedUnix, out);
+  if (result == Prepared::kReady && !out->head) out->bytes = std::move(cached);
+  return result;
 }
 
-bool SendReadFileWithoutWaiting(const HttpRequest& request, Connection& connection,
-                                const char* path) {
+Prepared PrepareReadWholeFile(const HttpRequest& request, const char* path, PreparedFile* out) {
   plat::FileHandle file;
   plat::FileInfo info;
   plat::OpenError openError = plat::OpenError::kNone;
-  // A failed open has an error page to send: that is the process's.
-  if (plat::OpenRegularFile(path, &file, &info, &openError) != 0) return false;
-  uint64_t size = info.size;
-  // A small file is the process's to read into the cache; a large one to send from its
-  // descriptor, waiting on the socket as long as it takes.
-  if (size <= kCachedFileMaxBytes || size > kReadWholeMaxBytes) return false;
-  ResponseText<kResponseHeaderSize> header;
-  if (FormatFileHeader(request, path, size, info.modifiedUnix, &header) != HeaderFailure::kNone)
-    return false;
-  CachedFileRef bytes;
-  if (!IsHead(request)) {
-    bytes = ReadWholeFile(file, info, kReadWholeMaxBytes);
-    if (!bytes) return false;  // changed while it was read: the process sends it
+  if (plat::OpenRegularFile(path, &file, &info, &openError) != 0) return Prepared::kNone;
+  // A small file is read into the cache instead; a large one is sent from its descriptor.
+  if (info.size <= kCachedFileMaxBytes || info.size > kReadWholeMaxBytes) return Prepared::kNone;
+  Prepared result = FormatFileHeader(request, path, info.size, info.modifiedUnix, out);
+  if (result != Prepared::kReady) return result;
+  if (!out->head) {
+    out->bytes = ReadWholeFile(file, info, kReadWholeMaxBytes);
+    if (!out->bytes) return Prepared::kNone;  // changed while it was read
   }
-  SendFileFromMemory(request, connection, header, std::move(bytes), size, true, &file);
+  out->descriptor = std::move(file);
+  return Prepared::kReady;
+}
+
+int SendPreparedFile(Connection& connection, const PreparedFile& file, int timeoutMs,
+                     uint64_t* sent) {
+  if (!file.head && !file.bytes && file.descriptor.valid())
+    return SendRestFromDescriptor(connection, file, timeoutMs, sent);
+  const CachedFile* body = file.head ? nullptr : file.bytes.get();
+  plat::SendPiece pieces[] = {{file.header.c_str(), file.header.size()},
+                              {body ? body->bytes.get() : nullptr,
+                               body ? size_t(body->stamp.size) : 0}};
+  uint64_t skip = *sent;
+  for (plat::SendPiece& piece : pieces) {
+    size_t step = skip < piece.length ? size_t(skip) : piece.length;
+    piece.data = static_cast<const char*>(piece.data) + step;
+    piece.length -= step;
+    skip -= step;
+  }
+  uint64_t more = 0;
+  int result = plat::SendAllGathered(connection.socket, pieces, std::size(pieces), timeoutMs,
+                                     &more);
+  *sent += more;
+  return result;
+}
+
+void EndPreparedFile(const HttpRequest& request, Connection& connection, const PreparedFile& file,
+                     uint64_t sent) {
+  const size_t headerSize = file.header.size();
+  // HEAD logs the size it announced.
+  uint64_t logged = file.head ? file.size : (sent > headerSize ? sent - headerSize : 0);
+  SetFileKeepAlive(request, connection, file.size, logged);
+  LogFileResponse(request, connection, logged);
+}
+
+bool SendCachedFileResponse(const HttpRequest& request, Connection& connection,
+                            const char* path) {
+  PreparedFile prepared;
+  Prepared result = PrepareCachedFile(request, path, &prepared);
+  if (result == Prepared::kNone) return false;
+  if (result != Prepared::kReady) {
+    SendPrepareFailure(request, connection, result);
+    return true;
+  }
+  uint64_t sent = 0;
+  (void)SendPreparedFile(connection, prepared, kNetworkTimeoutMs, &sent);
+  EndPreparedFile(request, connection, prepared, sent);
   return true;
 }
 
-void FinishUnsentAnswer(const HttpRequest& request, Connection& connection) {
-  std::unique_ptr<UnsentAnswer> answer(std::exchange(connection.unsent, nullptr));
-  if (!answer) return;
-  uint64_t sent = 0;
-  if (answer->descriptor.valid())
-    sent = SendRestFromDescriptor(connection, *answer);
-  else
-    (void)SendHeaderAndBytes(connection, answer->header, answer->file.get(), answer->sent,
-                             kNetworkTimeoutMs, &sent);
-  EndCachedAnswer(request, connection, answer->size, answer->header.size(), IsHead(request),
-                  sent);
-}
-
-void DropUnsentAnswer(Connection& connection) {
-  delete std::exchange(connection.unsent, nullptr);
-}
-
-void SendOpenedFileResponse(const HttpRequest& request, Connection& connection, const char* path,
-                            const plat::FileHandle& file, const plat::FileInfo& info) {
+AnswerKind SendOpenedFileResponse(const HttpRequest& request, Connection& connection,
+                                  const char* path, const plat::FileHandle& file,
+                                  const plat::FileInfo& info) {
   uint64_t size = info.size;
-  ResponseText<kResponseHeaderSize> header;
-  if (!BuildFileHeader(request, connection, path, size, info.modifiedUnix, &header)) return;
-
+  PreparedFile prepared;
+  Prepared result = FormatFileHeader(request, path, size, info.modifiedUnix, &prepared);
+  if (result != Prepared::kReady) {
+    SendPrepareFailure(request, connection, result);
+    return AnswerKind::kOther;
+  }
+  const size_t headerSize = prepared.header.size();
   uint64_t logged = size;  // HEAD logs the size it announced
-  // A file a runner reads whole for each answer; a small one it answers once cached.
-  connection.runnerMayAnswerNext = size > kCachedFileMaxBytes && size <= kReadWholeMaxBytes;
-  if (IsHead(request)) {
+  // A file that can be read whole for each answer; a small one once it is cached.
+  AnswerKind kind = size > kCachedFileMaxBytes && size <= kReadWholeMaxBytes
+                        ? AnswerKind::kSmallFile
+                        : AnswerKind::kOther;
+  if (prepared.head) {
     // HEAD reads no body, so it never fills the cache.
-    (void)WriteSocket(connection, header.c_str(), long(header.size()));
+    (void)WriteSocket(connection, prepared.header.c_str(), long(headerSize));
   } else if (CachedFileRef cached = CacheOpenedFile(path, file, info)) {
-    connection.runnerMayAnswerNext = true;
+    kind = AnswerKind::kSmallFile;
+    prepared.bytes = std::move(cached);
     uint64_t sent = 0;
-    (void)SendHeaderAndBytes(connection, header, cached.get(), 0, kNetworkTimeoutMs, &sent);
-    logged = sent > header.size() ? sent - header.size() : 0;
+    (void)SendPreparedFile(connection, prepared, kNetworkTimeoutMs, &sent);
+    logged = sent > headerSize ? sent - headerSize : 0;
   } else {
-    (void)SendHeaderAndOpenFile(connection, header.c_str(), long(header.size()), file, size,
-                                &logged);
+    (void)SendHeaderAndOpenFile(connection, prepared.header.c_str(), long(headerSize), file,
+                                size, &logged);
   }
   SetFileKeepAlive(request, connection, size, logged);
   LogFileResponse(request, connection, logged);
+  return kind;
 }
 
 void SendErrorResponse(const HttpRequest& request, Connection& connection, const char* message,

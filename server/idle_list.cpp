@@ -11,7 +11,7 @@
 
 #include "net/socket_layer.h"
 #include "platform/clock.h"
-#include "server/parking.h"
+#include "server/quick_answer.h"
 
 namespace olb {
 namespace {
@@ -33,52 +33,52 @@ constexpr int kMaxEvictTries = 8;
 constexpr int64_t kFirstRequestGraceMs = 1000;
 
 std::mutex servedLock;  // guards the list links; no other lock is taken inside it
-Connection* servedHead = nullptr;
+ServedConnection* servedHead = nullptr;
 std::atomic<uint32_t> servingGeneration{0};
 
 // Main thread, under servedLock: shuts the connection down when it is idle.
-bool EndIfIdle(Connection& connection) {
+bool EndIfIdle(ServedConnection& served) {
   int expected = kIdle;
-  if (!connection.idleState.compare_exchange_strong(expected, kEnded)) return false;
-  connection.socket.Shutdown();
-  WakeParked(connection);
+  if (!served.idleState.compare_exchange_strong(expected, kEnded)) return false;
+  served.connection.socket.Shutdown();
+  WakeParked(served);
   return true;
 }
 
 }  // namespace
 
-bool EnterIdleState(Connection& connection) {
-  connection.idleSinceMs.store(plat::MonotonicMs(), std::memory_order_relaxed);
-  connection.idleState.store(kIdle);
+bool EnterIdleState(ServedConnection& served) {
+  served.idleSinceMs.store(plat::MonotonicMs(), std::memory_order_relaxed);
+  served.idleState.store(kIdle);
   // A stop raises the generation before it looks for idle connections: either it finds
   // this one idle, or this check sees the stop.
-  if (!StopAsked(connection)) return true;
-  (void)LeaveIdleState(connection);
+  if (!StopAsked(served)) return true;
+  (void)LeaveIdleState(served);
   return false;
 }
 
-bool LeaveIdleState(Connection& connection) {
+bool LeaveIdleState(ServedConnection& served) {
   int expected = kIdle;
-  if (connection.idleState.compare_exchange_strong(expected, kBusy)) return true;
+  if (served.idleState.compare_exchange_strong(expected, kBusy)) return true;
   // The main thread shuts the socket down under the lock: waiting for it means the
   // shutdown is over.
   std::lock_guard<std::mutex> lock(servedLock);
   return false;
 }
 
-bool IdleConnectionEnded(const Connection& connection) {
-  return connection.idleState.load() == kEnded;
+bool IdleConnectionEnded(const ServedConnection& served) {
+  return served.idleState.load() == kEnded;
 }
 
-void EnterReadingState(Connection& connection) {
-  connection.requestBegun.store(true, std::memory_order_relaxed);
-  connection.readingSinceMs.store(plat::MonotonicMs(), std::memory_order_relaxed);
-  connection.idleState.store(kReading);
+void EnterReadingState(ServedConnection& served) {
+  served.requestBegun.store(true, std::memory_order_relaxed);
+  served.readingSinceMs.store(plat::MonotonicMs(), std::memory_order_relaxed);
+  served.idleState.store(kReading);
 }
 
-bool LeaveReadingState(Connection& connection) {
+bool LeaveReadingState(ServedConnection& served) {
   int expected = kReading;
-  if (connection.idleState.compare_exchange_strong(expected, kBusy)) return true;
+  if (served.idleState.compare_exchange_strong(expected, kBusy)) return true;
   // Ended by the pool: the shutdown is over once the lock is free.
   std::lock_guard<std::mutex> lock(servedLock);
   return false;
@@ -86,51 +86,43 @@ bool LeaveReadingState(Connection& connection) {
 
 uint32_t CurrentServingGeneration() { return servingGeneration.load(); }
 
-bool StopAsked(const Connection& connection) {
-  return connection.generation != servingGeneration.load();
+bool StopAsked(const ServedConnection& served) {
+  return served.generation != servingGeneration.load();
 }
 
-void JoinServedConnections(Connection& connection) {
-  connection.idleState.store(kBusy);
-  connection.requestBegun.store(false, std::memory_order_relaxed);
-  connection.joinedMs = plat::MonotonicMs();
+void JoinServedConnections(ServedConnection& served) {
+  served.idleState.store(kBusy);
+  served.requestBegun.store(false, std::memory_order_relaxed);
+  served.joinedMs = plat::MonotonicMs();
   std::lock_guard<std::mutex> lock(servedLock);
-  connection.servedPrev = nullptr;
-  connection.servedNext = servedHead;
-  if (servedHead != nullptr) servedHead->servedPrev = &connection;
-  servedHead = &connection;
+  served.servedPrev = nullptr;
+  served.servedNext = servedHead;
+  if (servedHead != nullptr) servedHead->servedPrev = &served;
+  servedHead = &served;
 }
 
-void LeaveServedConnections(Connection& connection) {
+void LeaveServedConnections(ServedConnection& served) {
   std::lock_guard<std::mutex> lock(servedLock);
-  if (connection.servedPrev != nullptr)
-    connection.servedPrev->servedNext = connection.servedNext;
-  else if (servedHead == &connection)
-    servedHead = connection.servedNext;
-  if (connection.servedNext != nullptr) connection.servedNext->servedPrev = connection.servedPrev;
-  connection.servedPrev = connection.servedNext = nullptr;
+  if (served.servedPrev != nullptr)
+    served.servedPrev->servedNext = served.servedNext;
+  else if (servedHead == &served)
+    servedHead = served.servedNext;
+  if (served.servedNext != nullptr) served.servedNext->servedPrev = served.servedPrev;
+  served.servedPrev = served.servedNext = nullptr;
 }
 
-int AwaitNextRequest(Connection& connection) {
+int AwaitNextRequest(ServedConnection& served) {
+  Connection& connection = served.connection;
   if (connection.position < connection.filled) return 0;  // a pipelined request is waiting
-  if (!EnterIdleState(connection)) return -1;
-  // Parked, a runner receives the first bytes (and may answer requests), marks the
-  // connection busy and fills its buffer; otherwise the connection waits in its own
-  // receive.
-  long parked = ParkUntilRequest(connection);
-  if (parked == kParkBuffered) return 0;
+  if (!EnterIdleState(served)) return -1;
+  // Busy again before the bytes are taken: the pool, which leaves an idle connection with
+  // bytes waiting alone, never ends one whose request was taken.
+  bool arrived = WaitForRequestBytes(connection);
+  bool ended = !LeaveIdleState(served);
   long received = -1;
-  bool ended = false;
-  if (parked == kParkUnavailable) {
-    // Busy again before the bytes are taken: the pool, which leaves an idle connection
-    // with bytes waiting alone, never ends one whose request was taken.
-    bool arrived = WaitForRequestBytes(connection);
-    ended = !LeaveIdleState(connection);
-    if (arrived && !ended) {
-      received = plat::ReceiveNow(connection.socket, connection.buffer,
-                                  size_t(connection.bufferSize));
-      if (received == 0) received = -1;  // they were there a moment ago
-    }
+  if (arrived && !ended) {
+    received = plat::ReceiveNow(connection.socket, connection.buffer, size_t(connection.bufferSize));
+    if (received == 0) received = -1;  // they were there a moment ago
   }
   connection.position = 0;
   // Bytes that arrived as the socket was shut down cannot be answered any more.
@@ -145,25 +137,25 @@ int AwaitNextRequest(Connection& connection) {
 void EndIdleConnections() {
   std::lock_guard<std::mutex> lock(servedLock);
   servingGeneration.fetch_add(1);
-  for (Connection* c = servedHead; c != nullptr; c = c->servedNext) (void)EndIfIdle(*c);
+  for (ServedConnection* c = servedHead; c != nullptr; c = c->servedNext) (void)EndIfIdle(*c);
 }
 
 bool EvictForWaitingClient() {
   std::lock_guard<std::mutex> lock(servedLock);
   const int64_t now = plat::MonotonicMs();
   // Idle connections left out after a look: the next oldest is tried instead.
-  Connection* passed[kMaxEvictTries] = {};
+  ServedConnection* passed[kMaxEvictTries] = {};
   int passedCount = 0;
-  auto wasPassed = [&](const Connection* c) {
+  auto wasPassed = [&](const ServedConnection* c) {
     for (int i = 0; i < passedCount; ++i)
       if (passed[i] == c) return true;
     return false;
   };
   // A connection may leave the idle state while it is looked at; then the next oldest goes.
   for (int tries = 0; tries < kMaxEvictTries; ++tries) {
-    Connection* oldest = nullptr;
+    ServedConnection* oldest = nullptr;
     int64_t oldestSince = 0;
-    for (Connection* c = servedHead; c != nullptr; c = c->servedNext) {
+    for (ServedConnection* c = servedHead; c != nullptr; c = c->servedNext) {
       if (c->idleState.load() != kIdle || wasPassed(c)) continue;
       if (!c->requestBegun.load(std::memory_order_relaxed) &&
           now - c->joinedMs < kFirstRequestGraceMs)
@@ -176,7 +168,7 @@ bool EvictForWaitingClient() {
     }
     if (oldest == nullptr) break;
     // Its request has arrived, and its process is about to read it: it stays.
-    if (plat::BytesWaiting(oldest->socket)) {
+    if (plat::BytesWaiting(oldest->connection.socket)) {
       passed[passedCount++] = oldest;
       continue;
     }
@@ -184,9 +176,9 @@ bool EvictForWaitingClient() {
   }
   // No idle connection can go: the one whose request has been arriving longest.
   for (int tries = 0; tries < kMaxEvictTries; ++tries) {
-    Connection* oldest = nullptr;
+    ServedConnection* oldest = nullptr;
     int64_t oldestSince = 0;
-    for (Connection* c = servedHead; c != nullptr; c = c->servedNext) {
+    for (ServedConnection* c = servedHead; c != nullptr; c = c->servedNext) {
       if (c->idleState.load() != kReading) continue;
       int64_t since = c->readingSinceMs.load(std::memory_order_relaxed);
       if (oldest == nullptr || since < oldestSince) {
@@ -197,7 +189,7 @@ bool EvictForWaitingClient() {
     if (oldest == nullptr) return false;
     int expected = kReading;
     if (oldest->idleState.compare_exchange_strong(expected, kEnded)) {
-      oldest->socket.Shutdown();
+      oldest->connection.socket.Shutdown();
       return true;
     }
   }

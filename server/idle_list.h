@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "net/connection.h"
+#include "server/served_connection.h"
 
 namespace olb {
 
@@ -15,34 +15,34 @@ namespace olb {
 uint32_t CurrentServingGeneration();
 // True when a stop was asked for after the connection started: it ends after its current
 // request.
-bool StopAsked(const Connection& connection);
+bool StopAsked(const ServedConnection& served);
 
 // Worker: the connection joins the served list when it starts and leaves it before its
 // socket is closed.
-void JoinServedConnections(Connection& connection);
-void LeaveServedConnections(Connection& connection);
+void JoinServedConnections(ServedConnection& served);
+void LeaveServedConnections(ServedConnection& served);
 
-// Worker: when the connection's buffer holds no byte of a request, waits for the first
-// bytes as an idle connection that a stop or the pool may end. 0 once bytes are buffered;
+// Worker: when the connection's buffer holds no byte of a request, waits in its own
+// receive for the first bytes as an idle connection that a stop or the pool may end. 0 once bytes are buffered;
 // -1 when the connection is over (peer closed, time-out, ended by a stop or by the pool).
-int AwaitNextRequest(Connection& connection);
+int AwaitNextRequest(ServedConnection& served);
 
 // Worker or runner: the connection waits for its next request from now on. False when a
 // stop was asked for (the connection is busy again and must end).
-bool EnterIdleState(Connection& connection);
+bool EnterIdleState(ServedConnection& served);
 // Worker or runner: the connection that was idle is busy again. False when the main
 // thread ended it first (its shutdown is then complete, so the socket may be closed).
-bool LeaveIdleState(Connection& connection);
+bool LeaveIdleState(ServedConnection& served);
 // True when a stop or the pool ended the idle connection.
-bool IdleConnectionEnded(const Connection& connection);
+bool IdleConnectionEnded(const ServedConnection& served);
 
 // Worker, for a busy connection: a request begins to arrive (or a refused one is drained);
 // until LeaveReadingState the pool may end the connection for a waiting client.
-void EnterReadingState(Connection& connection);
+void EnterReadingState(ServedConnection& served);
 // Worker: the request has arrived (or the drain is over); the connection is busy again.
 // False when the pool ended it first: the request must not be answered (the socket is shut
 // down, and the shutdown is complete).
-bool LeaveReadingState(Connection& connection);
+bool LeaveReadingState(ServedConnection& served);
 
 // Main thread, at the start of a stop: shuts every idle connection down and marks the busy
 // ones to end after their current request.

@@ -25,8 +25,9 @@
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "server/config_check.h"
-#include "server/parking.h"
+#include "server/connection_loop.h"
 #include "server/pool.h"
+#include "server/quick_answer.h"
 #include "server/request_gate.h"
 
 namespace olb {

@@ -9,8 +9,8 @@
 #include "http/file_cache.h"
 #include "log/access_log.h"
 #include "net/connection.h"
-#include "server/parking.h"
 #include "server/pool.h"
+#include "server/quick_answer.h"
 
 namespace olb {
 

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
+#include "server/connection_loop.h"
 #include "server/idle_list.h"
 #include "server/lifecycle.h"
 

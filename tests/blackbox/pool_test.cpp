@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
-#include "server/parking.h"
+#include "server/quick_answer.h"
 #include "tests/support/server.h"
 #include "tests/support/site.h"
 

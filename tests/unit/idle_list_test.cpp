@@ -22,21 +22,21 @@ constexpr auto kBound = std::chrono::seconds(5);
 struct Served {
   Served() {
     EXPECT_TRUE(pair.ok());
-    pair.connection().generation = CurrentServingGeneration();
-    JoinServedConnections(pair.connection());
+    served.generation = CurrentServingGeneration();
+    JoinServedConnections(served);
   }
   ~Served() {
     pair.ClosePeer();  // a wait that the test did not end ends now
     if (waiting.valid()) waiting.wait();
-    LeaveServedConnections(pair.connection());
+    LeaveServedConnections(served);
   }
   // As after one answered request: the connection is no longer new.
   void AnsweredOnce() {
-    EnterReadingState(pair.connection());
-    EXPECT_TRUE(LeaveReadingState(pair.connection()));
+    EnterReadingState(served);
+    EXPECT_TRUE(LeaveReadingState(served));
   }
   void StartWaiting() {
-    waiting = std::async(std::launch::async, [this] { return AwaitNextRequest(pair.connection()); });
+    waiting = std::async(std::launch::async, [this] { return AwaitNextRequest(served); });
   }
   // The wait's result, or 99 when it has not ended within the bound.
   int Result() {
@@ -48,6 +48,7 @@ struct Served {
   }
 
   olbtest::PairedConnection pair;
+  ServedConnection served{pair.connection()};
   std::future<int> waiting;
 };
 
@@ -63,7 +64,7 @@ TEST(IdleList, AStopEndsWaitingConnectionsAndLetsBusyOnesFinish) {
   EXPECT_EQ(idle.Result(), -1);
   EXPECT_EQ(idle.pair.connection().filled, 0);
   // The busy one was not shut down: its response still goes out, and it ends after it.
-  EXPECT_TRUE(StopAsked(busy.pair.connection()));
+  EXPECT_TRUE(StopAsked(busy.served));
   EXPECT_EQ(WriteSocket(busy.pair.connection(), "done", 4), 0);
   EXPECT_EQ(busy.pair.Receive(4), "done");
   // A connection that comes back to wait after the stop does not wait at all.
@@ -108,31 +109,31 @@ TEST(IdleList, ThePoolNeverEndsAConnectionWhoseRequestHasArrived) {
   Served quiet;
   arrived.AnsweredOnce();
   quiet.AnsweredOnce();
-  ASSERT_TRUE(EnterIdleState(arrived.pair.connection()));
+  ASSERT_TRUE(EnterIdleState(arrived.served));
   plat::SleepMs(5);
-  ASSERT_TRUE(EnterIdleState(quiet.pair.connection()));
+  ASSERT_TRUE(EnterIdleState(quiet.served));
   ASSERT_TRUE(arrived.pair.Send("GET / HTTP/1.0\r\n\r\n"));
   // The longest idle has its request: the next one goes.
   EXPECT_TRUE(EvictForWaitingClient());
-  EXPECT_TRUE(LeaveIdleState(arrived.pair.connection()));
-  EXPECT_FALSE(LeaveIdleState(quiet.pair.connection()));
+  EXPECT_TRUE(LeaveIdleState(arrived.served));
+  EXPECT_FALSE(LeaveIdleState(quiet.served));
   // With only the one whose request has arrived, nobody goes.
-  ASSERT_TRUE(EnterIdleState(arrived.pair.connection()));
+  ASSERT_TRUE(EnterIdleState(arrived.served));
   EXPECT_FALSE(EvictForWaitingClient());
-  EXPECT_TRUE(LeaveIdleState(arrived.pair.connection()));
+  EXPECT_TRUE(LeaveIdleState(arrived.served));
 }
 
 // A connection handed over that has not sent its first request yet may be about to: it is
 // left alone for a moment, then ended as a silent client.
 TEST(IdleList, ANewConnectionGetsAMomentForItsFirstRequest) {
   Served fresh;
-  ASSERT_TRUE(EnterIdleState(fresh.pair.connection()));
+  ASSERT_TRUE(EnterIdleState(fresh.served));
   EXPECT_FALSE(EvictForWaitingClient());
-  EXPECT_TRUE(LeaveIdleState(fresh.pair.connection()));
+  EXPECT_TRUE(LeaveIdleState(fresh.served));
   plat::SleepMs(1100);
-  ASSERT_TRUE(EnterIdleState(fresh.pair.connection()));
+  ASSERT_TRUE(EnterIdleState(fresh.served));
   EXPECT_TRUE(EvictForWaitingClient());
-  EXPECT_FALSE(LeaveIdleState(fresh.pair.connection()));
+  EXPECT_FALSE(LeaveIdleState(fresh.served));
 }
 
 // Idle connections go first; then the one whose request has been arriving longest, which
@@ -142,18 +143,18 @@ TEST(IdleList, SlowRequestsGoAfterIdleConnectionsLongestFirst) {
   Served slow;
   Served idle;
   idle.AnsweredOnce();
-  EnterReadingState(slower.pair.connection());
+  EnterReadingState(slower.served);
   plat::SleepMs(5);
-  EnterReadingState(slow.pair.connection());
-  ASSERT_TRUE(EnterIdleState(idle.pair.connection()));
+  EnterReadingState(slow.served);
+  ASSERT_TRUE(EnterIdleState(idle.served));
   EXPECT_TRUE(EvictForWaitingClient());
-  EXPECT_FALSE(LeaveIdleState(idle.pair.connection()));
+  EXPECT_FALSE(LeaveIdleState(idle.served));
   EXPECT_TRUE(EvictForWaitingClient());
   // Its receive ends at once: the socket is shut down.
   char byte;
   EXPECT_EQ(ReadSocket(slower.pair.connection(), &byte, 1), -1);
-  EXPECT_FALSE(LeaveReadingState(slower.pair.connection()));
-  EXPECT_TRUE(LeaveReadingState(slow.pair.connection()));
+  EXPECT_FALSE(LeaveReadingState(slower.served));
+  EXPECT_TRUE(LeaveReadingState(slow.served));
   EXPECT_FALSE(EvictForWaitingClient());
 }
 
@@ -162,7 +163,7 @@ TEST(IdleList, BufferedBytesOfAPipelinedRequestNeedNoWait) {
   Connection& connection = served.pair.connection();
   connection.filled = 10;
   connection.position = 4;
-  EXPECT_EQ(AwaitNextRequest(connection), 0);
+  EXPECT_EQ(AwaitNextRequest(served.served), 0);
   EXPECT_EQ(connection.position, 4);
   // A stop then finds nothing to end here, and the request is answered.
   EndIdleConnections();
