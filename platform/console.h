@@ -26,4 +26,13 @@ unsigned long ConsoleDroppedLines();
 // True when standard input and output are a terminal.
 bool ConsoleIsTerminal();
 
+// While a full-screen console owns the terminal, message boxes and error reports (from any
+// thread) are handed to these instead of standard error; activity lines are not printed.
+// Null gives the outputs back.
+struct ConsoleDiversion {
+  void (*box)(const char* caption, const char* text);
+  void (*report)(const char* text);
+};
+void DivertConsoleOutput(const ConsoleDiversion* to);
+
 }  // namespace plat

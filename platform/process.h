@@ -14,6 +14,9 @@ class Socket;      // platform/sockets.h
 // shell, in the current directory with the server's environment, and waits for it to end.
 // 0 with its exit code, or -1 when it could not be started.
 [[nodiscard]] int RunProgramAndWait(const char* program, const char* const* argv, int* exitCode);
+// The path of the program `name` in the directories of the search path (PATH): 0, or -1
+// when none holds an executable of that name.
+[[nodiscard]] int FindProgramOnPath(const char* name, std::string* path);
 
 // Runs this program itself again with `argv` (argv[0] first, null-terminated), standard
 // input empty, and collects what it writes to standard output and error (at most

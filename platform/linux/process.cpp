@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -39,6 +41,27 @@ int RunProgramAndWait(const char* program, const char* const* argv, int* exitCod
   *exitCode = ExitCodeOf(status);
   // posix_spawn reports a program that could not be executed as exit status 127.
   return *exitCode == 127 ? -1 : 0;
+}
+
+int FindProgramOnPath(const char* name, std::string* path) {
+  const char* search = std::getenv("PATH");
+  if (search == nullptr || name == nullptr || name[0] == '\0') return -1;
+  std::string_view rest(search);
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // An empty entry is the current directory, as the shell takes it.
+    std::string candidate = dir.empty() ? "." : std::string(dir);
+    candidate += '/';
+    candidate += name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      *path = candidate;
+      return 0;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return -1;
 }
 
 int RunSelfAndCollect(const char* const* argv, int timeoutMs, size_t outputLimit,
