@@ -253,10 +253,11 @@ void OpenConsole() {
   plat::StartTimer(CONSOLE_TIMER_ID, kConsoleKeyPeriodMs);
 }
 
-// After the message loop: a box still open (a critical error's) waits for its key, unless
-// the terminal is gone or a request to end comes; then the terminal is given back.
+// After the message loop: after a critical error, the box still open waits for its key,
+// unless the terminal is gone or a request to end comes; then the terminal is given back.
 void CloseConsole() {
-  while (TerminalConsoleActive() && !gTerminalGone && TerminalConsoleHasBox()) {
+  while (TerminalConsoleActive() && HadCriticalError() && !gTerminalGone &&
+         TerminalConsoleHasBox()) {
     ConsoleCommand command = LookAtTerminalConsole();
     if (command == ConsoleCommand::kTerminalGone || command == ConsoleCommand::kShutdown ||
         command == ConsoleCommand::kShutdownConfirmed)
