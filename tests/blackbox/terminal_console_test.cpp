@@ -100,7 +100,7 @@ class TmuxConsole {
     dir_.Write("olbrek.reg", registry.Text());
     std::string script =
         "cd '" + dir_.path().string() + "'\n" +
-        "stty -g > stty.before\n" + environment +
+        "ulimit -c 0\nstty -g > stty.before\n" + environment +
         " sh -c 'echo $$ > server.pid; exec \"$@\"' server '" OLBREK_BINARY
         "' --registry olbrek.reg --config-program ./configure.sh " + arguments_ +
         "\necho $? > exit.txt\nstty -g > stty.after\necho shell again\nexec sleep 600\n";
@@ -356,6 +356,40 @@ TEST(TerminalConsole, TooSmallThenResizedAndAHangUpEndsTheServer) {
   RunShell(console.Tmux() + " kill-server");
   EXPECT_TRUE(Eventually([&] { return !TmuxConsole::Alive(pid); }));
   EXPECT_TRUE(Eventually([&] { return dir.Read("ERROR.TXT") == "-\r\n"; }));
+}
+
+TEST(TerminalConsole, CriticalErrorBoxWaitsForItsKeyThenTheTerminalIsRestored) {
+  REQUIRE_TMUX();
+  TestDir dir;
+  TmuxConsole console(dir);
+  RegistryBuilder registry(console.port());
+  registry.Remove("HTTPD", "Port");
+  ASSERT_TRUE(console.Start(registry, 80, 24, "", false));
+  ASSERT_TRUE(console.WaitText("| Critical Error: Registry has been corrupted."));
+  EXPECT_NE(console.Screen().find("| Olbrek will be shut down."), std::string::npos);
+  plat::SleepMs(200);
+  EXPECT_TRUE(TmuxConsole::Alive(console.ServerPid()));  // it waits for the key
+  console.Keys("Enter");
+  EXPECT_EQ(console.WaitExit(), 1);
+  // Given back, the terminal shows what the box said.
+  ASSERT_TRUE(console.WaitText("shell again"));
+  EXPECT_NE(console.Screen().find("[Olbrek Server] Critical Error: Registry has been corrupted."),
+            std::string::npos);
+  EXPECT_EQ(console.Display("#{alternate_on}"), "0");
+  EXPECT_EQ(dir.Read("stty.after"), dir.Read("stty.before"));
+}
+
+TEST(TerminalConsole, CrashRestoresTheTerminal) {
+  REQUIRE_TMUX();
+  TestDir dir;
+  TmuxConsole console(dir);
+  ASSERT_TRUE(console.Start(RegistryBuilder(console.port())));
+  RunShell("kill -SEGV " + std::to_string(console.ServerPid()));
+  EXPECT_EQ(console.WaitExit(), 128 + 11);
+  ASSERT_TRUE(console.WaitText("shell again"));
+  EXPECT_EQ(console.Display("#{alternate_on}"), "0");
+  EXPECT_EQ(console.Display("#{cursor_flag}"), "1");
+  EXPECT_EQ(dir.Read("stty.after"), dir.Read("stty.before"));
 }
 
 TEST(TerminalConsole, DumbTerminalFallsBackToHeadless) {
