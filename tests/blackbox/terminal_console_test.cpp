@@ -384,6 +384,7 @@ TEST(TerminalConsole, CrashRestoresTheTerminal) {
   TestDir dir;
   TmuxConsole console(dir);
   ASSERT_TRUE(console.Start(RegistryBuilder(console.port())));
+  ASSERT_EQ(console.Display("#{alternate_on}"), "1");  // the full screen is up
   RunShell("kill -SEGV " + std::to_string(console.ServerPid()));
   EXPECT_EQ(console.WaitExit(), 128 + 11);
   ASSERT_TRUE(console.WaitText("shell again"));
