@@ -101,7 +101,7 @@ class TmuxConsole {
     std::string script =
         "cd '" + dir_.path().string() + "'\n" +
         "ulimit -c 0\nstty -g > stty.before\n" + environment +
-        " sh -c 'echo $$ > server.pid; exec \"$@\"' server '" OLBREK_BINARY
+        " /bin/sh -c 'echo $$ > server.pid; exec \"$@\"' server '" OLBREK_BINARY
         "' --registry olbrek.reg --config-program ./configure.sh " + arguments_ +
         "\necho $? > exit.txt\nstty -g > stty.after\necho shell again\nexec sleep 600\n";
     dir_.Write("run.sh", script);
@@ -349,8 +349,17 @@ TEST(TerminalConsole, TooSmallThenResizedAndAHangUpEndsTheServer) {
   ASSERT_TRUE(console.Start(RegistryBuilder(console.port()), 20, 5, "", false));
   ASSERT_TRUE(console.WaitText("Terminal too small"));
   EXPECT_TRUE(Eventually([&] { return Serving(console.port()); }));
+  // A storm of sizes, then one that fits.
+  for (int i = 0; i < 20; ++i)
+    RunShell(console.Tmux() + " resize-window -t olb -x " + std::to_string(10 + 13 * i) +
+             " -y " + std::to_string(3 + i));
   RunShell(console.Tmux() + " resize-window -t olb -x 80 -y 24");
-  EXPECT_TRUE(console.WaitText(" Olbrek 2.0"));
+  EXPECT_TRUE(console.WaitScreen([](const std::string& s) {
+    std::vector<std::string> lines = Lines(s);
+    return lines.size() == 24 && lines[0].rfind(" Olbrek 2.0", 0) == 0 &&
+           lines[23].rfind("Olbrek: 0 Processes Active", 0) == 0;
+  }));
+  EXPECT_TRUE(Serving(console.port()));
   // The terminal goes away: the server ends by itself, cleanly.
   int64_t pid = console.ServerPid();
   RunShell(console.Tmux() + " kill-server");
@@ -391,6 +400,35 @@ TEST(TerminalConsole, CrashRestoresTheTerminal) {
   EXPECT_EQ(console.Display("#{alternate_on}"), "0");
   EXPECT_EQ(console.Display("#{cursor_flag}"), "1");
   EXPECT_EQ(dir.Read("stty.after"), dir.Read("stty.before"));
+}
+
+TEST(TerminalConsole, HelpOpensTheManualOrTheHelpScreen) {
+  REQUIRE_TMUX();
+  {
+    // A manual program that records what it was asked for.
+    TestDir dir;
+    TmuxConsole console(dir);
+    dir.Write("bin/man", "#!/bin/sh\necho \"$@\" > man-args.txt\n");
+    std::filesystem::permissions(dir.Path("bin/man"), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(console.Start(RegistryBuilder(console.port()), 80, 24,
+                              "env PATH=" + dir.Path("bin")));
+    console.Keys("F1");
+    EXPECT_TRUE(Eventually([&] { return dir.Read("man-args.txt") == "olbrek\n"; }));
+    EXPECT_TRUE(console.WaitText(" Olbrek 2.0"));
+    EXPECT_EQ(console.Screen().find("Keys of the console:"), std::string::npos);
+  }
+  {
+    // No manual program: the help screen, closed by Esc.
+    TestDir dir;
+    TmuxConsole console(dir);
+    ASSERT_TRUE(console.Start(RegistryBuilder(console.port()), 80, 24,
+                              "env PATH=" + dir.Path("nothing-here")));
+    console.Keys("h");
+    ASSERT_TRUE(console.WaitText("Keys of the console:"));
+    console.Keys("Escape");
+    EXPECT_TRUE(console.WaitNoText("Keys of the console:"));
+    EXPECT_TRUE(Serving(console.port()));
+  }
 }
 
 TEST(TerminalConsole, DumbTerminalFallsBackToHeadless) {

@@ -332,5 +332,39 @@ TEST(ConsoleScreenKeys, HelpScreenShowsTheKeysAndClosesWithEsc) {
   EXPECT_EQ(grid.Row(1), "a request line");
 }
 
+TEST(ConsoleScreenKeys, RandomKeysAtRandomSizesKeepTheFrameInItsGrid) {
+  const TermKey keys[] = {TermKey::kF1,       TermKey::kEscape,   TermKey::kEnter,
+                          TermKey::kTab,      TermKey::kUp,       TermKey::kDown,
+                          TermKey::kLeft,     TermKey::kRight,    TermKey::kPageUp,
+                          TermKey::kPageDown, TermKey::kResize,   TermKey::kOther,
+                          TermKey::kChar,     TermKey::kChar,     TermKey::kChar};
+  const char chars[] = "mMcashnyoq? xz";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 90; ++i) lines.push_back(std::string(size_t(i * 3), 'x'));
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  ConsoleScreen screen;
+  TextGrid grid;
+  for (int i = 0; i < 20000; ++i) {
+    TermInput input = Key(keys[next(sizeof keys / sizeof keys[0])]);
+    if (input.key == TermKey::kChar) input.ch = chars[next(sizeof chars - 1)];
+    ConsoleCommand command = screen.HandleKey(input);
+    // The server's answers: the commands that open boxes open them.
+    if (command == ConsoleCommand::kShutdown) screen.OpenConfirmShutdown();
+    if (command == ConsoleCommand::kAbout) screen.OpenAbout();
+    if (command == ConsoleCommand::kHelp) screen.OpenHelp();
+    if (next(50) == 0) screen.AddMessageBox(kBoxCaption, std::string(next(300), 'e'));
+    int rows = int(next(70));
+    int columns = int(next(250));
+    screen.Render(ViewOf(&lines), rows, columns, &grid);
+    ASSERT_EQ(grid.rows, rows);
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(grid.text[size_t(r)].size(), size_t(columns));
+    ASSERT_LE(screen.BoxCount(), kMaxWaitingBoxes + 2);
+  }
+}
+
 }  // namespace
 }  // namespace olb
