@@ -53,12 +53,18 @@ constexpr int kFrameRows = 2;
 // Columns around a box's text: the border and one blank on each side.
 constexpr int kBoxPadding = 4;
 constexpr int kButtonGap = 2;
+// Rows of a box besides its text: the borders, a blank above and below the text, the buttons.
+constexpr int kBoxChromeRows = 5;
+// The screen's rows a box leaves alone: a blank row above and below it at the least.
+constexpr int kBoxMarginRows = 1;
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7f;
 
 // A printable rendering of one byte: the terminal must never receive control bytes from a
 // line that a client chose.
 char Printable(char c) {
   unsigned char u = static_cast<unsigned char>(c);
-  return (u < 0x20 || u >= 0x7f) ? '?' : c;
+  return (u < kFirstPrintable || u >= kDelete) ? '?' : c;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -116,8 +122,9 @@ void DrawBox(const ConsoleBox& box, int rows, int columns, TextGrid* grid) {
   inner = std::min(inner, room);
   int width = int(inner) + kBoxPadding;
   // Border, blank, the text, blank, the buttons, border; the text is cut to the screen.
-  int textRows = std::min(int(lines.size()), std::max(rows - 6, 1));
-  int height = textRows + 5;
+  int textRows =
+      std::min(int(lines.size()), std::max(rows - kBoxChromeRows - kBoxMarginRows, 1));
+  int height = textRows + kBoxChromeRows;
   int top = std::max((rows - height) / 2, 0);
   int left = std::max((columns - width) / 2, 0);
   std::string blank(size_t(width - 2), ' ');

@@ -48,7 +48,7 @@ struct TextGrid {
   std::string Row(int row) const;
 };
 
-// The tray menu's items, in order; 0 separates.
+// The tray menu's items; kSeparator draws a rule between groups.
 enum class MenuItem { kSeparator, kControlConsole, kConfiguration, kHelp, kAbout, kShutdown };
 
 struct ConsoleBox {

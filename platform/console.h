@@ -1,7 +1,7 @@
 // The console: activity lines, message boxes and error reports. Headless it prints; the
-// terminal console (later) draws them. Nothing here ever waits for a reader: output that
-// cannot be written at once waits in a bounded buffer, and lines that do not fit it are
-// dropped and counted.
+// terminal console draws them (see DivertConsoleOutput). Nothing here ever waits for a
+// reader: output that cannot be written at once waits in a bounded buffer, and lines that
+// do not fit it are dropped and counted.
 #pragma once
 
 #include <cstddef>

@@ -23,6 +23,7 @@ constexpr int kEscapeDelayMs = 25;
 // crash handler (which may not call curses).
 constexpr size_t kRestoreRoom = 128;
 constexpr int kCtrlC = 3;
+constexpr int kEscapeByte = 27;
 constexpr int kFirstPrintable = 0x20;
 constexpr int kLastPrintable = 0x7e;
 
@@ -201,7 +202,7 @@ TermInput ReadTerminalKey() {
     case KEY_F(1):
       input.key = TermKey::kF1;
       break;
-    case 27:
+    case kEscapeByte:
       input.key = TermKey::kEscape;
       break;
     case '\r':
