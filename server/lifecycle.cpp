@@ -82,7 +82,7 @@ void RunConfigProgram() {
   const char* argv[] = {program.c_str(), "--registry", gOptions.registryPath.c_str(), nullptr};
   int exitCode = 0;
   TerminalConsoleSuspend();
-  int rc = plat::RunProgramAndWait(program.c_str(), argv, &exitCode);
+  int rc = plat::RunProgramOnTerminal(program.c_str(), argv, &exitCode);
   TerminalConsoleResume();
   if (rc != 0) plat::ConsoleMessageBox("Olbrek Server", kNotFoundText);
 }
@@ -95,7 +95,7 @@ void ShowHelp() {
     const char* argv[] = {man.c_str(), kHelpTopic, nullptr};
     int exitCode = 0;
     TerminalConsoleSuspend();
-    int rc = plat::RunProgramAndWait(man.c_str(), argv, &exitCode);
+    int rc = plat::RunProgramOnTerminal(man.c_str(), argv, &exitCode);
     TerminalConsoleResume();
     if (rc == 0 && exitCode == 0) return;
   }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,62 @@ int RunProgramAndWait(const char* program, const char* const* argv, int* exitCod
   }
   *exitCode = ExitCodeOf(status);
   // posix_spawn reports a program that could not be executed as exit status 127.
+  return *exitCode == 127 ? -1 : 0;
+}
+
+int RunProgramOnTerminal(const char* program, const char* const* argv, int* exitCode) {
+  pid_t terminalGroup = ::tcgetpgrp(0);
+  if (terminalGroup < 0 || terminalGroup != ::getpgrp())
+    return RunProgramAndWait(program, argv, exitCode);  // not ours to hand over
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A group of its own, with the signals this program ignores back at their default.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTTOU);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program, nullptr, &attributes, const_cast<char* const*>(argv),
+                       environ);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  // A group outside the foreground that sets the terminal's foreground is stopped for it
+  // unless it ignores SIGTTOU.
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTOU, &ignore, &previous);
+  (void)::tcsetpgrp(0, pid);
+  // The program may have touched the terminal before it was its own: it was stopped then.
+  (void)::kill(-pid, SIGCONT);
+  int status = 0;
+  int result = 0;
+  for (;;) {
+    pid_t waited = ::waitpid(pid, &status, WUNTRACED);
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited < 0) {
+      result = -1;
+      break;
+    }
+    if (WIFSTOPPED(status)) {
+      // Nobody else can continue it: a stop (Ctrl-Z, a read before the hand-over) is undone.
+      (void)::tcsetpgrp(0, pid);
+      (void)::kill(-pid, SIGCONT);
+      continue;
+    }
+    break;
+  }
+  (void)::tcsetpgrp(0, ::getpgrp());
+  sigaction(SIGTTOU, &previous, nullptr);
+  if (result != 0) return -1;
+  *exitCode = ExitCodeOf(status);
   return *exitCode == 127 ? -1 : 0;
 }
 

@@ -313,6 +313,31 @@ TEST(TerminalConsole, ConfigurationRunsTheProgramThenReloadsOnTheNewPort) {
   EXPECT_EQ(console.ScreenLines().at(0).substr(0, 11), " Olbrek 2.0");
 }
 
+TEST(TerminalConsole, TheConfigurationProgramHasTheTerminalAndItsBreakKeyToItself) {
+  REQUIRE_TMUX();
+  TestDir dir;
+  TmuxConsole console(dir);
+  dir.Write("configure.sh", "#!/bin/sh\necho waiting-for-an-answer\nread answer\n"
+                            "echo \"$answer\" > answer.txt\n");
+  std::filesystem::permissions(dir.Path("configure.sh"), std::filesystem::perms::owner_all);
+  ASSERT_TRUE(console.Start(RegistryBuilder(console.port())));
+  console.Keys("c");
+  ASSERT_TRUE(console.WaitText("waiting-for-an-answer"));
+  // Ctrl-C ends the program, not the server, and asks nothing of it.
+  console.Keys("C-c");
+  ASSERT_TRUE(console.WaitText(" Olbrek 2.0"));
+  plat::SleepMs(300);
+  EXPECT_EQ(console.Screen().find("Are you sure"), std::string::npos);
+  EXPECT_FALSE(dir.Exists("answer.txt"));
+  EXPECT_TRUE(Serving(console.port()));
+  console.Keys("c");
+  ASSERT_TRUE(console.WaitText("waiting-for-an-answer"));
+  console.Keys("hello Enter");
+  EXPECT_TRUE(Eventually([&] { return dir.Read("answer.txt") == "hello\n"; }));
+  ASSERT_TRUE(console.WaitText(" Olbrek 2.0"));
+  EXPECT_TRUE(Serving(console.port()));
+}
+
 TEST(TerminalConsole, RefusedOrMissingConfigurationKeepsTheOldOneWithABox) {
   REQUIRE_TMUX();
   TestDir dir;
