@@ -122,8 +122,7 @@ void DrawBox(const ConsoleBox& box, int rows, int columns, TextGrid* grid) {
   inner = std::min(inner, room);
   int width = int(inner) + kBoxPadding;
   // Border, blank, the text, blank, the buttons, border; the text is cut to the screen.
-  int textRows =
-      std::min(int(lines.size()), std::max(rows - kBoxChromeRows - kBoxMarginRows, 1));
+  int textRows = std::min(int(lines.size()), std::max(rows - kBoxChromeRows - kBoxMarginRows, 1));
   int height = textRows + kBoxChromeRows;
   int top = std::max((rows - height) / 2, 0);
   int left = std::max((columns - width) / 2, 0);

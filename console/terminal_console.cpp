@@ -135,7 +135,9 @@ void CloseTerminalConsole() {
   }
 }
 
-bool TerminalConsoleActive() { return gActive; }
+bool TerminalConsoleActive() {
+  return gActive;
+}
 
 ConsoleCommand LookAtTerminalConsole() {
   if (!gActive) return ConsoleCommand::kNone;

@@ -15,7 +15,9 @@ std::atomic<int32_t> gShownCount{0};
 
 }  // namespace
 
-void AddTrayIcon() { gShownCount.store(0); }
+void AddTrayIcon() {
+  gShownCount.store(0);
+}
 void RemoveTrayIcon() {}
 
 void ConfirmShutdown() {
@@ -28,9 +30,13 @@ void ConfirmShutdown() {
   plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
 }
 
-intptr_t OnTrayNotify(intptr_t, uintptr_t) { return 0; }
+intptr_t OnTrayNotify(intptr_t, uintptr_t) {
+  return 0;
+}
 
-void UpdateTrayTip(int32_t activeCount) { gShownCount.store(activeCount); }
+void UpdateTrayTip(int32_t activeCount) {
+  gShownCount.store(activeCount);
+}
 
 std::string TrayTipText() {
   return "Olbrek: " + std::to_string(gShownCount.load()) + " Processes Active";

@@ -9,8 +9,8 @@ namespace plat {
 
 // The keys the console knows; every other key reads as kOther.
 enum class TermKey {
-  kNone,       // nothing waiting
-  kChar,       // a printable character (TermInput::ch)
+  kNone,  // nothing waiting
+  kChar,  // a printable character (TermInput::ch)
   kF1,
   kEscape,
   kEnter,
@@ -39,7 +39,7 @@ enum class TermStyle { kNormal, kBold, kReverse };
 // short reason.
 bool TerminalUsable(const char** why);
 // Takes the whole terminal: no echo, keys one at a time, the cursor hidden. 0, or -1 when
-// the terminal cannot be set up. Until CloseTerminal, output of the console goes nowhere else.
+// the terminal cannot be set up.
 [[nodiscard]] int OpenTerminal();
 // Gives the terminal back as it was. Safe to call when it is not open, and more than once.
 void CloseTerminal();

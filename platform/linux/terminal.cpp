@@ -3,16 +3,15 @@
 // calls alone before the program ends.
 #include "platform/terminal.h"
 
+#include <curses.h>
 #include <poll.h>
 #include <signal.h>
+#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-
-#include <curses.h>
-#include <term.h>
 
 namespace plat {
 namespace {
@@ -152,7 +151,9 @@ void CloseTerminal() {
   RemoveCrashRestore();
 }
 
-bool TerminalIsOpen() { return gScreen != nullptr; }
+bool TerminalIsOpen() {
+  return gScreen != nullptr;
+}
 
 void TerminalSize(int* rowCount, int* columnCount) {
   *rowCount = 0;
@@ -178,7 +179,8 @@ void TerminalPut(int row, int column, const char* text, size_t length, TermStyle
   // The last cell of the screen is written with insertion, so the terminal does not scroll.
   if (row == height - 1 && column + int(length) == width && length > 0) {
     (void)mvwaddnstr(stdscr, row, column, text, int(length) - 1);
-    (void)mvwinsch(stdscr, row, width - 1, chtype(static_cast<unsigned char>(text[length - 1])) | attribute);
+    (void)mvwinsch(stdscr, row, width - 1,
+                   chtype(static_cast<unsigned char>(text[length - 1])) | attribute);
   } else {
     (void)mvwaddnstr(stdscr, row, column, text, int(length));
   }

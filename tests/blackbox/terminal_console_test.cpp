@@ -99,16 +99,17 @@ class TmuxConsole {
     MakeSite(dir_);
     dir_.Write("olbrek.reg", registry.Text());
     std::string script =
-        "cd '" + dir_.path().string() + "'\n" +
-        "ulimit -c 0\nstty -g > stty.before\n" + environment +
+        "cd '" + dir_.path().string() + "'\n" + "ulimit -c 0\nstty -g > stty.before\n" +
+        environment +
         " /bin/sh -c 'echo $$ > server.pid; exec \"$@\"' server '" OLBREK_BINARY
-        "' --registry olbrek.reg --config-program ./configure.sh " + arguments_ +
+        "' --registry olbrek.reg --config-program ./configure.sh " +
+        arguments_ +
         "\necho $? > exit.txt\nstty -g > stty.after\necho shell again\nexec sleep 600\n";
     dir_.Write("run.sh", script);
     int status = -1;
     RunShell(Tmux() + " new-session -d -x " + std::to_string(columns) + " -y " +
-            std::to_string(rows) + " -s olb 'sh " + dir_.Path("run.sh") + "'",
-        &status);
+                 std::to_string(rows) + " -s olb 'sh " + dir_.Path("run.sh") + "'",
+             &status);
     if (status != 0) return false;
     if (!Eventually([&] { return ServerPid() > 0; })) return false;
     if (!expectTitle) return true;
@@ -176,7 +177,9 @@ std::string Get(uint16_t port, const std::string& path) {
   return Exchange(port, "GET " + path + " HTTP/1.0\r\n\r\n", 3000);
 }
 
-bool Serving(uint16_t port) { return StatusLine(Get(port, "/x.txt")) == "HTTP/1.0 200 OK"; }
+bool Serving(uint16_t port) {
+  return StatusLine(Get(port, "/x.txt")) == "HTTP/1.0 200 OK";
+}
 
 #define REQUIRE_TMUX() \
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed"
@@ -232,8 +235,8 @@ TEST(TerminalConsole, MenuOpensAndEscDoesNothing) {
   console.Keys("m");
   ASSERT_TRUE(console.WaitText("| Control Console |"));
   std::string screen = console.Screen();
-  for (const char* item : {"| Configuration   |", "| Help            |", "| About           |",
-                           "| Shutdown        |"})
+  for (const char* item :
+       {"| Configuration   |", "| Help            |", "| About           |", "| Shutdown        |"})
     EXPECT_NE(screen.find(item), std::string::npos) << item;
   console.Keys("Escape");
   EXPECT_TRUE(console.WaitNoText("Control Console"));
@@ -297,11 +300,13 @@ TEST(TerminalConsole, ConfigurationRunsTheProgramThenReloadsOnTheNewPort) {
   TmuxConsole console(dir);
   uint16_t newPort = FreePort();
   while (newPort == console.port()) newPort = FreePort();
-  dir.Write("configure.sh", "#!/bin/sh\n"
-                            "[ \"$1\" = --registry ] || exit 2\n"
-                            "sed -i 's/\"Port\"=\"" + std::to_string(console.port()) +
-                                "\"/\"Port\"=\"" + std::to_string(newPort) + "\"/' \"$2\"\n"
-                                "tty > configured.txt\n");
+  dir.Write("configure.sh",
+            "#!/bin/sh\n"
+            "[ \"$1\" = --registry ] || exit 2\n"
+            "sed -i 's/\"Port\"=\"" +
+                std::to_string(console.port()) + "\"/\"Port\"=\"" + std::to_string(newPort) +
+                "\"/' \"$2\"\n"
+                "tty > configured.txt\n");
   std::filesystem::permissions(dir.Path("configure.sh"), std::filesystem::perms::owner_all);
   ASSERT_TRUE(console.Start(RegistryBuilder(console.port())));
   console.Keys("c");
@@ -317,8 +322,9 @@ TEST(TerminalConsole, TheConfigurationProgramHasTheTerminalAndItsBreakKeyToItsel
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
-  dir.Write("configure.sh", "#!/bin/sh\necho waiting-for-an-answer\nread answer\n"
-                            "echo \"$answer\" > answer.txt\n");
+  dir.Write("configure.sh",
+            "#!/bin/sh\necho waiting-for-an-answer\nread answer\n"
+            "echo \"$answer\" > answer.txt\n");
   std::filesystem::permissions(dir.Path("configure.sh"), std::filesystem::perms::owner_all);
   ASSERT_TRUE(console.Start(RegistryBuilder(console.port())));
   console.Keys("c");
@@ -376,8 +382,8 @@ TEST(TerminalConsole, TooSmallThenResizedAndAHangUpEndsTheServer) {
   EXPECT_TRUE(Eventually([&] { return Serving(console.port()); }));
   // A storm of sizes, then one that fits.
   for (int i = 0; i < 20; ++i)
-    RunShell(console.Tmux() + " resize-window -t olb -x " + std::to_string(10 + 13 * i) +
-             " -y " + std::to_string(3 + i));
+    RunShell(console.Tmux() + " resize-window -t olb -x " + std::to_string(10 + 13 * i) + " -y " +
+             std::to_string(3 + i));
   RunShell(console.Tmux() + " resize-window -t olb -x 80 -y 24");
   EXPECT_TRUE(console.WaitScreen([](const std::string& s) {
     std::vector<std::string> lines = Lines(s);
@@ -435,8 +441,8 @@ TEST(TerminalConsole, HelpOpensTheManualOrTheHelpScreen) {
     TmuxConsole console(dir);
     dir.Write("bin/man", "#!/bin/sh\necho \"$@\" > man-args.txt\n");
     std::filesystem::permissions(dir.Path("bin/man"), std::filesystem::perms::owner_all);
-    ASSERT_TRUE(console.Start(RegistryBuilder(console.port()), 80, 24,
-                              "env PATH=" + dir.Path("bin")));
+    ASSERT_TRUE(
+        console.Start(RegistryBuilder(console.port()), 80, 24, "env PATH=" + dir.Path("bin")));
     console.Keys("F1");
     EXPECT_TRUE(Eventually([&] { return dir.Read("man-args.txt") == "olbrek\n"; }));
     EXPECT_TRUE(console.WaitText(" Olbrek 2.0"));

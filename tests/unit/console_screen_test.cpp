@@ -17,8 +17,12 @@ using plat::TermInput;
 using plat::TermKey;
 using plat::TermStyle;
 
-TermInput Key(TermKey key) { return TermInput{key, 0}; }
-TermInput Char(char c) { return TermInput{TermKey::kChar, c}; }
+TermInput Key(TermKey key) {
+  return TermInput{key, 0};
+}
+TermInput Char(char c) {
+  return TermInput{TermKey::kChar, c};
+}
 
 // Presses the keys in turn; the command of the last one.
 ConsoleCommand Press(ConsoleScreen& screen, const std::vector<TermInput>& keys) {
@@ -60,7 +64,7 @@ TEST(ConsoleScreenLayout, TooSmallShowsOneLineAtAnySize) {
     int rows, columns;
     bool tooSmall;
   };
-  const Case cases[] = {{5, 20, true}, {24, 39, true}, {9, 80, true},   {1, 1, true},
+  const Case cases[] = {{5, 20, true}, {24, 39, true},  {9, 80, true},   {1, 1, true},
                         {0, 0, true},  {10, 40, false}, {60, 200, false}};
   std::vector<std::string> lines = {"a line"};
   for (const Case& c : cases) {
@@ -189,11 +193,9 @@ TEST(ConsoleScreenKeys, MenuDrawsItsItemsWithTheChoiceHighlighted) {
   std::vector<std::string> lines;
   TextGrid grid;
   screen.Render(ViewOf(&lines), 24, 80, &grid);
-  const char* expected[] = {" +-----------------+", " | Control Console |",
-                            " | Configuration   |", " |-----------------|",
-                            " | Help            |", " | About           |",
-                            " |-----------------|", " | Shutdown        |",
-                            " +-----------------+"};
+  const char* expected[] = {" +-----------------+", " | Control Console |", " | Configuration   |",
+                            " |-----------------|", " | Help            |", " | About           |",
+                            " |-----------------|", " | Shutdown        |", " +-----------------+"};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(grid.Row(1 + i), expected[i]);
   EXPECT_EQ(grid.style[3][3], TermStyle::kReverse);  // Configuration
   EXPECT_EQ(grid.style[2][3], TermStyle::kNormal);
@@ -211,31 +213,54 @@ TEST(ConsoleScreenBoxes, EachBoxClosesWithItsKeysAndOnlyYesShutsDown) {
   const Case cases[] = {
       {"confirm y", Open::kConfirm, {Char('y')}, ConsoleCommand::kShutdownConfirmed, false},
       {"confirm Y", Open::kConfirm, {Char('Y')}, ConsoleCommand::kShutdownConfirmed, false},
-      {"confirm Enter on Yes", Open::kConfirm, {Key(TermKey::kEnter)},
-       ConsoleCommand::kShutdownConfirmed, false},
+      {"confirm Enter on Yes",
+       Open::kConfirm,
+       {Key(TermKey::kEnter)},
+       ConsoleCommand::kShutdownConfirmed,
+       false},
       {"confirm n", Open::kConfirm, {Char('n')}, ConsoleCommand::kNone, false},
       {"confirm Esc", Open::kConfirm, {Key(TermKey::kEscape)}, ConsoleCommand::kNone, false},
-      {"confirm Tab Enter is No", Open::kConfirm, {Key(TermKey::kTab), Key(TermKey::kEnter)},
-       ConsoleCommand::kNone, false},
-      {"confirm Right Left Enter is Yes", Open::kConfirm,
+      {"confirm Tab Enter is No",
+       Open::kConfirm,
+       {Key(TermKey::kTab), Key(TermKey::kEnter)},
+       ConsoleCommand::kNone,
+       false},
+      {"confirm Right Left Enter is Yes",
+       Open::kConfirm,
        {Key(TermKey::kRight), Key(TermKey::kLeft), Key(TermKey::kEnter)},
-       ConsoleCommand::kShutdownConfirmed, false},
-      {"confirm other keys wait", Open::kConfirm, {Char('c'), Char('s'), Char('m'), Key(TermKey::kF1)},
-       ConsoleCommand::kNone, true},
-      {"confirm Ctrl-C again waits", Open::kConfirm, {Key(TermKey::kInterrupt)},
-       ConsoleCommand::kShutdown, true},
+       ConsoleCommand::kShutdownConfirmed,
+       false},
+      {"confirm other keys wait",
+       Open::kConfirm,
+       {Char('c'), Char('s'), Char('m'), Key(TermKey::kF1)},
+       ConsoleCommand::kNone,
+       true},
+      {"confirm Ctrl-C again waits",
+       Open::kConfirm,
+       {Key(TermKey::kInterrupt)},
+       ConsoleCommand::kShutdown,
+       true},
       {"about Enter", Open::kAbout, {Key(TermKey::kEnter)}, ConsoleCommand::kNone, false},
       {"about Esc", Open::kAbout, {Key(TermKey::kEscape)}, ConsoleCommand::kNone, false},
       {"about o", Open::kAbout, {Char('o')}, ConsoleCommand::kNone, false},
       {"about c", Open::kAbout, {Char('c')}, ConsoleCommand::kNone, false},
-      {"about Tab Enter", Open::kAbout, {Key(TermKey::kTab), Key(TermKey::kEnter)},
-       ConsoleCommand::kNone, false},
-      {"about other keys wait", Open::kAbout, {Char('s'), Char('a'), Char('y')},
-       ConsoleCommand::kNone, true},
+      {"about Tab Enter",
+       Open::kAbout,
+       {Key(TermKey::kTab), Key(TermKey::kEnter)},
+       ConsoleCommand::kNone,
+       false},
+      {"about other keys wait",
+       Open::kAbout,
+       {Char('s'), Char('a'), Char('y')},
+       ConsoleCommand::kNone,
+       true},
       {"message Enter", Open::kMessage, {Key(TermKey::kEnter)}, ConsoleCommand::kNone, false},
       {"message Esc", Open::kMessage, {Key(TermKey::kEscape)}, ConsoleCommand::kNone, false},
       {"message space", Open::kMessage, {Char(' ')}, ConsoleCommand::kNone, false},
-      {"message other keys wait", Open::kMessage, {Char('y'), Char('c')}, ConsoleCommand::kNone,
+      {"message other keys wait",
+       Open::kMessage,
+       {Char('y'), Char('c')},
+       ConsoleCommand::kNone,
        true},
   };
   for (const Case& c : cases) {
@@ -268,12 +293,9 @@ TEST(ConsoleScreenBoxes, BoxesDrawTheirCaptionTextAndButtons) {
       {"confirmation wrapped at 40x10",
        10,
        40,
-       {"+- Olbrek Server --------------------+",
-        "|                                    |",
-        "| Are you sure you want to shut down |",
-        "| Olbrek Server?                     |",
-        "|                                    |",
-        "|          [ Yes ]  [ No ]           |",
+       {"+- Olbrek Server --------------------+", "|                                    |",
+        "| Are you sure you want to shut down |", "| Olbrek Server?                     |",
+        "|                                    |", "|          [ Yes ]  [ No ]           |",
         "+------------------------------------+"}},
   };
   for (const Case& c : cases) {
@@ -333,11 +355,10 @@ TEST(ConsoleScreenKeys, HelpScreenShowsTheKeysAndClosesWithEsc) {
 }
 
 TEST(ConsoleScreenKeys, RandomKeysAtRandomSizesKeepTheFrameInItsGrid) {
-  const TermKey keys[] = {TermKey::kF1,       TermKey::kEscape,   TermKey::kEnter,
-                          TermKey::kTab,      TermKey::kUp,       TermKey::kDown,
-                          TermKey::kLeft,     TermKey::kRight,    TermKey::kPageUp,
-                          TermKey::kPageDown, TermKey::kResize,   TermKey::kOther,
-                          TermKey::kChar,     TermKey::kChar,     TermKey::kChar};
+  const TermKey keys[] = {TermKey::kF1,     TermKey::kEscape,   TermKey::kEnter,  TermKey::kTab,
+                          TermKey::kUp,     TermKey::kDown,     TermKey::kLeft,   TermKey::kRight,
+                          TermKey::kPageUp, TermKey::kPageDown, TermKey::kResize, TermKey::kOther,
+                          TermKey::kChar,   TermKey::kChar,     TermKey::kChar};
   const char chars[] = "mMcashnyoq? xz";
   std::vector<std::string> lines;
   for (int i = 0; i < 90; ++i) lines.push_back(std::string(size_t(i * 3), 'x'));
