@@ -48,24 +48,6 @@ int RunProgramOnTerminal(const char* program, const char* const* argv, int* exit
   pid_t terminalGroup = ::tcgetpgrp(0);
   if (terminalGroup < 0 || terminalGroup != ::getpgrp())
     return RunProgramAndWait(program, argv, exitCode);  // not ours to hand over
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // A group of its own, with the signals this program ignores back at their default.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTTOU);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  int rc = posix_spawn(&pid, program, nullptr, &attributes, const_cast<char* const*>(argv),
-                       environ);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
-  }
   // A group outside the foreground that sets the terminal's foreground is stopped for it
   // unless it ignores SIGTTOU.
   struct sigaction ignore = {};
@@ -73,30 +55,47 @@ int RunProgramOnTerminal(const char* program, const char* const* argv, int* exit
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGTTOU, &ignore, &previous);
-  (void)::tcsetpgrp(0, pid);
-  // The program may have touched the terminal before it was its own: it was stopped then.
-  (void)::kill(-pid, SIGCONT);
-  int status = 0;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child takes the foreground before it runs the program, so no key of the
+    // program's reaches this one. Only async-signal-safe calls until exec.
+    (void)::setpgid(0, 0);
+    (void)::tcsetpgrp(0, ::getpid());
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGTTOU, &fallback, nullptr);
+    sigaction(SIGPIPE, &fallback, nullptr);
+    ::execve(program, const_cast<char* const*>(argv), environ);
+    ::_exit(127);
+  }
   int result = 0;
-  for (;;) {
-    pid_t waited = ::waitpid(pid, &status, WUNTRACED);
-    if (waited < 0 && errno == EINTR) continue;
-    if (waited < 0) {
-      result = -1;
+  int status = 0;
+  if (pid < 0) {
+    result = -1;
+  } else {
+    (void)::setpgid(pid, pid);
+    for (;;) {
+      pid_t waited = ::waitpid(pid, &status, WUNTRACED);
+      if (waited < 0 && errno == EINTR) continue;
+      if (waited < 0) {
+        result = -1;
+        break;
+      }
+      if (WIFSTOPPED(status)) {
+        // Nobody else can continue it: a stop (Ctrl-Z) is undone.
+        (void)::tcsetpgrp(0, pid);
+        (void)::kill(-pid, SIGCONT);
+        continue;
+      }
       break;
     }
-    if (WIFSTOPPED(status)) {
-      // Nobody else can continue it: a stop (Ctrl-Z, a read before the hand-over) is undone.
-      (void)::tcsetpgrp(0, pid);
-      (void)::kill(-pid, SIGCONT);
-      continue;
-    }
-    break;
   }
   (void)::tcsetpgrp(0, ::getpgrp());
   sigaction(SIGTTOU, &previous, nullptr);
   if (result != 0) return -1;
   *exitCode = ExitCodeOf(status);
+  // A program that could not be executed ends with status 127.
   return *exitCode == 127 ? -1 : 0;
 }
 
