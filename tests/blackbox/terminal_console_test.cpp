@@ -462,6 +462,35 @@ TEST(TerminalConsole, HelpOpensTheManualOrTheHelpScreen) {
   }
 }
 
+TEST(TerminalConsole, RandomKeysLeaveTheServerServingAndTheScreenWhole) {
+  REQUIRE_TMUX();
+  TestDir dir;
+  TmuxConsole console(dir);
+  ASSERT_TRUE(console.Start(RegistryBuilder(console.port())));
+  // Keys that neither end the server nor start another program, at random, in batches.
+  const char* keys[] = {"m", "Escape", "Up", "Down", "Left", "Right", "Tab",   "PageUp", "PageDown",
+                        "a", "o",      "n",  "q",    "x",    "Z",     "Space", "F2",     "Home"};
+  std::mt19937 random(20261214);
+  for (int batch = 0; batch < 20; ++batch) {
+    std::string sequence;
+    for (int i = 0; i < 30; ++i)
+      sequence += std::string(" ") + keys[random() % (sizeof keys / sizeof keys[0])];
+    console.Keys(sequence);
+    (void)Get(console.port(), "/x.txt");
+  }
+  console.Keys("Escape Escape Escape");
+  EXPECT_TRUE(console.WaitScreen([](const std::string& s) {
+    std::vector<std::string> lines = Lines(s);
+    return lines.size() == 24 && lines[0].rfind(" Olbrek 2.0", 0) == 0 &&
+           lines[23].rfind("Olbrek: 0 Processes Active", 0) == 0 &&
+           s.find("+-") == std::string::npos;
+  }));
+  EXPECT_TRUE(Serving(console.port()));
+  EXPECT_TRUE(console.Signal(plat::ChildControl::kStop));
+  EXPECT_EQ(console.WaitExit(), 0);
+  EXPECT_EQ(dir.Read("ERROR.TXT"), "-\r\n");
+}
+
 TEST(TerminalConsole, DumbTerminalFallsBackToHeadless) {
   REQUIRE_TMUX();
   TestDir dir;
