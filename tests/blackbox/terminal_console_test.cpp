@@ -316,6 +316,13 @@ TEST(TerminalConsole, ConfigurationRunsTheProgramThenReloadsOnTheNewPort) {
   EXPECT_EQ(dir.Read("configured.txt").rfind("/dev/", 0), 0u) << dir.Read("configured.txt");
   EXPECT_NE(Get(console.port(), "/x.txt").substr(0, 4), "HTTP");
   EXPECT_EQ(console.ScreenLines().at(0).substr(0, 11), " Olbrek 2.0");
+  // The administrator's reload still works on the console, without the program.
+  std::filesystem::remove(dir.Path("configured.txt"));
+  dir.Write("olbrek.reg", RegistryBuilder(console.port()).Text());
+  ASSERT_TRUE(console.Signal(plat::ChildControl::kReload));
+  EXPECT_TRUE(Eventually([&] { return Serving(console.port()); }));
+  EXPECT_TRUE(console.WaitText("port " + std::to_string(console.port())));
+  EXPECT_FALSE(dir.Exists("configured.txt"));
 }
 
 TEST(TerminalConsole, TheConfigurationProgramHasTheTerminalAndItsBreakKeyToItself) {
