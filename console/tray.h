@@ -1,8 +1,10 @@
 // The tray icon, its tooltip and the shutdown confirmation. The headless console has no
-// tray: the icon calls do nothing and a shutdown needs no confirmation.
+// tray: the icon calls do nothing and a shutdown needs no confirmation; the terminal
+// console shows the tooltip on its status line and asks before a shutdown.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace olb {
 
@@ -13,5 +15,7 @@ void ConfirmShutdown();
 intptr_t OnTrayNotify(intptr_t mouseMessage, uintptr_t iconId);
 // Rewrites the tooltip "Olbrek: N Processes Active".
 void UpdateTrayTip(int32_t activeCount);
+// The tooltip as last written.
+std::string TrayTipText();
 
 }  // namespace olb

@@ -1,7 +1,7 @@
 // The console: activity lines, message boxes and error reports. Headless it prints; the
-// terminal console (later) draws them. Nothing here ever waits for a reader: output that
-// cannot be written at once waits in a bounded buffer, and lines that do not fit it are
-// dropped and counted.
+// terminal console draws them (see DivertConsoleOutput). Nothing here ever waits for a
+// reader: output that cannot be written at once waits in a bounded buffer, and lines that
+// do not fit it are dropped and counted.
 #pragma once
 
 #include <cstddef>
@@ -30,5 +30,14 @@ bool ConsoleFlush();
 unsigned long ConsoleDroppedLines();
 // True when standard input and output are a terminal.
 bool ConsoleIsTerminal();
+
+// While a full-screen console owns the terminal, message boxes and error reports (from any
+// thread) are handed to these instead of standard error; activity lines are not printed.
+// Null gives the outputs back.
+struct ConsoleDiversion {
+  void (*box)(const char* caption, const char* text);
+  void (*report)(const char* text);
+};
+void DivertConsoleOutput(const ConsoleDiversion* to);
 
 }  // namespace plat

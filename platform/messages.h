@@ -59,6 +59,10 @@ void DisarmListenNotify();
 void InstallStopAndReloadMessages(uint32_t shutdownMessage, uintptr_t shutdownWParam,
                            uint32_t reloadMessage, uintptr_t reloadWParam);
 
+// The break key's request (the interrupt signal) posts (breakMessage, breakWParam) instead
+// of the stop message, so that it can be asked about while a request to end is not.
+void InstallBreakMessage(uint32_t breakMessage, uintptr_t breakWParam);
+
 // Empties the queue and the timers (tests run several servers' worth of messages in one
 // process).
 void ResetMessageQueue();

@@ -14,6 +14,14 @@ class Socket;      // platform/sockets.h
 // shell, in the current directory with the server's environment, and waits for it to end.
 // 0 with its exit code, or -1 when it could not be started.
 [[nodiscard]] int RunProgramAndWait(const char* program, const char* const* argv, int* exitCode);
+// RunProgramAndWait for a program that works on the terminal: it gets the terminal to itself
+// (the foreground), so the break key reaches it and not this program, and the terminal comes
+// back when it ends. A program stopped by its terminal is continued.
+[[nodiscard]] int RunProgramOnTerminal(const char* program, const char* const* argv,
+                                       int* exitCode);
+// The path of the program `name` in the directories of the search path (PATH): 0, or -1
+// when none holds an executable of that name.
+[[nodiscard]] int FindProgramOnPath(const char* name, std::string* path);
 
 // Starts the program `argv[0]` (null-terminated, argv[0] first; looked up in the folders of
 // PATH unless it names a path), no shell, with this process's standard input, output and

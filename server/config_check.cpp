@@ -72,7 +72,7 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t 
 }
 
 bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort,
-                              uint32_t servingAddress) {
+                              uint32_t servingAddress, std::string* reasonOut) {
   std::string port = std::to_string(servingPort);
   char address[16];
   plat::FormatIPv4(servingAddress, address);
@@ -90,6 +90,7 @@ bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort,
   constexpr std::string_view kPrefix = "olbrek: ";
   if (reason.compare(0, kPrefix.size(), kPrefix) == 0) reason.erase(0, kPrefix.size());
   plat::ConsoleReportError(("configuration not reloaded: " + reason).c_str());
+  if (reasonOut != nullptr) *reasonOut = reason;
   std::string line = "Configuration not reloaded, the previous one stays: ";
   AppendPrintable(line, reason);
   LogError(line.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace olb {
 
@@ -18,8 +19,8 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort,
 
 // The reload's first step: true when the configuration in `registryPath` would start.
 // Otherwise writes one ERROR.TXT line and the reason on standard error, and the server
-// goes on with the configuration it has.
+// goes on with the configuration it has; `reason` (when given) gets the reason too.
 bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort,
-                              uint32_t servingAddress);
+                              uint32_t servingAddress, std::string* reason = nullptr);
 
 }  // namespace olb

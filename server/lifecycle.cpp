@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "config/users.h"
 #include "console/activity.h"
+#include "console/terminal_console.h"
 #include "console/tray.h"
 #include "content/generators.h"
 #include "http/request_body.h"
@@ -23,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "platform/threads.h"
 #include "server/config_check.h"
 #include "server/connection_loop.h"
@@ -38,6 +40,9 @@ constexpr uint32_t kMsgReloadRequest = plat::kMsgUser + 70;
 // Windows' shortest timer period; a time-to-live of 0 seconds fires this often.
 constexpr int kMinimumTimerMs = 10;
 constexpr const char* kConfigProgramName = "olbcfg";
+constexpr const char* kNotFoundText = "Olbrek Configuration program not found!";
+constexpr const char* kHelpProgram = "man";
+constexpr const char* kHelpTopic = "olbrek";
 
 RunOptions gOptions;
 plat::Socket gListener;
@@ -47,6 +52,8 @@ uint32_t gListenerAddress = plat::kAnyAddress;
 // The listening socket of the port a reload moved away from, until its queue is taken.
 plat::Socket gMovedFrom;
 bool gShutdownDone = false;
+// The terminal hung up: nothing waits for a key any more.
+bool gTerminalGone = false;
 
 // Reads the registry file; when it cannot be read every key open fails, which the loaders
 // report as the corrupted registry, with the reason on standard error.
@@ -65,6 +72,7 @@ void LoadRegistryFile() {
 
 // The configuration program: beside the server's executable, else in the current directory.
 std::string FindConfigProgram() {
+  if (!gOptions.configProgram.empty()) return gOptions.configProgram;
   char dir[1024];
   if (plat::GetExecutableDir(dir, sizeof dir) == 0) {
     std::string beside = std::string(dir) + plat::kPathSeparator + kConfigProgramName;
@@ -73,12 +81,30 @@ std::string FindConfigProgram() {
   return std::string(".") + plat::kPathSeparator + kConfigProgramName;
 }
 
+// Runs the configuration program with the terminal handed to it, and waits for it.
 void RunConfigProgram() {
   std::string program = FindConfigProgram();
   const char* argv[] = {program.c_str(), "--registry", gOptions.registryPath.c_str(), nullptr};
   int exitCode = 0;
-  if (plat::RunProgramAndWait(program.c_str(), argv, &exitCode) != 0)
-    plat::ConsoleMessageBox("Olbrek Server", "Olbrek Configuration program not found!");
+  TerminalConsoleSuspend();
+  int rc = plat::RunProgramOnTerminal(program.c_str(), argv, &exitCode);
+  TerminalConsoleResume();
+  if (rc != 0) plat::ConsoleMessageBox("Olbrek Server", kNotFoundText);
+}
+
+// Help: the manual, with the screen handed to it; the console's help screen when there is
+// no manual to show.
+void ShowHelp() {
+  std::string man;
+  if (TerminalConsoleActive() && plat::FindProgramOnPath(kHelpProgram, &man) == 0) {
+    const char* argv[] = {man.c_str(), kHelpTopic, nullptr};
+    int exitCode = 0;
+    TerminalConsoleSuspend();
+    int rc = plat::RunProgramOnTerminal(man.c_str(), argv, &exitCode);
+    TerminalConsoleResume();
+    if (rc == 0 && exitCode == 0) return;
+  }
+  TerminalConsoleHelpScreen();
 }
 
 void ShutdownSequence() {
@@ -119,13 +145,20 @@ void PauseServer() {
   ReleaseServingTables();
 }
 
-void Reload(bool runConfigProgram) {
-  // A signal's reload checks the new configuration before it stops anything; one that would
-  // not start leaves the server serving the configuration it has.
-  // A configuration built in memory does not change: there is nothing to check.
-  if (!runConfigProgram && !HadCriticalError() && gOptions.registryText.empty() &&
-      !NewConfigurationAccepted(gOptions.registryPath.c_str(), gListenerPort, gListenerAddress))
+void Reload() {
+  // A reload checks the new configuration before it stops anything; one that would not
+  // start leaves the server serving the configuration it has. A configuration built in
+  // memory does not change: there is nothing to check.
+  std::string refused;
+  if (!HadCriticalError() && gOptions.registryText.empty() &&
+      !NewConfigurationAccepted(gOptions.registryPath.c_str(), gListenerPort, gListenerAddress,
+                                &refused)) {
+    if (TerminalConsoleActive())
+      plat::ConsoleMessageBox("Olbrek Server", ("Configuration not reloaded: " + refused +
+                                                "\nThe previous configuration stays.")
+                                                   .c_str());
     return;
+  }
   // Requests under way end first, under the configuration they started with; requests that
   // begin meanwhile wait for the new configuration's tables to be complete.
   (void)BeginConfigurationChange(gOptions.stopLimits.idleWaitMs);
@@ -133,7 +166,6 @@ void Reload(bool runConfigProgram) {
   FreeUsersAndGroups();
   StopWinsock();
   CloseErrorLog();
-  if (runConfigProgram) RunConfigProgram();
   OpenErrorLog();
   StartWinsock();
   LoadRegistryFile();
@@ -175,6 +207,75 @@ void AnnounceStart() {
   std::snprintf(line, sizeof line, "Olbrek 2.0 serving on port %u as http://%s/",
                 unsigned(Settings().port), Settings().serverName.c_str());
   plat::ConsolePrintLine(line);
+  std::snprintf(line, sizeof line, "port %u", unsigned(Settings().port));
+  TerminalConsoleSetServing(line);
+}
+
+// The console's look at its keys: a key's command runs as the main window's menu command.
+void OnConsoleTimer() {
+  switch (LookAtTerminalConsole()) {
+    case ConsoleCommand::kConfiguration:
+      MainWindowProc(plat::kMsgCommand, IDM_CONFIGURATION, 0);
+      break;
+    case ConsoleCommand::kShutdown:
+      MainWindowProc(plat::kMsgCommand, IDM_SHUTDOWN, 0);
+      break;
+    case ConsoleCommand::kHelp:
+      MainWindowProc(plat::kMsgCommand, IDM_HELP, 0);
+      break;
+    case ConsoleCommand::kAbout:
+      MainWindowProc(plat::kMsgCommand, IDM_ABOUT, 0);
+      break;
+    case ConsoleCommand::kShutdownConfirmed:
+      // The window's destruction: the shutdown sequence.
+      plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
+      break;
+    case ConsoleCommand::kTerminalGone:
+      gTerminalGone = true;
+      plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
+      break;
+    case ConsoleCommand::kNone:
+      break;
+  }
+}
+
+// Takes the terminal for the console when there is one that can draw it; otherwise the
+// server runs headless and says why.
+void OpenConsole() {
+  if (gOptions.headless) return;
+  const char* why = nullptr;
+  if (!plat::TerminalUsable(&why) || OpenTerminalConsole() != 0) {
+    std::string note = std::string("the console cannot be drawn (") +
+                       (why != nullptr ? why : "the terminal cannot be set up") +
+                       "): running headless";
+    plat::ConsoleReportError(note.c_str());
+    gOptions.headless = true;
+    return;
+  }
+  SetActivityPrinting(false);
+  // A request to end stops at once; the break key asks first.
+  plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, kMsgReloadRequest, 0);
+  plat::InstallBreakMessage(plat::kMsgClose, 0);
+  plat::StartTimer(CONSOLE_TIMER_ID, kConsoleKeyPeriodMs);
+}
+
+// After the message loop: after a critical error, the box still open waits for its key,
+// unless the terminal is gone or a request to end comes; then the terminal is given back.
+void CloseConsole() {
+  while (TerminalConsoleActive() && HadCriticalError() && !gTerminalGone &&
+         TerminalConsoleHasBox()) {
+    ConsoleCommand command = LookAtTerminalConsole();
+    if (command == ConsoleCommand::kTerminalGone || command == ConsoleCommand::kShutdown ||
+        command == ConsoleCommand::kShutdownConfirmed)
+      break;
+    plat::Message message;
+    bool ended = false;
+    while (!ended && plat::TakeMessage(&message)) ended = message.message == plat::kMsgDestroy;
+    if (ended) break;
+    plat::WaitMessageOrKick(kConsoleKeyPeriodMs);
+  }
+  plat::StopTimer(CONSOLE_TIMER_ID);
+  CloseTerminalConsole();
 }
 
 }  // namespace
@@ -218,7 +319,16 @@ void StopServer() {
   ReleaseServingTables();
 }
 
-void ReloadConfiguration() { Reload(!gOptions.headless); }
+void ReloadConfiguration() {
+  if (!TerminalConsoleActive()) {
+    Reload();
+    return;
+  }
+  // The configuration program runs while the server still serves; the reload that follows
+  // checks what it wrote, as the administrator's reload does.
+  RunConfigProgram();
+  Reload();
+}
 
 intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
@@ -236,12 +346,19 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
         case IDM_SHUTDOWN:
           ConfirmShutdown();
           break;
-        default:  // help and about belong to the terminal console
+        case IDM_HELP:
+          ShowHelp();
+          break;
+        case IDM_ABOUT:
+          TerminalConsoleAbout();
+          break;
+        default:
           break;
       }
       return 0;
     case plat::kMsgTimer:
       if (wParam == TTL_TIMER_ID) CheckTimeToLive();
+      if (wParam == CONSOLE_TIMER_ID) OnConsoleTimer();
       return 0;
     case MSG_LISTEN_EVENT:
       OnListenEvent(wParam, lParam);
@@ -252,7 +369,9 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       TakeActivityLines();
       return 0;
     case kMsgReloadRequest:
-      Reload(false);
+      // A terminal that hangs up sends the reload's signal too: then the server ends.
+      if (TerminalConsoleActive()) OnConsoleTimer();
+      if (!gTerminalGone) Reload();
       return 0;
     default:
       return 0;
@@ -262,6 +381,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 int RunServer(const RunOptions& options) {
   gOptions = options;
   gShutdownDone = false;
+  gTerminalGone = false;
   plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
@@ -275,6 +395,7 @@ int RunServer(const RunOptions& options) {
   SetCriticalErrorShutdown(PostShutdown);
   SetActivityBatchDelay(options.activityDelayMs);
   plat::InstallStopAndReloadMessages(plat::kMsgClose, 0, kMsgReloadRequest, 0);
+  OpenConsole();
   OpenErrorLog();
   AddTrayIcon();
   StartWinsock();
@@ -286,6 +407,7 @@ int RunServer(const RunOptions& options) {
   while (plat::WaitNextMessage(&message)) {
     MainWindowProc(message.message, message.wParam, message.lParam);
   }
+  CloseConsole();
   TakeActivityLines();
   if (plat::ConsoleDroppedLines() > 0) {
     std::string note = std::to_string(plat::ConsoleDroppedLines()) +

@@ -17,6 +17,8 @@ namespace olb {
 constexpr uint32_t MSG_LISTEN_EVENT = 1047;  // kMsgUser + 23
 constexpr uint32_t MSG_TRAY_NOTIFY = 1093;   // kMsgUser + 69
 constexpr uint32_t TTL_TIMER_ID = 23;
+// The terminal console's look at the keys and the screen.
+constexpr uint32_t CONSOLE_TIMER_ID = 24;
 
 constexpr uint32_t IDM_CONFIGURATION = 1001;
 constexpr uint32_t IDM_SHUTDOWN = 1002;
@@ -29,6 +31,9 @@ struct RunOptions {
   // (`--serve`); registryPath then only names it in messages, and no file is read.
   std::string registryText;
   bool headless = true;
+  // The configuration program that "Configuration" runs; empty: olbcfg, found beside the
+  // server's executable, else in the current directory.
+  std::string configProgram;
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
   int idleTimeMs = kParkedIdleTimeMs;

@@ -12,6 +12,7 @@
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)
 //   --file-check-ms N  how long a cached small file is trusted before it is checked (1000)
 //   --activity-delay-ms N  how long activity lines may wait for the main thread (50)
+//   --config-program PATH  the configuration program the console's "Configuration" runs
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--registry") == 0 && hasValue) {
       options.registryPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--config-program") == 0 && hasValue) {
+      options.configProgram = argv[++i];
     } else if (std::strcmp(argv[i], "--headless") == 0) {
       options.headless = true;
     } else if (int* target = MillisecondOption(options, argv[i]);

@@ -41,6 +41,7 @@ std::mutex gConsoleMutex;
 Output gStdout{1, {}};
 Output gStderr{2, {}};
 unsigned long gDroppedTotal = 0;
+ConsoleDiversion gDiversion = {nullptr, nullptr};  // under gConsoleMutex
 
 void Drop(Output& out) {
   ++out.droppedSinceNote;
@@ -144,6 +145,7 @@ void ConsolePrintLine(const char* line) {
   olb::AppendPrintable(text, line == nullptr ? "" : line);
   text += '\n';
   std::lock_guard<std::mutex> lock(gConsoleMutex);
+  if (gDiversion.box != nullptr) return;
   // Written by the main thread's message loop before it waits, so a burst costs one write.
   Queue(gStdout, text);
 }
@@ -151,6 +153,7 @@ void ConsolePrintLine(const char* line) {
 void ConsolePrintLines(const char* block, size_t size) {
   std::string text;
   std::lock_guard<std::mutex> lock(gConsoleMutex);
+  if (gDiversion.box != nullptr) return;
   size_t start = 0;
   while (start < size) {
     size_t end = start;
@@ -164,6 +167,13 @@ void ConsolePrintLines(const char* block, size_t size) {
 }
 
 void ConsoleMessageBox(const char* caption, const char* text) {
+  {
+    std::lock_guard<std::mutex> lock(gConsoleMutex);
+    if (gDiversion.box != nullptr) {
+      gDiversion.box(caption == nullptr ? "" : caption, text == nullptr ? "" : text);
+      return;
+    }
+  }
   std::string prefix = "[";
   prefix += caption == nullptr ? "" : caption;
   prefix += "] ";
@@ -187,8 +197,13 @@ void ConsoleSetErrorReportSink(ErrorReportSink sink, void* context) {
 void ConsoleReportError(const char* text) {
   {
     std::lock_guard<std::mutex> lock(gConsoleMutex);
+    // A check that collects the reports comes first; the terminal console draws the rest.
     if (gErrorSink != nullptr) {
       gErrorSink(text == nullptr ? "" : text, gErrorSinkContext);
+      return;
+    }
+    if (gDiversion.report != nullptr) {
+      gDiversion.report(text == nullptr ? "" : text);
       return;
     }
   }
@@ -212,6 +227,11 @@ int FlushConsoleOutputs() {
 unsigned long ConsoleDroppedLines() {
   std::lock_guard<std::mutex> lock(gConsoleMutex);
   return gDroppedTotal;
+}
+
+void DivertConsoleOutput(const ConsoleDiversion* to) {
+  std::lock_guard<std::mutex> lock(gConsoleMutex);
+  gDiversion = to == nullptr ? ConsoleDiversion{nullptr, nullptr} : *to;
 }
 
 bool ConsoleIsTerminal() { return ::isatty(0) == 1 && ::isatty(1) == 1; }

@@ -48,6 +48,7 @@ intptr_t gListenFd = -1;  // main thread only
 uint32_t gListenMessage = 0;
 SignalMapping gShutdown = {0, 0};
 SignalMapping gReload = {0, 0};
+SignalMapping gBreak = {0, 0};  // none: the break key stops like a request to end
 std::once_flag gPipesOnce;
 
 void MakePipe(int fds[2]) {
@@ -92,7 +93,9 @@ void DrainSignals() {
   ssize_t n;
   while ((n = ::read(gSignalPipe[0], buf, sizeof buf)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
-      const SignalMapping& m = (buf[i] == SIGHUP) ? gReload : gShutdown;
+      const SignalMapping& m = buf[i] == SIGHUP                           ? gReload
+                               : (buf[i] == SIGINT && gBreak.message != 0) ? gBreak
+                                                                           : gShutdown;
       if (m.message != 0) {
         std::lock_guard<std::mutex> lock(gMutex);
         gPosted.push_back(Message{m.message, m.wParam, 0});
@@ -271,6 +274,10 @@ void InstallStopAndReloadMessages(uint32_t shutdownMessage, uintptr_t shutdownWP
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void InstallBreakMessage(uint32_t breakMessage, uintptr_t breakWParam) {
+  gBreak = {breakMessage, breakWParam};
 }
 
 void ResetMessageQueue() {

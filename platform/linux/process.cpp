@@ -7,12 +7,14 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -48,22 +50,8 @@ int RunProgramAndWait(const char* program, const char* const* argv, int* exitCod
 bool ProgramFound(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
   if (std::strchr(name, '/') != nullptr) return ::access(name, X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  const char* folder = path != nullptr ? path : "/usr/bin:/bin";
-  while (true) {
-    const char* end = std::strchr(folder, ':');
-    size_t length = end != nullptr ? size_t(end - folder) : std::strlen(folder);
-    // An empty entry is the current directory.
-    std::string candidate = length == 0 ? std::string(".") : std::string(folder, length);
-    candidate.push_back('/');
-    candidate.append(name);
-    struct stat info;
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return true;
-    if (end == nullptr) return false;
-    folder = end + 1;
-  }
+  std::string path;
+  return FindProgramOnPath(name, &path) == 0;
 }
 
 int RunInteractiveProgram(const char* const* argv, int* exitCode) {
@@ -106,6 +94,84 @@ int RunInteractiveProgram(const char* const* argv, int* exitCode) {
   (void)::sigaction(SIGQUIT, &oldQuit, nullptr);
   errno = saved;
   return result;
+}
+
+int RunProgramOnTerminal(const char* program, const char* const* argv, int* exitCode) {
+  pid_t terminalGroup = ::tcgetpgrp(0);
+  if (terminalGroup < 0 || terminalGroup != ::getpgrp())
+    return RunProgramAndWait(program, argv, exitCode);  // not ours to hand over
+  // A group outside the foreground that sets the terminal's foreground is stopped for it
+  // unless it ignores SIGTTOU.
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTOU, &ignore, &previous);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child takes the foreground before it runs the program, so no key of the
+    // program's reaches this one. Only async-signal-safe calls until exec.
+    (void)::setpgid(0, 0);
+    (void)::tcsetpgrp(0, ::getpid());
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGTTOU, &fallback, nullptr);
+    sigaction(SIGPIPE, &fallback, nullptr);
+    ::execve(program, const_cast<char* const*>(argv), environ);
+    ::_exit(127);
+  }
+  int result = 0;
+  int status = 0;
+  if (pid < 0) {
+    result = -1;
+  } else {
+    (void)::setpgid(pid, pid);
+    for (;;) {
+      pid_t waited = ::waitpid(pid, &status, WUNTRACED);
+      if (waited < 0 && errno == EINTR) continue;
+      if (waited < 0) {
+        result = -1;
+        break;
+      }
+      if (WIFSTOPPED(status)) {
+        // Nobody else can continue it: a stop (Ctrl-Z) is undone.
+        (void)::tcsetpgrp(0, pid);
+        (void)::kill(-pid, SIGCONT);
+        continue;
+      }
+      break;
+    }
+  }
+  (void)::tcsetpgrp(0, ::getpgrp());
+  sigaction(SIGTTOU, &previous, nullptr);
+  if (result != 0) return -1;
+  *exitCode = ExitCodeOf(status);
+  // A program that could not be executed ends with status 127.
+  return *exitCode == 127 ? -1 : 0;
+}
+
+int FindProgramOnPath(const char* name, std::string* path) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  const char* search = std::getenv("PATH");
+  std::string_view rest(search != nullptr ? search : "/usr/bin:/bin");
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // An empty entry is the current directory, as the shell takes it.
+    std::string candidate = dir.empty() ? "." : std::string(dir);
+    candidate += '/';
+    candidate += name;
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      *path = candidate;
+      return 0;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return -1;
 }
 
 int RunSelfAndCollect(const char* const* argv, int timeoutMs, size_t outputLimit,
