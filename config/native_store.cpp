@@ -1,7 +1,11 @@
-// The system registry's records turned into the configuration's tree.
+// The system registry's records turned into the configuration's tree, and back.
 #include "config/native_store.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/text.h"
 
 namespace olb {
 namespace {
@@ -42,7 +46,45 @@ RegValue ValueOf(const plat::NativeRegistryRecord& record) {
   return value;
 }
 
+constexpr const char* kDwordPrefix = "dword:";
+constexpr int kHexBase = 16;
+
+plat::NativeRegistryRecord RecordOf(const std::string& keyPath, const RegValue& value) {
+  plat::NativeRegistryRecord record;
+  record.keyPath = keyPath;
+  record.valueName = value.name;
+  std::string_view raw(value.raw);
+  std::string_view dword(kDwordPrefix);
+  if (!value.isText) {
+    record.kind = plat::NativeRecordKind::kOther;
+  } else if (raw.size() > dword.size() && EqualsNoCase(raw.substr(0, dword.size()), dword)) {
+    record.kind = plat::NativeRecordKind::kNumber;
+    record.number = static_cast<uint32_t>(
+        std::strtoul(value.raw.c_str() + dword.size(), nullptr, kHexBase));
+  } else {
+    record.kind = plat::NativeRecordKind::kText;
+    record.text = value.data;
+  }
+  return record;
+}
+
+void AddRecords(const RegNode& key, const std::string& keyPath,
+                std::vector<plat::NativeRegistryRecord>* out) {
+  plat::NativeRegistryRecord self;
+  self.keyPath = keyPath;
+  out->push_back(std::move(self));
+  for (const RegValue& value : key.values) out->push_back(RecordOf(keyPath, value));
+  for (const auto& child : key.children)
+    AddRecords(*child, keyPath.empty() ? child->name : keyPath + "\\" + child->name, out);
+}
+
 }  // namespace
+
+std::vector<plat::NativeRegistryRecord> RecordsFromRegTree(const RegNode& key) {
+  std::vector<plat::NativeRegistryRecord> out;
+  AddRecords(key, std::string(), &out);
+  return out;
+}
 
 int RegTreeFromRecords(const std::vector<plat::NativeRegistryRecord>& records,
                        const std::string& keyPath, RegTree* out, std::string* error) {

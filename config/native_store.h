@@ -17,4 +17,9 @@ namespace olb {
 [[nodiscard]] int RegTreeFromRecords(const std::vector<plat::NativeRegistryRecord>& records,
                                      const std::string& keyPath, RegTree* out, std::string* error);
 
+// The records that make the system's registry hold `key` and all below it (the inverse of
+// RegTreeFromRecords): a value that came from a dword is a number again, and a value that
+// cannot be read as text is kept as the registry holds it.
+std::vector<plat::NativeRegistryRecord> RecordsFromRegTree(const RegNode& key);
+
 }  // namespace olb

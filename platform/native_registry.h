@@ -40,4 +40,12 @@ bool HasNativeRegistry();
 [[nodiscard]] int ReadNativeRegistry(const char* path, std::vector<NativeRegistryRecord>* out,
                                      std::string* error);
 
+// Makes key `path` (below HKEY_LOCAL_MACHINE) hold exactly what `records` describe, in the
+// form ReadNativeRegistry gives: keys and values that are missing are created, text and
+// number values are set, and keys and values that no record names are deleted. A kOther
+// record keeps the value of that name as it stands. 0, or one of the results above.
+[[nodiscard]] int WriteNativeRegistry(const char* path,
+                                      const std::vector<NativeRegistryRecord>& records,
+                                      std::string* error);
+
 }  // namespace plat

@@ -12,4 +12,10 @@ int ReadNativeRegistry(const char* /*path*/, std::vector<NativeRegistryRecord>* 
   return kNativeRegistryNone;
 }
 
+int WriteNativeRegistry(const char* /*path*/, const std::vector<NativeRegistryRecord>& /*records*/,
+                        std::string* error) {
+  *error = "this system has no registry of its own";
+  return kNativeRegistryNone;
+}
+
 }  // namespace plat

@@ -1,5 +1,5 @@
-// The Windows registry read into plain records: a key below HKEY_LOCAL_MACHINE and everything
-// below it, depth first.
+// The Windows registry read into plain records (a key below HKEY_LOCAL_MACHINE and everything
+// below it, depth first), and a key made to hold what such records describe.
 #include "platform/native_registry.h"
 
 #ifndef NOMINMAX
@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <set>
 #include <string_view>
 
 #include "platform/syserror.h"
@@ -140,6 +141,47 @@ bool ReadKey(HKEY key, const std::string& keyPath, int depth, Walk& walk) {
   return true;
 }
 
+// Key and value names compare without regard to letter case, as the registry compares them.
+std::string Folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ValueId(const NativeRegistryRecord& record) {
+  return Folded(record.keyPath) + '\n' + Folded(record.valueName);
+}
+
+// Creates (or opens) the key of `record` and sets its value, when it has one to set.
+bool Apply(const std::string& root, const NativeRegistryRecord& record, std::string* error) {
+  std::string full = Joined(root, record.keyPath);
+  KeyHandle key;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, full.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr);
+  if (rc != ERROR_SUCCESS) {
+    *error = "[HKEY_LOCAL_MACHINE\\" + full + "] cannot be created: " + ErrorText(int(rc));
+    SetLastSystemError(int(rc));
+    return false;
+  }
+  if (record.kind == NativeRecordKind::kText) {
+    rc = RegSetValueExA(key.get(), record.valueName.c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(record.text.c_str()),
+                        static_cast<DWORD>(record.text.size() + 1));
+  } else if (record.kind == NativeRecordKind::kNumber) {
+    DWORD number = record.number;
+    rc = RegSetValueExA(key.get(), record.valueName.c_str(), 0, REG_DWORD,
+                        reinterpret_cast<const BYTE*>(&number), sizeof number);
+  }
+  if (rc != ERROR_SUCCESS) {
+    *error = "[HKEY_LOCAL_MACHINE\\" + full + "] \"" + record.valueName +
+             "\" cannot be written: " + ErrorText(int(rc));
+    SetLastSystemError(int(rc));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool HasNativeRegistry() { return true; }
@@ -162,6 +204,52 @@ int ReadNativeRegistry(const char* path, std::vector<NativeRegistryRecord>* out,
     error->insert(0, "HKEY_LOCAL_MACHINE\\" + keyPath + " ");
     out->clear();
     return kNativeRegistryMissing;
+  }
+  return kNativeRegistryOk;
+}
+
+int WriteNativeRegistry(const char* path, const std::vector<NativeRegistryRecord>& records,
+                        std::string* error) {
+  error->clear();
+  std::string root = path == nullptr ? std::string() : std::string(path);
+  std::set<std::string> keys = {std::string()};
+  std::set<std::string> values;
+  for (const NativeRegistryRecord& record : records) {
+    // A key keeps its parents.
+    std::string folded = Folded(record.keyPath);
+    for (size_t at = folded.find('\\'); at != std::string::npos; at = folded.find('\\', at + 1))
+      keys.insert(folded.substr(0, at));
+    keys.insert(folded);
+    if (record.kind != NativeRecordKind::kKey) values.insert(ValueId(record));
+  }
+  for (const NativeRegistryRecord& record : records)
+    if (!Apply(root, record, error)) return kNativeRegistryMissing;
+
+  // What no record names goes: values first, then keys, the deepest first.
+  std::vector<NativeRegistryRecord> existing;
+  if (ReadNativeRegistry(path, &existing, error) != kNativeRegistryOk) return kNativeRegistryMissing;
+  for (const NativeRegistryRecord& record : existing) {
+    if (record.kind == NativeRecordKind::kKey || values.count(ValueId(record)) != 0) continue;
+    KeyHandle key;
+    std::string full = Joined(root, record.keyPath);
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, full.c_str(), 0, KEY_SET_VALUE, key.out());
+    if (rc == ERROR_SUCCESS) rc = RegDeleteValueA(key.get(), record.valueName.c_str());
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      *error = "[HKEY_LOCAL_MACHINE\\" + full + "] \"" + record.valueName +
+               "\" cannot be deleted: " + ErrorText(int(rc));
+      SetLastSystemError(int(rc));
+      return kNativeRegistryMissing;
+    }
+  }
+  for (auto it = existing.rbegin(); it != existing.rend(); ++it) {
+    if (it->kind != NativeRecordKind::kKey || keys.count(Folded(it->keyPath)) != 0) continue;
+    std::string full = Joined(root, it->keyPath);
+    LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, full.c_str());
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      *error = "[HKEY_LOCAL_MACHINE\\" + full + "] cannot be deleted: " + ErrorText(int(rc));
+      SetLastSystemError(int(rc));
+      return kNativeRegistryMissing;
+    }
   }
   return kNativeRegistryOk;
 }

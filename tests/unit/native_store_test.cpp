@@ -127,6 +127,52 @@ TEST(NativeStore, RefusesEmptyKeyNamesAndKeepsOneValuePerName) {
   EXPECT_EQ(httpd->values[0].data, "81");
 }
 
+// What olbcfg writes into the system's registry: a file's tree as records and back gives the
+// same tree; a dword is a number again and a value of another type is left as it stands.
+TEST(NativeStore, TreeToRecordsAndBackIsTheSameTree) {
+  const std::string file =
+      "REGEDIT4\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD]\r\n"
+      "\"Port\"=dword:00001F90\r\n\"DNS Entry\"=\"dword:12\"\r\n@=\"default\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Users\\bob]\r\n"
+      "\"Password\"=\"Builder\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Groups\\staff\\Members\\bob]\r\n\r\n";
+  RegTree parsed;
+  std::string error;
+  ASSERT_EQ(ParseRegFile(file.data(), file.size(), &parsed, &error), 0) << error;
+  const RegNode* root = RegTreeFind(parsed.root, kRoot);
+  ASSERT_NE(root, nullptr);
+  std::vector<NativeRegistryRecord> records = RecordsFromRegTree(*root);
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records[0].keyPath, "");
+  EXPECT_EQ(records[0].kind, NativeRecordKind::kKey);
+  EXPECT_EQ(records[1].keyPath, "Groups");
+  EXPECT_EQ(records[2].keyPath, "Groups\\staff");
+  bool sawPort = false;
+  for (const NativeRegistryRecord& r : records) {
+    if (r.valueName == "Port") {
+      sawPort = true;
+      EXPECT_EQ(r.kind, NativeRecordKind::kNumber);
+      EXPECT_EQ(r.number, 8080u);
+    }
+    if (r.valueName == "DNS Entry") {  // text that only looks like a dword stays text
+      EXPECT_EQ(r.kind, NativeRecordKind::kText);
+      EXPECT_EQ(r.text, "dword:12");
+    }
+  }
+  EXPECT_TRUE(sawPort);
+  RegTree rebuilt;
+  ASSERT_EQ(RegTreeFromRecords(records, kRoot, &rebuilt, &error), 0) << error;
+  EXPECT_EQ(FormatRegFile(rebuilt), FormatRegFile(parsed));
+
+  RegTree withOther;
+  ASSERT_EQ(RegTreeFromRecords({Other("HTTPD", "Blob", 3)}, kRoot, &withOther, &error), 0);
+  std::vector<NativeRegistryRecord> kept = RecordsFromRegTree(*RegTreeFind(withOther.root, kRoot));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2].kind, NativeRecordKind::kOther);
+  EXPECT_EQ(kept[2].valueName, "Blob");
+}
+
 // Where the system has no registry of its own, the name of the native store is a file name
 // like any other and the walk says there is nothing to read.
 TEST(NativeStore, NoNativeRegistryHere) {
