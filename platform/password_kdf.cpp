@@ -5,6 +5,8 @@
 #include <gcrypt.h>
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -16,9 +18,16 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr size_t kFieldCount = 5;  // N, r, p, salt, key
 constexpr size_t kMaxDecimalDigits = 19;  // below 2^64
 
+// The library's own notes (on Windows its random pool asks for disk statistics on standard
+// error) are not for our users; only what ends the program is shown.
+void LibraryLog(void* /*opaque*/, int level, const char* format, va_list arguments) {
+  if (level >= GCRY_LOG_FATAL && level != GCRY_LOG_DEBUG) std::vfprintf(stderr, format, arguments);
+}
+
 // The library is set up once, before the first use, from whichever thread comes first.
 bool LibraryReady() {
   static const bool ready = [] {
+    gcry_set_log_handler(LibraryLog, nullptr);
     if (gcry_check_version(nullptr) == nullptr) return false;
     // Password checks need no locked memory; without this the library warns on standard error.
     (void)gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
