@@ -187,10 +187,8 @@ ConfigCheckResult ValidateConfiguration(const char* registryPath, const std::str
                               "\"" + kNotAccepted + "a server without processes serves nothing; " +
                               ConfigNumberRule(kMaxProcessesRange) + " is needed");
   }
-  std::string bytes;
   RegTree tree;
-  if (plat::ReadWholeFile(registryPath, &bytes) != 0 ||
-      ParseRegFile(bytes.data(), bytes.size(), &tree, &error) != 0) {
+  if (RegistryReadTree(registryPath, &tree, &error) != 0) {
     result.refusals.push_back(file + ": changed while it was checked");
     return result;
   }

@@ -1,5 +1,6 @@
-// The configuration store: one REGEDIT4 file loaded into memory, read through calls with
-// the registry's semantics. Portable code: the file is read with the standard library.
+// The configuration store: one REGEDIT4 file (or the system's own registry) loaded into
+// memory, read through calls with the registry's semantics. Portable code: the file is read
+// with the standard library, the system's registry through the platform's walk of it.
 #include "config/registry.h"
 
 #include <cstring>
@@ -8,14 +9,18 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "config/native_store.h"
 #include "config/regfile.h"
 #include "platform/files.h"
+#include "platform/native_registry.h"
 #include "platform/syserror.h"
 
 namespace olb {
 namespace {
 
 constexpr const char* kLocalMachine = "HKEY_LOCAL_MACHINE";
+// The configuration's key in the system's registry, below kLocalMachine.
+constexpr const char* kNativeKeyPath = "SOFTWARE\\DODEZAR\\Olbrek";
 
 // Written only by RegistryLoad and RegistryUnload on the main thread while nothing reads it.
 std::unique_ptr<RegTree> gStore;
@@ -89,12 +94,60 @@ int CopyOut(const std::string& text, char* buffer, size_t size) {
   return kRegOk;
 }
 
+// The system registry's configuration key as a tree; a missing key fails like a missing file.
+int ReadNativeTree(RegTree* out, std::string* error) {
+  std::vector<plat::NativeRegistryRecord> records;
+  std::string why;
+  if (plat::ReadNativeRegistry(kNativeKeyPath, &records, &why) != plat::kNativeRegistryOk) {
+    *error = std::string(kNativeStoreName) + ": cannot be read: " + why;
+    return -1;
+  }
+  std::string keyPath = std::string(kLocalMachine) + "\\" + kNativeKeyPath;
+  if (RegTreeFromRecords(records, keyPath, out, &why) != 0) {
+    *error = std::string(kNativeStoreName) + ": " + why;
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool IsNativeStore(const char* path) {
+  return path != nullptr && std::strcmp(path, kNativeStoreName) == 0 && plat::HasNativeRegistry();
+}
+
+int RegistryReadTree(const char* path, RegTree* out, std::string* error) {
+  if (IsNativeStore(path)) return ReadNativeTree(out, error);
+  std::string bytes;
+  std::string cause;
+  std::string name = path == nullptr ? std::string() : std::string(path);
+  if (path == nullptr || !ReadFileBytes(path, &bytes, &cause)) {
+    *error = name + ": cannot be read";
+    if (!cause.empty()) *error += ": " + cause;
+    return -1;
+  }
+  std::string why;
+  if (ParseRegFile(bytes.data(), bytes.size(), out, &why) != 0) {
+    *error = name + ": " + why;
+    return -1;
+  }
+  return 0;
+}
 
 int RegistryLoad(const char* path, std::string* error) {
   gStore.reset();
   std::string name = path == nullptr ? std::string() : std::string(path);
   gRecord = FailureRecord{name, {}, {}};
+  if (IsNativeStore(path)) {
+    auto tree = std::make_unique<RegTree>();
+    if (ReadNativeTree(tree.get(), error) != 0) {
+      gRecord.first = *error;
+      return -1;
+    }
+    error->clear();
+    gStore = std::move(tree);
+    return 0;
+  }
   std::string bytes;
   std::string cause;
   if (path == nullptr || !ReadFileBytes(path, &bytes, &cause)) {

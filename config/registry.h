@@ -17,6 +17,7 @@ enum RegResult : int {
 };
 
 struct RegNode;  // one key of the loaded store (config/regfile.h)
+struct RegTree;
 
 // An open key. Move-only; closing releases nothing of the store itself. It remembers its
 // path, so that a refused read can be explained.
@@ -44,13 +45,24 @@ class RegKey {
   std::string path_;
 };
 
-// Reads the store from a REGEDIT4 file, replacing what was loaded before. On failure the
-// store is empty (every open fails), -1 is returned and `error` names the file and line.
+// The name that stands for the system's own registry, key SOFTWARE\DODEZAR\Olbrek of
+// HKEY_LOCAL_MACHINE, where the loads below take a file name: on a system that has one, the
+// default store. Elsewhere it is an ordinary file name.
+constexpr const char* kNativeStoreName = "(registry)";
+// True when `path` names the system's own registry on this system.
+bool IsNativeStore(const char* path);
+
+// Reads the store from a REGEDIT4 file (or the system's registry for kNativeStoreName),
+// replacing what was loaded before. On failure the store is empty (every open fails), -1 is
+// returned and `error` names the file and line.
 [[nodiscard]] int RegistryLoad(const char* path, std::string* error);
 // The same from a file's text already in memory (a configuration built by the program
 // itself); `name` stands for the file in the reasons of a refusal.
 [[nodiscard]] int RegistryLoadText(const char* name, const std::string& text, std::string* error);
 void RegistryUnload();
+// Reads the file (or the system's registry) named by `path` into `out`, without loading it.
+// 0, or -1 with `error` saying why.
+[[nodiscard]] int RegistryReadTree(const char* path, RegTree* out, std::string* error);
 
 // Why the loaded configuration was refused, for the reader of standard error: the file that
 // could not be read or parsed, else the first open, read or enumeration that failed since

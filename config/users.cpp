@@ -121,6 +121,14 @@ bool LoadUsers() {
       return Corrupted();
     bool isHash = plat::IsPasswordHash(password);
     if (!isHash && strlen(password) > kMaxPlainPasswordLength) return Corrupted();
+    if (isHash && !plat::CanCheckPasswordHash(password)) {
+      // Stored by an earlier build in a scheme only that system checks: this user is refused.
+      std::string note = "User " + std::string(name) +
+                         ": the password hash is of an older scheme that this build cannot "
+                         "check; set the password again (olbcfg user passwd " +
+                         std::string(name) + ")";
+      LogError(note.c_str());
+    }
     CloseKey(&user);
     userTable.push_back(UserAccount{name, password, isHash});
   }

@@ -64,6 +64,7 @@ void LoadRegistryFile() {
     return;
   }
   if (RegistryLoad(gOptions.registryPath.c_str(), &error) != 0 &&
+      !IsNativeStore(gOptions.registryPath.c_str()) &&
       plat::GetPathKind(gOptions.registryPath.c_str()) == plat::PathKind::kMissing) {
     std::string hint = "there is no " + gOptions.registryPath + ": run olbcfg init to write one";
     plat::ConsoleReportError(hint.c_str());

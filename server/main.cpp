@@ -21,8 +21,10 @@
 #include "config/config_defaults.h"
 #include "config/config_numbers.h"
 #include "config/regfile.h"
+#include "config/registry.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/native_registry.h"
 #include "platform/sockets.h"
 #include "server/config_check.h"
 #include "server/lifecycle.h"
@@ -109,6 +111,9 @@ int BuildServedConfiguration(std::string folder, const char* portText,
 int main(int argc, char** argv) {
   olb::RunOptions options;
   options.headless = !plat::ConsoleIsTerminal();
+  // Where the system has a registry of its own, the configuration lives there unless a file
+  // is named.
+  if (plat::HasNativeRegistry()) options.registryPath = olb::kNativeStoreName;
   bool check = false;
   const char* served = nullptr;
   const char* servedPort = nullptr;

@@ -1,5 +1,6 @@
-// Password hashes through the system's crypt library, and reading a secret from standard
-// input with the terminal's echo turned off.
+// Password hashes: new ones in the shared scheme, and the crypt(3) hashes that earlier builds
+// stored checked through the system's crypt library; reading a secret from standard input with
+// the terminal's echo turned off.
 #include "platform/password.h"
 
 #include <crypt.h>
@@ -13,20 +14,11 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/password_kdf.h"
+
 namespace plat {
 namespace {
 
-// Hash methods tried in order, with their cost: yescrypt, then SHA-512 crypt. The yescrypt
-// cost 3 takes 4 MiB per check (the library's default takes 16 MiB, which let a burst of
-// wrong passwords cost the server gigabytes); a stored hash keeps the cost it was made
-// with, so older hashes stay verifiable. Cost 0 is the method's default.
-struct HashMethod {
-  const char* prefix;
-  unsigned long cost;
-};
-constexpr HashMethod kHashMethods[] = {{"$y$", 3}, {"$6$", 0}};
-// Prefixes of the hashes that are recognised as stored hashes.
-constexpr std::string_view kKnownPrefixes[] = {"$y$", "$6$", "$5$", "$2b$", "$2y$"};
 // Longer lines are read whole but a password that long is refused by its user anyway.
 constexpr size_t kMaxSecretLine = 4096;
 
@@ -43,11 +35,6 @@ std::string RunCrypt(const char* password, const char* setting) {
   const char* result = crypt_rn(password, setting, data.get(), sizeof(crypt_data));
   if (result == nullptr || result[0] == '*' || result[0] == '\0') return std::string();
   return std::string(result);
-}
-
-bool IsHashCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '/' || c == '$' || c == '=' || c == ',';
 }
 
 // Restores the terminal's settings when the read ends, whichever way.
@@ -74,35 +61,16 @@ class EchoOff {
 
 }  // namespace
 
-std::string HashPassword(const char* password) {
-  if (password == nullptr) return std::string();
-  for (const HashMethod& method : kHashMethods) {
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    // Null random bytes let the library draw the salt from the operating system.
-    if (crypt_gensalt_rn(method.prefix, method.cost, nullptr, 0, setting, sizeof setting) ==
-        nullptr)
-      continue;
-    std::string hash = RunCrypt(password, setting);
-    if (!hash.empty()) return hash;
-  }
-  return std::string();
-}
+std::string HashPassword(const char* password) { return KdfHash(password); }
 
-bool IsPasswordHash(const char* text) {
-  if (text == nullptr) return false;
-  std::string_view view(text);
-  for (std::string_view prefix : kKnownPrefixes) {
-    if (view.size() > prefix.size() && view.substr(0, prefix.size()) == prefix) {
-      for (char c : view)
-        if (!IsHashCharacter(c)) return false;
-      return true;
-    }
-  }
-  return false;
-}
+bool IsPasswordHash(const char* text) { return IsKdfHash(text) || IsCryptHashForm(text); }
+
+bool CanCheckPasswordHash(const char* text) { return IsPasswordHash(text); }
 
 bool VerifyPassword(const char* password, const char* hash) {
-  if (password == nullptr || !IsPasswordHash(hash)) return false;
+  if (password == nullptr || hash == nullptr) return false;
+  if (IsKdfHash(hash)) return KdfVerify(password, hash);
+  if (!IsCryptHashForm(hash)) return false;
   std::string computed = RunCrypt(password, hash);
   if (computed.empty()) return false;
   std::string_view expected(hash);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config_defaults.h"
+#include "config/regfile.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/server.h"
@@ -205,6 +206,53 @@ TEST(ServeFolder, RefusesAMissingFolderAndABadPort) {
     EXPECT_EQ(ran.status, 2) << r.arguments;
     EXPECT_EQ(ran.err.rfind(r.message, 0), 0u) << r.arguments << ": " << ran.err;
   }
+}
+
+// A password set with the configuration program is stored in the scheme every build checks,
+// and the server lets that user in with it (in any letter case) and no other.
+TEST(PasswordScheme, AUserAddedByTheConfigurationProgramLogsIn) {
+  TestDir dir;
+  ASSERT_EQ(RunIn(dir, Olbcfg() + " --registry made.reg init --port 8079").status, 0);
+  Ran added = RunIn(dir, Olbcfg() + " --registry made.reg user add alice", "Wonderland 2\n");
+  ASSERT_EQ(added.status, 0) << added.err;
+  std::string made = dir.Read("made.reg");
+  olb::RegTree tree;
+  std::string error;
+  ASSERT_EQ(olb::ParseRegFile(made.data(), made.size(), &tree, &error), 0) << error;
+  const olb::RegNode* alice =
+      olb::RegTreeFind(tree.root, std::string(olb::kOlbrekKey) + "\\Users\\alice");
+  ASSERT_NE(alice, nullptr) << made;
+  const olb::RegValue* password = olb::RegTreeValue(*alice, "Password");
+  ASSERT_NE(password, nullptr) << made;
+  EXPECT_EQ(password->data.rfind("$olbkdf$scrypt$", 0), 0u) << password->data;
+
+  dir.Write("www/private/index.html", "members only");
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  reg.AddUser("alice", password->data);
+  reg.AddMapping("/private", "www/private", false, "None", "alice");
+  ASSERT_TRUE(server.Start(reg)) << server.Stderr();
+  auto get = [&](const std::string& credentials) {
+    return Exchange(server.port(), "GET /private/index.html HTTP/1.0\r\nAuthorization: Basic " +
+                                       credentials + "\r\n\r\n");
+  };
+  struct Attempt {
+    const char* credentials;
+    const char* status;
+  };
+  const Attempt kAttempts[] = {
+      {"YWxpY2U6d29uZGVybGFuZCAy", "HTTP/1.0 200 OK\r\n"},            // alice:wonderland 2
+      {"QUxJQ0U6V29uZGVybGFuZCAy", "HTTP/1.0 200 OK\r\n"},            // ALICE:Wonderland 2
+      {"YWxpY2U6d29uZGVybGFuZA==", "HTTP/1.0 401 Access Denied\r\n"},  // alice:wonderland
+      {"YWxpY2U6", "HTTP/1.0 401 Access Denied\r\n"},                  // alice:
+  };
+  for (const Attempt& a : kAttempts) {
+    std::string answer = get(a.credentials);
+    EXPECT_EQ(answer.rfind(a.status, 0), 0u) << a.credentials << ": " << answer;
+  }
+  std::string page = get("YWxpY2U6d29uZGVybGFuZCAy");
+  EXPECT_EQ(page.substr(page.size() - 12), "members only");
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(ProgramTexts, VersionAndHelp) {

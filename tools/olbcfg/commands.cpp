@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "config/registry.h"
 #include "platform/console.h"
+#include "platform/native_registry.h"
 #include "platform/password.h"
 #include "tools/olbcfg/command_context.h"
 
@@ -72,6 +74,9 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
   c.ask = [out, err](const std::string& question, std::string* answer) {
     return AskOnConsole(out, err, question, answer);
   };
+  // Where the system has a registry of its own, the configuration lives there unless a file
+  // is named.
+  if (plat::HasNativeRegistry()) c.registry = kNativeStoreName;
   int i = 1;
   for (; i < argc && std::string_view(argv[i]).rfind("--", 0) == 0; ++i) {
     std::string_view option = argv[i];

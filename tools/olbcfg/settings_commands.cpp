@@ -90,6 +90,8 @@ int CommandShow(Context& c) {
         state = "(no password value)";
       else if (!plat::IsPasswordHash(password->data.c_str()))
         state = "(password not hashed)";
+      else if (!plat::CanCheckPasswordHash(password->data.c_str()))
+        state = "(password hash of an older scheme this build cannot check: set it again)";
       ShowLine(c, u->name, state);
     }
   }
