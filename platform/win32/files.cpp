@@ -39,7 +39,40 @@ int64_t UnixNsOf(int64_t ticks) {
 
 uint64_t SizeOf(DWORD high, DWORD low) { return (uint64_t(high) << 32) | low; }
 
+// False for a path that Windows would read as another name than it shows: a name that ends
+// in a dot or a blank (the system drops them, so "script.pl." opens "script.pl" under
+// another extension) and a colon after the drive (a file's named stream, "page::$DATA").
+// Such a path is treated as missing, so no check made on its text is walked around.
+bool PlainPath(const char* path) {
+  const char* start = path;
+  if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':')
+    start = path + 2;
+  size_t nameLength = 0;
+  for (const char* c = start;; ++c) {
+    if (*c == ':') return false;
+    if (*c == '\0' || IsPathSeparator(*c)) {
+      if (nameLength > 0) {
+        char last = c[-1];
+        bool dotsAlone = last == '.' && (nameLength == 1 || (nameLength == 2 && c[-2] == '.'));
+        if (!dotsAlone && (last == '.' || last == ' ')) return false;
+      }
+      if (*c == '\0') return true;
+      nameLength = 0;
+      continue;
+    }
+    ++nameLength;
+  }
+}
+
+bool RefuseUnlessPlain(const char* path) {
+  if (PlainPath(path)) return false;
+  ::SetLastError(ERROR_FILE_NOT_FOUND);
+  return true;
+}
+
 HANDLE OpenForQuery(const char* path) {
+  if (RefuseUnlessPlain(path)) return INVALID_HANDLE_VALUE;
   // No access to the data: a file that another program holds open exclusively is still seen.
   return ::CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -120,6 +153,7 @@ void FileHandle::Close() {
 }
 
 PathKind GetPathKind(const char* path) {
+  if (RefuseUnlessPlain(path)) return PathKind::kMissing;
   DWORD attributes = ::GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kFile;
@@ -139,6 +173,7 @@ int GetOpenFileStamp(const FileHandle& file, FileStamp* out) {
 }
 
 int ReadDirectory(const char* path, DirectoryVisitor visit, void* context) {
+  if (RefuseUnlessPlain(path)) return -1;
   std::string pattern(path);
   if (pattern.empty() || !IsPathSeparator(pattern.back())) pattern += kPathSeparator;
   pattern += '*';
@@ -170,6 +205,10 @@ int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info, OpenError
   OpenError ignored;
   OpenError& why = error != nullptr ? *error : ignored;
   why = OpenError::kNone;
+  if (RefuseUnlessPlain(path)) {
+    why = OpenError::kMissing;
+    return -1;
+  }
   HANDLE handle = ::CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
