@@ -255,10 +255,13 @@ ConsoleDiversion gDiversion = {nullptr, nullptr};
 ErrorReportSink gErrorSink = nullptr;
 void* gErrorSinkContext = nullptr;
 
-// Control bytes other than the tab shown as "?": a line from the network stays one line.
-void AppendVisible(std::string& out, const char* text) {
-  for (const char* c = text; *c != '\0'; ++c)
-    out += (static_cast<unsigned char>(*c) < 0x20 && *c != '\t') ? '?' : *c;
+// Control bytes other than the tab (and the line breaks of a box's text) shown as "?": a
+// line from the network stays one line.
+void AppendVisible(std::string& out, const char* text, bool keepBreaks = false) {
+  for (const char* c = text; *c != '\0'; ++c) {
+    bool control = static_cast<unsigned char>(*c) < 0x20 && *c != '\t';
+    out += (control && !(keepBreaks && *c == '\n')) ? '?' : *c;
+  }
 }
 
 void WriteStandardError(const std::string& text) {
@@ -298,7 +301,7 @@ void ConsoleMessageBox(const char* caption, const char* text) {
   std::string line = "[";
   AppendVisible(line, caption == nullptr ? "" : caption);
   line += "] ";
-  AppendVisible(line, text == nullptr ? "" : text);
+  AppendVisible(line, text == nullptr ? "" : text, true);
   line += '\n';
   WriteStandardError(line);
 }
@@ -314,7 +317,7 @@ void ConsoleReportError(const char* text) {
     return;
   }
   std::string line = "olbrek: ";
-  AppendVisible(line, text == nullptr ? "" : text);
+  AppendVisible(line, text == nullptr ? "" : text, true);
   line += '\n';
   WriteStandardError(line);
 }
