@@ -62,6 +62,8 @@ check "listing" 200 "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$url/sub/")"
 check "trailing dot" 404 "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$url/index.html.")"
 check "trailing blank" 404 "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$url/index.html%20")"
 check "named stream" 404 "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$url/index.html::\$DATA")"
+check "device name" 404 "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$url/con")"
+check "device name with extension" 404 "$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$url/sub/Com1.txt")"
 check "backslash climb" 403 "$(curl -s -m 5 -o /dev/null -w '%{http_code}' --path-as-is "$url/..%5C..%5Ct.reg")"
 timeout 60 wine "$build/olbrek.exe" --registry t.reg --headless > /dev/null 2> err2.txt
 check "port in use" 1 $?

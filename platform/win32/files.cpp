@@ -39,10 +39,28 @@ int64_t UnixNsOf(int64_t ticks) {
 
 uint64_t SizeOf(DWORD high, DWORD low) { return (uint64_t(high) << 32) | low; }
 
+// True for a name that the system takes as a device wherever it stands, with any extension:
+// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$.
+bool IsDeviceName(const char* name, size_t length) {
+  size_t stem = 0;
+  while (stem < length && name[stem] != '.') ++stem;
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  char upper[8];
+  if (stem < 3 || stem > 7) return false;
+  for (size_t i = 0; i < stem; ++i)
+    upper[i] = (name[i] >= 'a' && name[i] <= 'z') ? char(name[i] - 'a' + 'A') : name[i];
+  upper[stem] = '\0';
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (std::strcmp(upper, device) == 0) return true;
+  return stem == 4 && (std::strncmp(upper, "COM", 3) == 0 || std::strncmp(upper, "LPT", 3) == 0) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
 // False for a path that Windows would read as another name than it shows: a name that ends
 // in a dot or a blank (the system drops them, so "script.pl." opens "script.pl" under
-// another extension) and a colon after the drive (a file's named stream, "page::$DATA").
-// Such a path is treated as missing, so no check made on its text is walked around.
+// another extension), a colon after the drive (a file's named stream, "page::$DATA")
+// and a device's name (which opens the device in any folder). Such a path is treated as
+// missing, so no check made on its text is walked around.
 bool PlainPath(const char* path) {
   const char* start = path;
   if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
@@ -53,6 +71,7 @@ bool PlainPath(const char* path) {
     if (*c == ':') return false;
     if (*c == '\0' || IsPathSeparator(*c)) {
       if (nameLength > 0) {
+        if (IsDeviceName(c - nameLength, nameLength)) return false;
         char last = c[-1];
         bool dotsAlone = last == '.' && (nameLength == 1 || (nameLength == 2 && c[-2] == '.'));
         if (!dotsAlone && (last == '.' || last == ' ')) return false;
