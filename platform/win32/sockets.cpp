@@ -1,0 +1,471 @@
+// IPv4 sockets on Windows (WinSock 2): non-blocking client sockets whose sends and receives
+// wait in WSAPoll within their limits, gathered sends with WSASend, files sent from a read
+// buffer, and the thread-safe name look-ups.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/sockets.h"
+
+namespace plat {
+namespace {
+
+// The part of a file read and sent at a time.
+constexpr size_t kFileChunk = 64 * 1024;
+// The largest single send or receive.
+constexpr size_t kMaxTransfer = 1u << 30;
+constexpr size_t kMaxInterfaces = 64;
+
+SOCKET Native(const Socket& socket) { return SOCKET(socket.native()); }
+
+bool WouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+
+// Waits until the socket is ready for `events` or the time-out passes. True when ready (or
+// failed: the next call reports it).
+bool WaitReady(SOCKET s, short events, int timeoutMs) {
+  int64_t deadline = MonotonicMs() + timeoutMs;
+  for (;;) {
+    WSAPOLLFD entry = {};
+    entry.fd = s;
+    entry.events = events;
+    int64_t left = deadline - MonotonicMs();
+    if (left < 0) left = 0;
+    int rc = ::WSAPoll(&entry, 1, int(left));
+    if (rc > 0) return true;
+    if (rc == 0) {
+      ::WSASetLastError(WSAETIMEDOUT);
+      return false;
+    }
+    if (::WSAGetLastError() != WSAEINTR) return false;
+  }
+}
+
+void SetNonBlocking(SOCKET s) {
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+}
+
+// Child processes (scripts) must not hold the server's sockets open.
+void KeepFromChildren(SOCKET s) {
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+SOCKET NewSocket(int type, int protocol) {
+  SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) s = ::socket(AF_INET, type, protocol);
+  if (s != INVALID_SOCKET) KeepFromChildren(s);
+  return s;
+}
+
+// One send of what the socket takes now: the count (at least 1), 0 when it would wait, or
+// -1 on an error.
+long SendNow(SOCKET s, const char* data, size_t length) {
+  int step = int(length < kMaxTransfer ? length : kMaxTransfer);
+  for (;;) {
+    int n = ::send(s, data, step, 0);
+    if (n > 0) return n;
+    if (n == 0) return -1;
+    if (WouldBlock()) return 0;
+    if (::WSAGetLastError() != WSAEINTR) return -1;
+  }
+}
+
+// Sends all bytes, waiting at most `timeoutMs` each time the socket is full; `sent` counts
+// what went out. 0, or -1.
+int SendCounted(SOCKET s, const char* data, size_t length, int timeoutMs, uint64_t* sent) {
+  while (length > 0) {
+    long n = SendNow(s, data, length);
+    if (n < 0) return -1;
+    if (n == 0) {
+      if (!WaitReady(s, POLLWRNORM, timeoutMs)) return -1;
+      continue;
+    }
+    data += n;
+    length -= size_t(n);
+    *sent += uint64_t(n);
+  }
+  return 0;
+}
+
+long ReceiveWith(SOCKET s, void* destination, size_t capacity, int flags) {
+  int room = int(capacity < kMaxTransfer ? capacity : kMaxTransfer);
+  return ::recv(s, static_cast<char*>(destination), room, flags);
+}
+
+// Receives (or with MSG_PEEK looks at) at most `capacity` bytes, waiting at most
+// `timeoutMs` for them: the count (at least 1), or -1.
+long ReceiveWaitingWith(SOCKET s, void* destination, size_t capacity, int timeoutMs,
+                        int flags) {
+  for (;;) {
+    long n = ReceiveWith(s, destination, capacity, flags);
+    if (n > 0) return n;
+    if (n == 0) return -1;
+    int code = ::WSAGetLastError();
+    if (code == WSAEINTR) continue;
+    if (code != WSAEWOULDBLOCK) return -1;
+    if (!WaitReady(s, POLLRDNORM, timeoutMs)) return -1;
+  }
+}
+
+void CopyText(const char* text, char* out, size_t size) {
+  size_t length = std::strlen(text);
+  if (length >= size) length = size - 1;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+void Socket::Close() {
+  if (native_ != -1) {
+    int saved = ::WSAGetLastError();
+    ::shutdown(SOCKET(native_), SD_BOTH);
+    ::closesocket(SOCKET(native_));
+    native_ = -1;
+    ::WSASetLastError(saved);
+  }
+}
+
+void Socket::Shutdown() const {
+  if (native_ == -1) return;
+  int saved = ::WSAGetLastError();
+  ::shutdown(SOCKET(native_), SD_BOTH);
+  ::WSASetLastError(saved);
+}
+
+void Socket::FinishSending() const {
+  if (native_ == -1) return;
+  int saved = ::WSAGetLastError();
+  ::shutdown(SOCKET(native_), SD_SEND);
+  ::WSASetLastError(saved);
+}
+
+int NetStartup() {
+  WSADATA data;
+  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
+}
+
+int NetCleanup() { return ::WSACleanup() == 0 ? 0 : -1; }
+
+int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
+  *failed = ListenStage::kNone;
+  SOCKET s = NewSocket(SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    *failed = ListenStage::kCreate;
+    return -1;
+  }
+  *out = Socket(intptr_t(s));
+  // Windows binds a port whose old connections wait in TIME_WAIT by itself; SO_REUSEADDR
+  // here would let another program take the port from under us. This option refuses
+  // every other socket on the port instead.
+  BOOL on = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = address;  // already in network byte order; 0 is every address
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *failed = ListenStage::kBind;
+    return -1;
+  }
+  if (::listen(s, backlog) != 0) {
+    *failed = ListenStage::kListen;
+    return -1;
+  }
+  SetNonBlocking(s);
+  return 0;
+}
+
+uint16_t LocalPort(const Socket& socket) {
+  sockaddr_in addr = {};
+  int len = sizeof addr;
+  if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+uint32_t LocalAddressOf(const Socket& socket) {
+  sockaddr_in addr = {};
+  int len = sizeof addr;
+  if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      addr.sin_family != AF_INET)
+    return 0;
+  return addr.sin_addr.s_addr;
+}
+
+int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
+  // Accepted sockets stay non-blocking here and every wait polls with its own limit, which
+  // the callers give as this same limit.
+  (void)listener;
+  (void)timeoutMs;
+  return 0;
+}
+
+int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
+  sockaddr_in addr = {};
+  int len = sizeof addr;
+  SOCKET s;
+  do {
+    s = ::accept(Native(listener), reinterpret_cast<sockaddr*>(&addr), &len);
+  } while (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINTR);
+  if (s == INVALID_SOCKET) return -1;
+  // An accepted socket takes the listener's properties: non-blocking already (and the
+  // listener's readiness notification, which the message loop cancels for it).
+  KeepFromChildren(s);
+  SetNonBlocking(s);
+  BOOL on = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  *client = Socket(intptr_t(s));
+  std::memset(address, 0, sizeof *address);
+  address->family = kAddressFamilyInet;
+  address->port = addr.sin_port;
+  address->address = addr.sin_addr.s_addr;
+  return 0;
+}
+
+int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs,
+            bool moreFollows) {
+  // Windows has no "more follows" flag: the bytes leave at once.
+  (void)moreFollows;
+  uint64_t sent = 0;
+  return SendCounted(Native(socket), static_cast<const char*>(data), length, timeoutMs, &sent);
+}
+
+int SendAllGathered(const Socket& socket, const SendPiece* pieces, size_t count, int timeoutMs,
+                    uint64_t* sent) {
+  uint64_t ignored = 0;
+  uint64_t& total = sent != nullptr ? *sent : ignored;
+  total = 0;
+  if (count > kMaxSendPieces) return -1;
+  WSABUF vector[kMaxSendPieces];
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].length > kMaxTransfer) return -1;
+    vector[i].buf = static_cast<char*>(const_cast<void*>(pieces[i].data));
+    vector[i].len = ULONG(pieces[i].length);
+  }
+  size_t first = 0;  // the first piece not yet sent whole
+  for (;;) {
+    while (first < count && vector[first].len == 0) ++first;
+    if (first == count) return 0;
+    DWORD n = 0;
+    if (::WSASend(Native(socket), vector + first, DWORD(count - first), &n, 0, nullptr,
+                  nullptr) == 0) {
+      if (n == 0) return -1;
+      total += n;
+      size_t left = n;
+      // A partial send: skip what went out, and go on from the middle of a piece.
+      while (left > 0) {
+        size_t step = left < vector[first].len ? left : vector[first].len;
+        vector[first].buf += step;
+        vector[first].len -= ULONG(step);
+        left -= step;
+        if (vector[first].len == 0) ++first;
+      }
+      continue;
+    }
+    int code = ::WSAGetLastError();
+    if (code == WSAEINTR) continue;
+    if (code != WSAEWOULDBLOCK) return -1;
+    if (timeoutMs == 0) return kSendWouldWait;
+    if (!WaitReady(Native(socket), POLLWRNORM, timeoutMs)) return -1;
+  }
+}
+
+int SendFileRange(const Socket& socket, const FileHandle& file, uint64_t offset, uint64_t length,
+                  int timeoutMs, uint64_t* sent) {
+  uint64_t ignored = 0;
+  uint64_t& count = sent != nullptr ? *sent : ignored;
+  count = 0;
+  if (length == 0) return 0;
+  std::unique_ptr<char[]> buffer(new char[kFileChunk]);
+  HANDLE handle = reinterpret_cast<HANDLE>(file.native());
+  while (length > 0) {
+    DWORD want = DWORD(length < kFileChunk ? length : kFileChunk);
+    // A read at its own offset: other threads sending the same open file do not disturb it.
+    OVERLAPPED at = {};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle, buffer.get(), want, &got, &at) || got == 0) return -1;
+    if (SendCounted(Native(socket), buffer.get(), got, timeoutMs, &count) != 0) return -1;
+    offset += got;
+    length -= got;
+  }
+  return 0;
+}
+
+long ReceiveSome(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
+  return ReceiveWaitingWith(Native(socket), destination, capacity, timeoutMs, 0);
+}
+
+long ReceiveNow(const Socket& socket, void* destination, size_t capacity) {
+  for (;;) {
+    long n = ReceiveWith(Native(socket), destination, capacity, 0);
+    if (n > 0) return n;
+    if (n == 0) return -1;
+    int code = ::WSAGetLastError();
+    if (code == WSAEINTR) continue;
+    return code == WSAEWOULDBLOCK ? 0 : -1;
+  }
+}
+
+bool BytesWaiting(const Socket& socket) {
+  char byte;
+  return ReceiveWith(Native(socket), &byte, 1, MSG_PEEK) > 0;
+}
+
+long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
+  return ReceiveWaitingWith(Native(socket), destination, capacity, timeoutMs, 0);
+}
+
+bool AwaitBytes(const Socket& socket, int timeoutMs) {
+  char byte;
+  return ReceiveWaitingWith(Native(socket), &byte, 1, timeoutMs, MSG_PEEK) > 0;
+}
+
+int ConnectLoopback(uint16_t port, Socket* out) {
+  return ConnectFrom(0, htonl(INADDR_LOOPBACK), port, out);
+}
+
+int ConnectTcp(uint32_t address, uint16_t port, Socket* out) {
+  return ConnectFrom(0, address, port, out);
+}
+
+int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out) {
+  SOCKET s = NewSocket(SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  Socket held{intptr_t(s)};
+  if (from != 0) {
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = from;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
+  }
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = to;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  // Non-blocking like every other socket here, so the waits of SendAll and ReceiveSome
+  // bound every read and write.
+  SetNonBlocking(s);
+  *out = std::move(held);
+  return 0;
+}
+
+bool ListenerHasPending(const Socket& listener) {
+  WSAPOLLFD entry = {};
+  entry.fd = Native(listener);
+  entry.events = POLLRDNORM;
+  return ::WSAPoll(&entry, 1, 0) == 1 && (entry.revents & POLLRDNORM) != 0;
+}
+
+int SocketPair(Socket* a, Socket* b) {
+  // No socketpair on Windows: a loopback listener on a port of the system's choice, one
+  // connection to it, accepted.
+  Socket listener;
+  ListenStage failed;
+  if (ListenTcp(0, 1, &listener, &failed, htonl(INADDR_LOOPBACK)) != 0) return -1;
+  Socket first;
+  if (ConnectLoopback(LocalPort(listener), &first) != 0) return -1;
+  if (!WaitReady(Native(listener), POLLRDNORM, 5000)) return -1;
+  SOCKET accepted = ::accept(Native(listener), nullptr, nullptr);
+  if (accepted == INVALID_SOCKET) return -1;
+  KeepFromChildren(accepted);
+  u_long off = 0;
+  ::ioctlsocket(accepted, FIONBIO, &off);
+  *a = std::move(first);
+  *b = Socket(intptr_t(accepted));
+  return 0;
+}
+
+uint32_t LookupOwnHostAddress() {
+  char name[256];
+  if (::gethostname(name, sizeof name) != 0) return 0;
+  name[sizeof name - 1] = '\0';
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || list == nullptr) return 0;
+  uint32_t address = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(list);
+  return address;
+}
+
+uint32_t FirstInterfaceAddress() {
+  SOCKET s = NewSocket(SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return 0;
+  Socket held{intptr_t(s)};
+  INTERFACE_INFO list[kMaxInterfaces];
+  DWORD bytes = 0;
+  if (::WSAIoctl(s, SIO_GET_INTERFACE_LIST, nullptr, 0, list, sizeof list, &bytes, nullptr,
+                 nullptr) != 0)
+    return 0;
+  size_t count = bytes / sizeof list[0];
+  for (size_t i = 0; i < count; ++i) {
+    if ((list[i].iiFlags & IFF_UP) == 0 || (list[i].iiFlags & IFF_LOOPBACK) != 0) continue;
+    if (list[i].iiAddress.Address.sa_family != AF_INET) continue;
+    uint32_t address = list[i].iiAddress.AddressIn.sin_addr.s_addr;
+    if (address != 0 && !IsLoopbackAddress(address)) return address;
+  }
+  return 0;
+}
+
+bool IsLoopbackAddress(uint32_t address) { return (ntohl(address) >> 24) == 127; }
+
+uint32_t RouteLocalAddress(uint32_t remote, uint16_t port) {
+  SOCKET s = NewSocket(SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return 0;
+  Socket held{intptr_t(s)};
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = remote;
+  uint32_t result = 0;
+  // Connecting a datagram socket only chooses the route; nothing is sent.
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    sockaddr_in local = {};
+    int len = sizeof local;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+      result = local.sin_addr.s_addr;
+  }
+  return result;
+}
+
+int ReverseLookup(uint32_t address, char* out, size_t size) {
+  if (size == 0) return -1;
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = address;
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), sizeof addr, host, sizeof host, nullptr,
+                    0, NI_NAMEREQD) != 0)
+    return -1;
+  CopyText(host, out, size);
+  return 0;
+}
+
+void FormatIPv4(uint32_t address, char* out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+  std::snprintf(out, 16, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+}  // namespace plat

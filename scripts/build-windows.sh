@@ -1,0 +1,56 @@
+#!/bin/sh
+# Cross-builds olbrek.exe and olbcfg.exe for 64-bit Windows into build-win/ with MinGW-w64.
+#   scripts/build-windows.sh [--werror] [--build-dir DIR] [-DNAME=VALUE ...]
+# Options given as -DNAME=VALUE go to cmake (-DOLBREK_WERROR=ON is what --werror sets).
+# Run as root, it first installs the packages that are missing; otherwise it names them.
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build-win"
+werror=OFF
+extra=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --werror) werror=ON ;;
+    --build-dir) shift; build="$1" ;;
+    -D*) extra="$extra $1" ;;
+    -h|--help) sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "build-windows.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# Package: the command that tells it is there.
+packages="g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix
+binutils-mingw-w64-x86-64:x86_64-w64-mingw32-windres
+cmake:cmake
+ninja-build:ninja"
+missing=""
+for entry in $packages; do
+  package=${entry%%:*}
+  command=${entry#*:}
+  command -v "$command" >/dev/null 2>&1 || missing="$missing $package"
+done
+# Running the result on Linux (optional for the build itself).
+command -v wine >/dev/null 2>&1 || optional="wine wine64"
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing ${optional:-}
+  else
+    echo "build-windows.sh: missing packages:$missing" >&2
+    echo "  install them with: sudo apt-get install$missing ${optional:-}" >&2
+    exit 1
+  fi
+elif [ -n "${optional:-}" ]; then
+  echo "build-windows.sh: to run the programs here, install: ${optional}" >&2
+fi
+
+cmake -S "$here" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF \
+  -DOLBREK_WERROR="$werror" $extra
+cmake --build "$build" --target olbrek olbcfg
+echo "built: $build/olbrek.exe $build/olbcfg.exe"
