@@ -144,6 +144,25 @@ BOOL CALLBACK CloseWindowOfProcess(HWND window, LPARAM processId) {
   return TRUE;
 }
 
+// The server's own window class: its menu's Configuration command is the reload.
+constexpr const char* kServerWindowClass = "OLBREK";
+constexpr WPARAM kReloadCommand = 1001;
+
+// Posts the reload command to the server windows of one process: shown ones and headless
+// (message-only) ones. True when one was found.
+bool PostReloadToProcess(DWORD processId) {
+  bool posted = false;
+  for (HWND parent : {HWND(nullptr), HWND_MESSAGE}) {
+    HWND window = nullptr;
+    while ((window = FindWindowExA(parent, window, kServerWindowClass, nullptr)) != nullptr) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner == processId && PostMessageA(window, WM_COMMAND, kReloadCommand, 0)) posted = true;
+    }
+  }
+  return posted;
+}
+
 }  // namespace
 
 void RememberChildJob(intptr_t process, intptr_t job) {
@@ -334,7 +353,9 @@ int ControlProcess(const ChildProcess& child, ChildControl control) {
     case ChildControl::kBreak:
       return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id) ? 0 : -1;
     case ChildControl::kReload:
-      break;  // no system request of that kind
+      // The system has no request of that kind; a server takes its window's command.
+      if (PostReloadToProcess(id)) return 0;
+      break;
   }
   SetLastError(ERROR_NOT_SUPPORTED);
   return -1;
