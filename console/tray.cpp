@@ -21,15 +21,15 @@ void AddTrayIcon() {
   gShownCount.store(0);
 }
 // The desktop's window and icon go with the icon, at the end of the shutdown.
-void RemoveTrayIcon() { plat::CloseDesktop(); }
+void RemoveTrayIcon() { plat::CloseMainWindow(); }
 
 void ConfirmShutdown() {
   if (TerminalConsoleActive()) {
     TerminalConsoleConfirmShutdown();
     return;
   }
-  if (plat::DesktopIsOpen()) {
-    if (plat::DesktopAskYesNo("Olbrek Server", "Are you sure you want to shut down Olbrek Server?"))
+  if (plat::MainWindowIsOpen()) {
+    if (plat::AskYesNo("Olbrek Server", "Are you sure you want to shut down Olbrek Server?"))
       plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
     return;
   }
@@ -44,7 +44,7 @@ intptr_t OnTrayNotify(intptr_t, uintptr_t) {
 
 void UpdateTrayTip(int32_t activeCount) {
   gShownCount.store(activeCount);
-  if (plat::DesktopIsOpen()) plat::SetDesktopTip(TrayTipText().c_str());
+  if (plat::MainWindowIsOpen()) plat::SetTrayTipText(TrayTipText().c_str());
 }
 
 std::string TrayTipText() {

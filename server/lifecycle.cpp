@@ -96,8 +96,8 @@ void RunConfigProgram() {
 // Help: the manual, with the screen handed to it; the console's help screen when there is
 // no manual to show.
 void ShowHelp() {
-  if (plat::DesktopIsOpen()) {
-    plat::ShowDesktopHelp();
+  if (plat::MainWindowIsOpen()) {
+    plat::ShowHelpFile();
     return;
   }
   std::string man;
@@ -248,7 +248,7 @@ void OnConsoleTimer() {
 // the console when there is one that can draw it; otherwise the server runs headless and
 // says why.
 void OpenConsole() {
-  if (!gOptions.headlessAsked && plat::OpenDesktop() == 0) {
+  if (!gOptions.headlessAsked && plat::OpenMainWindow() == 0) {
     // The window's close box asks first; the system's request to end does not.
     plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, kMsgReloadRequest, 0);
     plat::InstallBreakMessage(plat::kMsgClose, 0);
@@ -332,7 +332,7 @@ void StopServer() {
 }
 
 void ReloadConfiguration() {
-  if (!TerminalConsoleActive() && !plat::DesktopIsOpen()) {
+  if (!TerminalConsoleActive() && !plat::MainWindowIsOpen()) {
     Reload();
     return;
   }
@@ -362,8 +362,8 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
           ShowHelp();
           break;
         case IDM_ABOUT:
-          if (plat::DesktopIsOpen())
-            plat::ShowDesktopAbout();
+          if (plat::MainWindowIsOpen())
+            plat::ShowAboutBox();
           else
             TerminalConsoleAbout();
           break;

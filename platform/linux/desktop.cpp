@@ -3,12 +3,12 @@
 
 namespace plat {
 
-int OpenDesktop() { return -1; }
-bool DesktopIsOpen() { return false; }
-void CloseDesktop() {}
-void SetDesktopTip(const char*) {}
-bool DesktopAskYesNo(const char*, const char*) { return true; }
-void ShowDesktopAbout() {}
-void ShowDesktopHelp() {}
+int OpenMainWindow() { return -1; }
+bool MainWindowIsOpen() { return false; }
+void CloseMainWindow() {}
+void SetTrayTipText(const char*) {}
+bool AskYesNo(const char*, const char*) { return true; }
+void ShowAboutBox() {}
+void ShowHelpFile() {}
 
 }  // namespace plat

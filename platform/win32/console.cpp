@@ -257,19 +257,19 @@ bool ConsoleIsTerminal() {
          GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-bool DesktopAskYesNo(const char* caption, const char* text) {
+bool AskYesNo(const char* caption, const char* text) {
   if (DesktopWindow() == 0) return true;
   return ShowBox(caption, text, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
-void ShowDesktopAbout() {
+void ShowAboutBox() {
   HWND owner = HWND(DesktopWindow());
   if (owner == nullptr) return;
   INT_PTR rc = DialogBoxParamA(HINSTANCE(DesktopInstance()), kAboutDialog, owner, AboutProc, 0);
   if (rc == -1) MessageBoxA(owner, kAboutFallback, "About Olbrek 2.0", MB_OK);
 }
 
-void ShowDesktopHelp() {
+void ShowHelpFile() {
   HWND owner = HWND(DesktopWindow());
   if (owner == nullptr) return;
   // A missing help file, or a system without the help program, is reported by the system.

@@ -405,7 +405,7 @@ intptr_t DesktopList() { return gDesktopOpen.load() && OnLoopThread() ? intptr_t
 intptr_t DesktopInstance() { return intptr_t(Instance()); }
 bool OnLoopThread() { return gLoopThread.load() == GetCurrentThreadId(); }
 
-int OpenDesktop() {
+int OpenMainWindow() {
   if (gDesktop) return 0;
   gLoopThread.store(GetCurrentThreadId());
   HWND window = CreateMainWindow(true);
@@ -421,9 +421,9 @@ int OpenDesktop() {
   return 0;
 }
 
-bool DesktopIsOpen() { return gDesktopOpen.load(); }
+bool MainWindowIsOpen() { return gDesktopOpen.load(); }
 
-void CloseDesktop() {
+void CloseMainWindow() {
   if (!gDesktop) return;
   RemoveTray();
   gDesktopOpen.store(false);
@@ -433,7 +433,7 @@ void CloseDesktop() {
   if (window != nullptr) DestroyWindow(window);
 }
 
-void SetDesktopTip(const char* text) {
+void SetTrayTipText(const char* text) {
   std::lock_guard<std::mutex> lock(gTrayMutex);
   if (!gTrayAdded) return;
   std::strncpy(gTray.szTip, text == nullptr ? "" : text, sizeof gTray.szTip - 1);
@@ -558,7 +558,8 @@ void InstallStopAndReloadMessages(uint32_t shutdownMessage, uintptr_t shutdownWP
   // program may send it) is the administrator's reload.
   (void)reloadMessage;
   (void)reloadWParam;
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  static std::once_flag handlerOnce;
+  std::call_once(handlerOnce, [] { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); });
 }
 
 void InstallBreakMessage(uint32_t breakMessage, uintptr_t breakWParam) {
