@@ -122,7 +122,8 @@ void FillList() {
     std::lock_guard<std::mutex> lock(gConsoleMutex);
     lines.swap(gListLines);
   }
-  if (list == nullptr) return;
+  // Nothing new is nothing to paint: a repaint asked for here would wake the loop at once.
+  if (list == nullptr || lines.empty()) return;
   SendMessageA(list, WM_SETREDRAW, FALSE, 0);
   for (const std::string& line : lines) SendMessageA(list, LB_INSERTSTRING, 0, LPARAM(line.c_str()));
   LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);

@@ -94,17 +94,23 @@ int Answer(const char* caption, const char* button, DWORD waitMs) {
   return 0;
 }
 
+// The system copies a list's strings between the processes for its own list boxes.
 void PrintList(HWND window) {
   HWND list = GetDlgItem(window, kListId);
   if (list == nullptr) return;
   LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
-    LRESULT length = SendMessageA(list, LB_GETTEXTLEN, WPARAM(i), 0);
-    if (length == LB_ERR) continue;
-    std::string line(size_t(length) + 1, '\0');
-    SendMessageA(list, LB_GETTEXT, WPARAM(i), LPARAM(line.data()));
-    line.resize(size_t(length));
-    std::printf("%s\n", line.c_str());
+    LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0);
+    if (length == LB_ERR || length >= kTextRoom) continue;
+    // Asked for in UTF-16, which every system copies between processes alike.
+    static wchar_t wide[kTextRoom];
+    static char line[kTextRoom * 3];
+    LRESULT got = SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(wide));
+    if (got == LB_ERR || got >= kTextRoom) continue;
+    wide[got] = L'\0';
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, line, sizeof line, nullptr, nullptr) == 0)
+      continue;
+    std::printf("%s\n", line);
   }
 }
 

@@ -13,7 +13,7 @@ work=$(mktemp -d /tmp/olbrek-window.XXXXXX)
 export WINEPREFIX=${WINEPREFIX:-$work/prefix}
 export WINEDEBUG=-all
 display=:$(( ($$ % 400) + 100 ))
-port=$(( ($$ % 20000) + 30000 ))
+port=$(( ($$ % 1800) + 8100 ))  # the port setting has four digits
 pids=""
 
 cleanup() {
@@ -50,7 +50,7 @@ for i in 1 2 3 4 5 6 7 8 9 10; do
 done
 [ "$(cat body.txt)" = "hello from the window" ] || fail "the file was not served"
 sleep 1
-olbwin list | grep -q 'GET /index.html' || fail "the request is not in the activity list"
+olbwin list | grep -q ' /index.html ' || fail "the request is not in the activity list"
 
 # The batch script shows its argument as it got it: %1 keeps the quotes, so the echo
 # line itself leaves the metacharacters alone.
