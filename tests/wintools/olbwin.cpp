@@ -13,6 +13,8 @@
 //   olbwin answer CAPTION BUTTON [MS]  waits for a box with that caption, prints its text,
 //                                      and presses BUTTON: ok, cancel, yes or no
 //   olbwin gone [MS]                 waits until no window of the class is left
+// Copied into a CGI folder under another name, it is a script that answers with the
+// arguments it got, one a line in brackets (what a script sees of its query).
 #include <windows.h>
 
 #include <cstdio>
@@ -116,7 +118,20 @@ void PrintList(HWND window) {
 
 }  // namespace
 
+// True when this program runs as a CGI script (its name is not olbwin).
+bool RunsAsScript(const char* self) {
+  std::string name(self);
+  size_t cut = name.find_last_of("\\/");
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  return _strnicmp(name.c_str(), "olbwin", 6) != 0;
+}
+
 int main(int argc, char** argv) {
+  if (RunsAsScript(argv[0])) {
+    std::printf("Content-Type: text/plain\n\n");
+    for (int i = 1; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+    return 0;
+  }
   if (argc < 2) return kUsage;
   std::string command = argv[1];
   bool shown = false;
