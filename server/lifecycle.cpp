@@ -158,7 +158,7 @@ void Reload() {
   if (!HadCriticalError() && gOptions.registryText.empty() &&
       !NewConfigurationAccepted(gOptions.registryPath.c_str(), gListenerPort, gListenerAddress,
                                 &refused)) {
-    if (TerminalConsoleActive())
+    if (TerminalConsoleActive() || plat::MainWindowIsOpen())
       plat::ConsoleMessageBox("Olbrek Server", ("Configuration not reloaded: " + refused +
                                                 "\nThe previous configuration stays.")
                                                    .c_str());
