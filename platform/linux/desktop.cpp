@@ -3,11 +3,17 @@
 
 namespace plat {
 
-int OpenMainWindow() { return -1; }
-bool MainWindowIsOpen() { return false; }
+int OpenMainWindow() {
+  return -1;
+}
+bool MainWindowIsOpen() {
+  return false;
+}
 void CloseMainWindow() {}
 void SetTrayTipText(const char*) {}
-bool AskYesNo(const char*, const char*) { return true; }
+bool AskYesNo(const char*, const char*) {
+  return true;
+}
 void ShowAboutBox() {}
 void ShowHelpFile() {}
 

@@ -8,6 +8,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN 1
 #endif
+#include "platform/console.h"
+
 #include <windows.h>
 
 #include <deque>
@@ -16,7 +18,6 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/win32/desktop_window.h"
 
@@ -125,7 +126,8 @@ void FillList() {
   // Nothing new is nothing to paint: a repaint asked for here would wake the loop at once.
   if (list == nullptr || lines.empty()) return;
   SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-  for (const std::string& line : lines) SendMessageA(list, LB_INSERTSTRING, 0, LPARAM(line.c_str()));
+  for (const std::string& line : lines)
+    SendMessageA(list, LB_INSERTSTRING, 0, LPARAM(line.c_str()));
   LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
   while (count != LB_ERR && count > kListLinesMax) {
     SendMessageA(list, LB_DELETESTRING, WPARAM(count - 1), 0);

@@ -9,9 +9,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN 1
 #endif
-#include <winsock2.h>
+#include "platform/messages.h"
+
+// clang-format off
+#include <winsock2.h>  // before windows.h, which would bring the old one
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <atomic>
 #include <cstring>
@@ -22,7 +26,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/desktop.h"
-#include "platform/messages.h"
 #include "platform/sockets.h"
 #include "platform/win32/desktop_window.h"
 
@@ -78,7 +81,7 @@ std::vector<Delayed> gDelayed;  // under gMutex
 std::vector<Timer> gTimers;     // loop thread only
 std::atomic<HWND> gWindow{nullptr};
 std::atomic<DWORD> gLoopThread{0};
-HWND gList = nullptr;  // loop thread only
+HWND gList = nullptr;   // loop thread only
 bool gDesktop = false;  // the shown main window is open (loop thread writes)
 std::atomic<bool> gDesktopOpen{false};
 SOCKET gListenSocket = INVALID_SOCKET;  // loop thread only
@@ -93,7 +96,9 @@ std::mutex gTrayMutex;
 NOTIFYICONDATAA gTray;  // under gTrayMutex
 bool gTrayAdded = false;
 
-HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+HINSTANCE Instance() {
+  return GetModuleHandleA(nullptr);
+}
 
 void Push(const Message& message) {
   std::lock_guard<std::mutex> lock(gMutex);
@@ -200,11 +205,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_CREATE: {
       const CREATESTRUCTA* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       if (create->lpCreateParams == nullptr) return 0;  // the headless window has no list
-      gList = CreateWindowExA(0, "LISTBOX", "",
-                              WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | LBS_HASSTRINGS |
-                                  LBS_NOINTEGRALHEIGHT,
-                              0, 0, 0, 0, window, reinterpret_cast<HMENU>(INT_PTR(kListId)),
-                              create->hInstance, nullptr);
+      gList = CreateWindowExA(
+          0, "LISTBOX", "",
+          WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT,
+          0, 0, 0, 0, window, reinterpret_cast<HMENU>(INT_PTR(kListId)), create->hInstance,
+          nullptr);
       if (gList != nullptr)
         SendMessageA(gList, WM_SETFONT, WPARAM(GetStockObject(ANSI_VAR_FONT)), TRUE);
       return 0;
@@ -281,12 +286,12 @@ void AttachWindow(HWND window) {
 HWND CreateMainWindow(bool shown) {
   if (!RegisterWindowClass()) return nullptr;
   if (!shown) {
-    return CreateWindowExA(0, kClassName, kTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           Instance(), nullptr);
+    return CreateWindowExA(0, kClassName, kTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(),
+                           nullptr);
   }
   return CreateWindowExA(WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE, kClassName, kTitle,
-                         WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, kWindowY, kWindowWidth,
-                         kWindowHeight, nullptr, nullptr, Instance(), &gDesktop);
+                         WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, kWindowY, kWindowWidth, kWindowHeight,
+                         nullptr, nullptr, Instance(), &gDesktop);
 }
 
 // The loop's window: made on the first call of the loop's thread (headless: message-only).
@@ -400,10 +405,18 @@ void RemoveTray() {
 
 }  // namespace
 
-intptr_t DesktopWindow() { return gDesktopOpen.load() ? intptr_t(gWindow.load()) : 0; }
-intptr_t DesktopList() { return gDesktopOpen.load() && OnLoopThread() ? intptr_t(gList) : 0; }
-intptr_t DesktopInstance() { return intptr_t(Instance()); }
-bool OnLoopThread() { return gLoopThread.load() == GetCurrentThreadId(); }
+intptr_t DesktopWindow() {
+  return gDesktopOpen.load() ? intptr_t(gWindow.load()) : 0;
+}
+intptr_t DesktopList() {
+  return gDesktopOpen.load() && OnLoopThread() ? intptr_t(gList) : 0;
+}
+intptr_t DesktopInstance() {
+  return intptr_t(Instance());
+}
+bool OnLoopThread() {
+  return gLoopThread.load() == GetCurrentThreadId();
+}
 
 int OpenMainWindow() {
   if (gDesktop) return 0;
@@ -421,7 +434,9 @@ int OpenMainWindow() {
   return 0;
 }
 
-bool MainWindowIsOpen() { return gDesktopOpen.load(); }
+bool MainWindowIsOpen() {
+  return gDesktopOpen.load();
+}
 
 void CloseMainWindow() {
   if (!gDesktop) return;
@@ -503,7 +518,9 @@ void WaitMessageOrKick(int timeoutMs) {
   PumpWindowMessages();
 }
 
-void KickMessageLoop() { Wake(); }
+void KickMessageLoop() {
+  Wake();
+}
 
 void StartTimer(uint32_t id, int periodMs) {
   EnsureWindow();

@@ -7,6 +7,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN 1
 #endif
+#include "platform/process.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -18,7 +20,6 @@
 
 #include "platform/clock.h"
 #include "platform/cmd_quote.h"
-#include "platform/process.h"
 #include "platform/win32/child_jobs.h"
 
 namespace plat {
@@ -95,8 +96,8 @@ int WaitAndClose(HANDLE process, int* exitCode) {
 
 // Starts a program with the given standard handles (inheritable, or null for this
 // process's own), in `directory` (null: the current one). The process handle, or null.
-HANDLE Start(const std::string& application, std::string line, const char* directory,
-             HANDLE input, HANDLE output, HANDLE error, DWORD flags) {
+HANDLE Start(const std::string& application, std::string line, const char* directory, HANDLE input,
+             HANDLE output, HANDLE error, DWORD flags) {
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
@@ -329,8 +330,8 @@ int SpawnProcess(const char* program, const char* const* argv, const char* direc
   HandleCloser errorCloser{error};
   if (input == nullptr || output == nullptr || error == nullptr) return -1;
   // A group of its own, so that the break event can be sent to it alone.
-  HANDLE process = Start(application, line, directory, input, output, error,
-                         CREATE_NEW_PROCESS_GROUP);
+  HANDLE process =
+      Start(application, line, directory, input, output, error, CREATE_NEW_PROCESS_GROUP);
   if (process == nullptr) return -1;
   *out = ChildProcess(intptr_t(process));
   return 0;

@@ -7,9 +7,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN 1
 #endif
-#include <winsock2.h>
+// clang-format off
+#include <winsock2.h>  // before windows.h, which would bring the old one
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstring>
 #include <string>
@@ -228,8 +230,8 @@ int StartScriptProcess(const char* program, const char* const* argv, const char*
   }
   PROCESS_INFORMATION info;
   std::memset(&info, 0, sizeof info);
-  if (!CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                      block.data(), directory != nullptr && directory[0] != '\0' ? directory : nullptr,
+  if (!CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block.data(),
+                      directory != nullptr && directory[0] != '\0' ? directory : nullptr,
                       &startup.StartupInfo, &info))
     return -1;
   OwnedHandle thread(info.hThread);

@@ -243,8 +243,9 @@ TEST(CmdQuote, BatchScriptsAreKnownByTheirExtension) {
     const char* path;
     bool batch;
   } cases[] = {
-      {"x.bat", true}, {"X.BAT", true}, {"C:\\a b\\x.Cmd", true}, {"x.exe", false},
-      {"bat", false},  {"x.bat.txt", false}, {"", false},         {"x.ba", false},
+      {"x.bat", true},  {"X.BAT", true}, {"C:\\a b\\x.Cmd", true},
+      {"x.exe", false}, {"bat", false},  {"x.bat.txt", false},
+      {"", false},      {"x.ba", false},
   };
   for (const Case& c : cases) EXPECT_EQ(plat::IsBatchScriptName(c.path), c.batch) << c.path;
 }

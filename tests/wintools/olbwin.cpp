@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  HWND window = WaitServer(command == "wait" ? WaitArgument(argc, argv, 2) : kDefaultWaitMs, &shown);
+  HWND window =
+      WaitServer(command == "wait" ? WaitArgument(argc, argv, 2) : kDefaultWaitMs, &shown);
   if (window == nullptr) return 1;
   if (command == "wait") {
     std::printf("%s\n", shown ? "shown" : "headless");
