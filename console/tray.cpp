@@ -1,10 +1,12 @@
-// The tray: no icon to show; the tooltip's count is kept for the terminal console, and a
-// shutdown request is asked about on the terminal, confirmed at once without one.
+// The tray: the desktop's icon where there is one; the tooltip's count is also kept for the
+// terminal console, and a shutdown request is asked about in a box on the desktop or on the
+// terminal, confirmed at once without either.
 #include "console/tray.h"
 
 #include <atomic>
 
 #include "console/terminal_console.h"
+#include "platform/desktop.h"
 #include "platform/messages.h"
 
 namespace olb {
@@ -18,11 +20,17 @@ std::atomic<int32_t> gShownCount{0};
 void AddTrayIcon() {
   gShownCount.store(0);
 }
-void RemoveTrayIcon() {}
+// The desktop's window and icon go with the icon, at the end of the shutdown.
+void RemoveTrayIcon() { plat::CloseMainWindow(); }
 
 void ConfirmShutdown() {
   if (TerminalConsoleActive()) {
     TerminalConsoleConfirmShutdown();
+    return;
+  }
+  if (plat::MainWindowIsOpen()) {
+    if (plat::AskYesNo("Olbrek Server", "Are you sure you want to shut down Olbrek Server?"))
+      plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
     return;
   }
   // The answer is always yes without a terminal; the window's destruction starts the
@@ -36,6 +44,7 @@ intptr_t OnTrayNotify(intptr_t, uintptr_t) {
 
 void UpdateTrayTip(int32_t activeCount) {
   gShownCount.store(activeCount);
+  if (plat::MainWindowIsOpen()) plat::SetTrayTipText(TrayTipText().c_str());
 }
 
 std::string TrayTipText() {

@@ -45,7 +45,8 @@ class Socket {
   intptr_t native_ = -1;
 };
 
-// Network start and end (WSAStartup / WSACleanup; ignoring SIGPIPE on POSIX). 0, or -1.
+// Network start and end (on Windows WinSock starts once and stays for the program, since a
+// reload ends the network around the listening socket it keeps). 0, or -1.
 [[nodiscard]] int NetStartup();
 [[nodiscard]] int NetCleanup();
 

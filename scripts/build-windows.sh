@@ -31,20 +31,25 @@ for entry in $packages; do
   command=${entry#*:}
   command -v "$command" >/dev/null 2>&1 || missing="$missing $package"
 done
-# Running the result on Linux (optional for the build itself).
+# The password hashes' library, built for Windows (a library: no command tells).
+[ -f /usr/x86_64-w64-mingw32/include/gcrypt.h ] || missing="$missing libgcrypt-mingw-w64-dev"
+# Running the result on Linux, the window on a virtual display (optional for the build).
+optional=""
 command -v wine >/dev/null 2>&1 || optional="wine wine64"
-if [ -n "$missing" ]; then
+command -v Xvfb >/dev/null 2>&1 || optional="$optional xvfb xauth"
+if [ -n "$missing$optional" ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     apt-get update -qq
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing ${optional:-}
-  else
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing $optional ||
+      { [ -z "$missing" ] || exit 1; }
+  elif [ -n "$missing" ]; then
     echo "build-windows.sh: missing packages:$missing" >&2
-    echo "  install them with: sudo apt-get install$missing ${optional:-}" >&2
+    echo "  install them with: sudo apt-get install$missing $optional" >&2
     exit 1
+  else
+    echo "build-windows.sh: to run the programs here, install:$optional" >&2
   fi
-elif [ -n "${optional:-}" ]; then
-  echo "build-windows.sh: to run the programs here, install: ${optional}" >&2
 fi
 
 cmake -S "$here" -B "$build" -G Ninja \
@@ -52,5 +57,5 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF \
   -DOLBREK_WERROR="$werror" $extra
-cmake --build "$build" --target olbrek olbcfg
+cmake --build "$build" --target olbrek olbcfg olbwin
 echo "built: $build/olbrek.exe $build/olbcfg.exe"

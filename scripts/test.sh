@@ -97,6 +97,34 @@ run_fuzz() {
 }
 echo "== fuzzing (build-asan/)"
 run_fuzz || status=1
+
+# The same sources built for Windows with MinGW-w64, and the programs tried under Wine.
+run_windows() {
+  echo "== Windows build (build-win/)"
+  if ! scripts/build-windows.sh --werror; then
+    echo "windows: the cross build FAILED"
+    failed=$((failed + 1))
+    return 1
+  fi
+  passed=$((passed + 1))
+  echo "== Windows programs under Wine"
+  if timeout 600 scripts/wine-smoke.sh build-win; then
+    passed=$((passed + 1))
+  else
+    echo "windows: the smoke test under Wine FAILED"
+    failed=$((failed + 1))
+    return 1
+  fi
+  echo "== the Windows window under Wine on a virtual display"
+  if timeout 600 tests/wintools/window_smoke.sh build-win; then
+    passed=$((passed + 1))
+  else
+    echo "windows: the window's smoke test under Wine FAILED"
+    failed=$((failed + 1))
+    return 1
+  fi
+}
+run_windows || status=1
 [ "$failed" -eq 0 ] || status=1
 [ "$passed" -gt 0 ] || status=1
 echo "tests: $passed passed, $failed failed"

@@ -21,6 +21,7 @@
 #include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/process.h"
@@ -96,6 +97,10 @@ void RunConfigProgram() {
 // Help: the manual, with the screen handed to it; the console's help screen when there is
 // no manual to show.
 void ShowHelp() {
+  if (plat::MainWindowIsOpen()) {
+    plat::ShowHelpFile();
+    return;
+  }
   std::string man;
   if (TerminalConsoleActive() && plat::FindProgramOnPath(kHelpProgram, &man) == 0) {
     const char* argv[] = {man.c_str(), kHelpTopic, nullptr};
@@ -154,7 +159,7 @@ void Reload() {
   if (!HadCriticalError() && gOptions.registryText.empty() &&
       !NewConfigurationAccepted(gOptions.registryPath.c_str(), gListenerPort, gListenerAddress,
                                 &refused)) {
-    if (TerminalConsoleActive())
+    if (TerminalConsoleActive() || plat::MainWindowIsOpen())
       plat::ConsoleMessageBox("Olbrek Server", ("Configuration not reloaded: " + refused +
                                                 "\nThe previous configuration stays.")
                                                    .c_str());
@@ -240,9 +245,16 @@ void OnConsoleTimer() {
   }
 }
 
-// Takes the terminal for the console when there is one that can draw it; otherwise the
-// server runs headless and says why.
+// Opens the main window where the system has a desktop; otherwise takes the terminal for
+// the console when there is one that can draw it; otherwise the server runs headless and
+// says why.
 void OpenConsole() {
+  if (!gOptions.headlessAsked && plat::OpenMainWindow() == 0) {
+    // The window's close box asks first; the system's request to end does not.
+    plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, kMsgReloadRequest, 0);
+    plat::InstallBreakMessage(plat::kMsgClose, 0);
+    return;
+  }
   if (gOptions.headless) return;
   const char* why = nullptr;
   if (!plat::TerminalUsable(&why) || OpenTerminalConsole() != 0) {
@@ -321,7 +333,7 @@ void StopServer() {
 }
 
 void ReloadConfiguration() {
-  if (!TerminalConsoleActive()) {
+  if (!TerminalConsoleActive() && !plat::MainWindowIsOpen()) {
     Reload();
     return;
   }
@@ -351,7 +363,10 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
           ShowHelp();
           break;
         case IDM_ABOUT:
-          TerminalConsoleAbout();
+          if (plat::MainWindowIsOpen())
+            plat::ShowAboutBox();
+          else
+            TerminalConsoleAbout();
           break;
         default:
           break;

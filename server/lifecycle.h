@@ -31,6 +31,8 @@ struct RunOptions {
   // (`--serve`); registryPath then only names it in messages, and no file is read.
   std::string registryText;
   bool headless = true;
+  // --headless was given: no window either where the system has a desktop.
+  bool headlessAsked = false;
   // The configuration program that "Configuration" runs; empty: olbcfg, found beside the
   // server's executable, else in the current directory.
   std::string configProgram;

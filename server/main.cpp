@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
       options.configProgram = argv[++i];
     } else if (std::strcmp(argv[i], "--headless") == 0) {
       options.headless = true;
+      options.headlessAsked = true;
     } else if (int* target = MillisecondOption(options, argv[i]);
                target != nullptr && hasValue && ParseMilliseconds(argv[i + 1], target)) {
       ++i;

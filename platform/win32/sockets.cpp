@@ -157,12 +157,18 @@ void Socket::FinishSending() const {
   ::WSASetLastError(saved);
 }
 
+// The network stays started from the first start to the end of the program: the server's
+// reload ends and starts it again around the listening socket it keeps, and the last
+// cleanup of WinSock would close that socket.
 int NetStartup() {
-  WSADATA data;
-  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? 0 : -1;
 }
 
-int NetCleanup() { return ::WSACleanup() == 0 ? 0 : -1; }
+int NetCleanup() { return 0; }
 
 int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
   *failed = ListenStage::kNone;

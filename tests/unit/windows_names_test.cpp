@@ -262,7 +262,8 @@ TEST(WindowsNames, TheCheckFindsTheNamesItMustRefuse) {
 
 // The shared platform headers are what the Windows backend compiles after <windows.h>; no
 // name of ours anywhere may take a Windows name either, so the backend can call the real
-// one. The backends' own folders are left out: they spell the system's names.
+// one. The backends' own folders are left out: they spell the system's names; so does the
+// Windows program that drives the window in tests (tests/wintools).
 TEST(WindowsNames, NoNameOfOursIsAWindowsName) {
   if (!WindowsHeadersInstalled()) GTEST_SKIP() << "no MinGW headers in " OLBREK_MINGW_INCLUDE;
   const fs::path source(OLBREK_SOURCE_DIR);
@@ -274,7 +275,8 @@ TEST(WindowsNames, NoNameOfOursIsAWindowsName) {
     if (!fs::exists(root)) continue;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-      if (it->is_directory() && root == source / "platform") {
+      if (it->is_directory() &&
+          (root == source / "platform" || it->path() == source / "tests" / "wintools")) {
         it.disable_recursion_pending();
         continue;
       }
