@@ -77,10 +77,11 @@ std::string FindConfigProgram() {
   if (!gOptions.configProgram.empty()) return gOptions.configProgram;
   char dir[1024];
   if (plat::GetExecutableDir(dir, sizeof dir) == 0) {
-    std::string beside = std::string(dir) + plat::kPathSeparator + kConfigProgramName;
+    std::string beside =
+        std::string(dir) + plat::kPathSeparator + kConfigProgramName + plat::kProgramSuffix;
     if (plat::GetPathKind(beside.c_str()) == plat::PathKind::kFile) return beside;
   }
-  return std::string(".") + plat::kPathSeparator + kConfigProgramName;
+  return std::string(".") + plat::kPathSeparator + kConfigProgramName + plat::kProgramSuffix;
 }
 
 // Runs the configuration program with the terminal handed to it, and waits for it.

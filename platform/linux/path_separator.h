@@ -4,6 +4,9 @@
 
 namespace plat {
 
+// What ends the file name of a program here: programs have no suffix.
+constexpr const char* kProgramSuffix = "";
+
 constexpr char kPathSeparator = '/';
 
 }  // namespace plat

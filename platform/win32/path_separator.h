@@ -4,6 +4,9 @@
 
 namespace plat {
 
+// What ends the file name of a program here: a program file ends in .exe.
+constexpr const char* kProgramSuffix = ".exe";
+
 constexpr char kPathSeparator = '\\';
 
 }  // namespace plat
