@@ -20,6 +20,20 @@ namespace {
 
 constexpr const char* kAlice = "Basic YWxpY2U6cHc=";  // alice:pw
 
+// The address sanitizer keeps freed memory aside for a while to catch a use after free, so
+// under it the peak memory of a burst says nothing about what the server keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The peak resident memory of a process in KiB (Linux /proc), or -1.
 long PeakMemoryKiB(int64_t pid) {
   std::istringstream status(ReadFileText("/proc/" + std::to_string(pid) + "/status"));
@@ -164,8 +178,8 @@ TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
        }))
     EXPECT_EQ(answer, "HTTP/1.0 401 Access Denied");
   long growth = PeakMemoryKiB(server.Pid()) - before;
-  // Unbounded, the checks side by side took over 70 MiB here; one per core take about 6.
-  EXPECT_LT(growth, 32 * 1024) << "KiB";
+  // Unbounded, the checks side by side took over 70 MiB here; one per core take a few.
+  if (!kAddressSanitizer) EXPECT_LT(growth, 32 * 1024) << "KiB";
   EXPECT_EQ(StatusLine(Full("/private/index.html", kAlice)), "HTTP/1.0 200 OK");
 }
 
