@@ -179,7 +179,9 @@ TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
     EXPECT_EQ(answer, "HTTP/1.0 401 Access Denied");
   long growth = PeakMemoryKiB(server.Pid()) - before;
   // Unbounded, the checks side by side took over 70 MiB here; one per core take a few.
-  if (!kAddressSanitizer) EXPECT_LT(growth, 32 * 1024) << "KiB";
+  if (!kAddressSanitizer) {
+    EXPECT_LT(growth, 32 * 1024) << "KiB";
+  }
   EXPECT_EQ(StatusLine(Full("/private/index.html", kAlice)), "HTTP/1.0 200 OK");
 }
 
