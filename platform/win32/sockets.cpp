@@ -23,13 +23,26 @@ constexpr size_t kFileChunk = 64 * 1024;
 // The largest single send or receive.
 constexpr size_t kMaxTransfer = 1u << 30;
 constexpr size_t kMaxInterfaces = 64;
+// How often a wait looks whether another thread shut its socket down.
+constexpr int64_t kShutdownCheckMs = 200;
 
 SOCKET Native(const Socket& socket) { return SOCKET(socket.native()); }
 
 bool WouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
 
+// True when this program shut the socket down: a wait on it is over. (A shutdown from
+// another thread does not wake a wait in WSAPoll here as it does on other systems, so the
+// waits look for it between slices.)
+bool ShutDownHere(SOCKET s) {
+  char byte;
+  int saved = ::WSAGetLastError();
+  bool down = ::recv(s, &byte, 1, MSG_PEEK) == SOCKET_ERROR && ::WSAGetLastError() == WSAESHUTDOWN;
+  ::WSASetLastError(saved);
+  return down;
+}
+
 // Waits until the socket is ready for `events` or the time-out passes. True when ready (or
-// failed: the next call reports it).
+// failed, or shut down by another thread: the next call reports it).
 bool WaitReady(SOCKET s, short events, int timeoutMs) {
   int64_t deadline = MonotonicMs() + timeoutMs;
   for (;;) {
@@ -38,9 +51,12 @@ bool WaitReady(SOCKET s, short events, int timeoutMs) {
     entry.events = events;
     int64_t left = deadline - MonotonicMs();
     if (left < 0) left = 0;
-    int rc = ::WSAPoll(&entry, 1, int(left));
+    int slice = int(left < kShutdownCheckMs ? left : kShutdownCheckMs);
+    int rc = ::WSAPoll(&entry, 1, slice);
     if (rc > 0) return true;
     if (rc == 0) {
+      if (ShutDownHere(s)) return true;
+      if (MonotonicMs() < deadline) continue;
       ::WSASetLastError(WSAETIMEDOUT);
       return false;
     }
