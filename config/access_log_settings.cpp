@@ -24,9 +24,9 @@ void MakeLogDirectory(std::string_view logPath) {
         Settings().referenceLogEnabled))
     return;
   std::string path(logPath);
-  // Every directory named before a native separator; the path ends with one.
+  // Every directory named before a separator; the path ends with one.
   for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] != plat::kPathSeparator) continue;
+    if (!plat::IsSystemSeparator(path[i])) continue;
     std::string prefix = path.substr(0, i);
     if (plat::GetPathKind(prefix.c_str()) == plat::PathKind::kDirectory) continue;
     if (plat::MakeDirectory(prefix.c_str()) != 0) {

@@ -9,4 +9,7 @@ constexpr const char* kProgramSuffix = "";
 
 constexpr char kPathSeparator = '/';
 
+// True for a character that separates the names of a path on this system.
+constexpr bool IsSystemSeparator(char c) { return c == '/'; }
+
 }  // namespace plat

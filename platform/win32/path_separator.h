@@ -9,4 +9,8 @@ constexpr const char* kProgramSuffix = ".exe";
 
 constexpr char kPathSeparator = '\\';
 
+// True for a character that separates the names of a path on this system: the system
+// also takes "/".
+constexpr bool IsSystemSeparator(char c) { return c == '/' || c == '\\'; }
+
 }  // namespace plat
