@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -89,6 +90,7 @@ class Cgi : public ::testing::Test {
 };
 
 TEST_F(Cgi, ShellScriptWithQueryPathInfoAndArguments) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   Start();
   struct Case {
     std::string target;
@@ -140,6 +142,7 @@ TEST_F(Cgi, ShellScriptWithQueryPathInfoAndArguments) {
 }
 
 TEST_F(Cgi, BodiesReachStandardInputByteForByte) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   Start();
   std::string nul("a\0b\0\0c", 6);
   std::string large(10 * 1024 * 1024, '\0');
@@ -159,6 +162,7 @@ TEST_F(Cgi, BodiesReachStandardInputByteForByte) {
 }
 
 TEST_F(Cgi, PythonReadsStandardInput) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   Script("sum.py",
          "#!/usr/bin/python3\n"
@@ -176,6 +180,7 @@ TEST_F(Cgi, PythonReadsStandardInput) {
 }
 
 TEST_F(Cgi, PerlFormEchoFromTheSampleScripts) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   if (!HasProgram({"/usr/bin/perl", "-MCGI", "-e", "1"}))
     GTEST_SKIP() << "Perl's CGI.pm (libcgi-pm-perl) is not installed";
   RegistryBuilder reg = Registry();
@@ -195,6 +200,7 @@ TEST_F(Cgi, PerlFormEchoFromTheSampleScripts) {
 }
 
 TEST_F(Cgi, NphAndFullResponsesAreRelayedUnchanged) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   const std::string own = "HTTP/1.0 299 Mine\r\nX-Own: 1\r\n\r\nbody\n";
   Script("nph-raw.sh", "#!/bin/sh\nprintf 'HTTP/1.0 299 Mine\\r\\nX-Own: 1\\r\\n\\r\\nbody\\n'\n");
   Script("NPH-caps.sh", "#!/bin/sh\nprintf 'anything at all'\n");
@@ -211,6 +217,7 @@ TEST_F(Cgi, NphAndFullResponsesAreRelayedUnchanged) {
 }
 
 TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   Script("s404.sh", "#!/bin/sh\nprintf 'Status:404 Gone\\n\\nnot here'\n");
   Script("moved.sh", "#!/bin/sh\nprintf 'Location: /x.txt\\r\\n\\r\\n'\n");
   Script("away.sh", "#!/bin/sh\nprintf 'Location: http://other.test/\\r\\n\\r\\n'\n");
@@ -244,6 +251,7 @@ TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
 }
 
 TEST_F(Cgi, ScriptsThatCannotRunOrEndWithoutOutput) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   server.ExpectErrorLines({"Error: Failure to create CGI Process", "Error: CGI script ended without output"});
   Script("plain.txt", "no interpreter here\n", fs::perms(0644));
   Script("lost.sh", "#!/no/such/interpreter\n", fs::perms(0644));
@@ -284,6 +292,7 @@ TEST_F(Cgi, MissingPipesDirectoryIs501) {
 }
 
 TEST_F(Cgi, TemporaryFilesNeverFollowPlantedLinks) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   dir.Write("victim.txt", "keep me");
   // Every name a process number can give, as links to a file outside the directory.
   for (int n = 1000; n < 1999; ++n)
@@ -303,6 +312,7 @@ TEST_F(Cgi, TemporaryFilesNeverFollowPlantedLinks) {
 }
 
 TEST_F(Cgi, ConcurrentScriptsNeverMixTheirFiles) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   Script("slowcat.sh",
          "#!/bin/sh\nsleep 0.3\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\ncat\n");
   RegistryBuilder reg = Registry();
@@ -325,6 +335,7 @@ TEST_F(Cgi, ConcurrentScriptsNeverMixTheirFiles) {
 }
 
 TEST_F(Cgi, HeavyScriptsDoNotHoldTheServer) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   // 64 MB of output, and a script that leaves a child behind holding its output file.
   Script("big.sh",
          "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
@@ -347,6 +358,7 @@ TEST_F(Cgi, HeavyScriptsDoNotHoldTheServer) {
 // into a working URL, and a hyphenated header is also there in the spelling a shell can
 // name.
 TEST_F(Cgi, VariablesThatScriptsCanUseAsTheyStand) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   Script("use.sh",
          "#!/bin/sh\n"
          "printf 'Content-type: text/plain\\r\\n\\r\\n'\n"
@@ -371,6 +383,7 @@ TEST_F(Cgi, VariablesThatScriptsCanUseAsTheyStand) {
 // A HEAD gets the header a GET would get and no body; an nph- script shapes its own answer
 // and is relayed unchanged.
 TEST_F(Cgi, HeadGetsTheHeaderWithoutTheBody) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   Script("page.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\nhead -c 7706 /dev/zero\n");
   Script("full.sh", "#!/bin/sh\nprintf 'HTTP/1.0 299 Mine\\r\\nX-Own: 1\\r\\n\\r\\nbody\\n'\n");
   Script("fulllf.sh", "#!/bin/sh\nprintf 'HTTP/1.0 299 Mine\\nX-Own: 1\\n\\nbody\\n'\n");
@@ -393,6 +406,7 @@ TEST_F(Cgi, HeadGetsTheHeaderWithoutTheBody) {
 // A client that hangs up while its script runs ends the script and all it started at once:
 // the process is free for the next client long before the script's time limit.
 TEST_F(Cgi, ClientThatHangsUpEndsItsScript) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   Script("hang.sh",
          "#!/bin/sh\n"
          "sleep 60 &\n"
@@ -448,6 +462,7 @@ TEST_F(Cgi, ClientThatHangsUpEndsItsScript) {
 
 // The real five-minute limit, end to end. Slow: runs only with OLBREK_SLOW_TESTS=1.
 TEST_F(Cgi, SlowWatchdogEndsAHangingScriptAfterFiveMinutes) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
   const char* slow = std::getenv("OLBREK_SLOW_TESTS");
   if (slow == nullptr || std::string(slow) != "1")
     GTEST_SKIP() << "slow: set OLBREK_SLOW_TESTS=1 to run";

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -125,6 +126,7 @@ TEST_F(FileCache, ChangesOnDiskAreServedWithinAFewIntervals) {
 // An entry is trusted for the whole interval, and a reload forgets every entry: the new
 // configuration may give the path another meaning.
 TEST_F(FileCache, EntriesLastTheirIntervalAndAReloadForgetsThem) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   constexpr int kLongCheckMs = 10 * 60 * 1000;
   ASSERT_TRUE(StartWithCheck(kLongCheckMs));
   ASSERT_TRUE(IsFile(Get("/x.txt"), "0123456789"));

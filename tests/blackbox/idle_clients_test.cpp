@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -76,6 +77,7 @@ TEST_F(IdleClients, StopEndsIdleConnectionsAtOnce) {
 }
 
 TEST_F(IdleClients, ReloadWithAnIdleClientServesAgainAtOnce) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
   Client keepAlive;
   OpenIdleKeepAlive(&keepAlive);
@@ -165,6 +167,7 @@ TEST_F(IdleClients, TricklingHeaderEndsAtTheHeaderTimeLimit) {
 // finish their requests on the configuration they started with, never on tables the
 // reload freed or refilled (which answered 500 "Error mapping path", or read freed memory).
 TEST_F(IdleClients, ReloadsUnderKeepAliveLoadAnswerEveryRequestWhole) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   server.ShortenStopLimits(0, 0);
   ASSERT_TRUE(server.Start(Parking()));
   constexpr int kClients = 4;

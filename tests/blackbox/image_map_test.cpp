@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -90,11 +91,15 @@ TEST_F(ImageMap, RefusalsAndTheirLogLines) {
   dir.Write("www/fewpoints.map", "# line 1\n\ncircle /c 1,1\nrect /never 0,0 10,10\n");
   dir.Write("www/long.map", "point /p 1,1\n" + std::string(600, 'x') + "\nrect /r 0,0 9,9\n");
   // A NUL byte ends the text of its line.
-  dir.Write("www/nul.map", std::string("rect /n 0,0 9,9\0 junk\n", 22) + "default /d\n");
+  dir.Write("www/zerobyte.map", std::string("rect /n 0,0 9,9\0 junk\n", 22) + "default /d\n");
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += char((i * 7919) & 0xff);
   dir.Write("www/binary.map", binary);
-  ASSERT_EQ(mkfifo(dir.Path("www/fifo.map").c_str(), 0644), 0);
+  // A pipe's name has no file behind it on Windows.
+  const bool fifo = !UnderWine();
+  if (fifo) {
+    ASSERT_EQ(mkfifo(dir.Path("www/fifo.map").c_str(), 0644), 0);
+  }
   std::filesystem::create_directories(dir.path() / "www/dir.map");
 
   auto status = [&](const std::string& target) { return StatusLine(Get(target)); };
@@ -107,7 +112,9 @@ TEST_F(ImageMap, RefusalsAndTheirLogLines) {
   EXPECT_EQ(status("/comments.map?1,1"), noUrl);
   EXPECT_EQ(status("/empty.map?1,1"), noUrl);
   EXPECT_EQ(status("/missing.map?1,1"), "HTTP/1.0 404 Could not find the requested element");
-  EXPECT_EQ(status("/fifo.map?1,1"), "HTTP/1.0 404 Image map not found");
+  if (fifo) {
+    EXPECT_EQ(status("/fifo.map?1,1"), "HTTP/1.0 404 Image map not found");
+  }
   EXPECT_EQ(status("/dir.map?1,1").substr(0, 12), "HTTP/1.0 404");  // a directory, no listing
   EXPECT_EQ(Get("/errors.map?5,5"), Moved("http://test.example/r"));
   // Too few points: the request ends at that line with an error page, the connection closes.
@@ -118,30 +125,35 @@ TEST_F(ImageMap, RefusalsAndTheirLogLines) {
             "HTTP/1.0 500 The image map has an error");
   // The regions after an over-long line are not read; what was chosen before it holds.
   EXPECT_EQ(Get("/long.map?5,5"), Moved("http://test.example/p"));
-  EXPECT_EQ(Get("/nul.map?5,5"), Moved("http://test.example/n"));
+  EXPECT_EQ(Get("/zerobyte.map?5,5"), Moved("http://test.example/n"));
   EXPECT_EQ(status("/binary.map?5,5").substr(0, 12), "HTTP/1.0 404");
 
   std::string log = StoppedErrorLog();
   const std::string prefix = "Error: Parse error in image map ";
-  EXPECT_NE(log.find(prefix + "www/errors.map line number 2 Unexpected region type\r\n" + prefix +
-                     "www/errors.map line number 3 Expected URI to associate with region\r\n"),
+  const std::string errors = SystemPath("www/errors.map");
+  EXPECT_NE(log.find(prefix + errors + " line number 2 Unexpected region type\r\n" + prefix +
+                     errors + " line number 3 Expected URI to associate with region\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(prefix + "www/fewpoints.map line number 3 circle expected 2 points\r\n"),
+  EXPECT_NE(log.find(prefix + SystemPath("www/fewpoints.map") +
+                     " line number 3 circle expected 2 points\r\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Error: Buffer overflow in image map\r\n"), std::string::npos) << log;
   // Only the lines named here, plus the binary file's own parse errors and overflow.
   std::regex allowed(
-      "(Error: (Parse error in image map www/binary\\.map line number \\d+ "
+      "(Error: (Parse error in image map " + SystemPathPattern("www/") +
+      "binary\\.map line number \\d+ "
       "(Unexpected region type|Expected URI to associate with region)|"
-      "Parse error in image map www/(errors|fewpoints)\\.map line number \\d [a-zA-Z0-9 ]+|"
+      "Parse error in image map " + SystemPathPattern("www/") +
+      "(errors|fewpoints)\\.map line number \\d [a-zA-Z0-9 ]+|"
       "Buffer overflow in image map)\r\n)*");
   EXPECT_TRUE(std::regex_match(log, allowed)) << log;
 }
 
 TEST_F(ImageMap, AccessLogRecordsOfEachAnswer) {
-  server.ExpectErrorLines({"Error: Parse error in image map www/bad\\.map .*"});
+  server.ExpectErrorLines(
+      {"Error: Parse error in image map " + SystemPathPattern("www/bad\\.map .*")});
   dir.Write("www/nav.map", "rect /a 0,0 10,10\n");
   dir.Write("www/bad.map", "rect /bad 1,1\n");
   std::string moved = Get("/nav.map?1,1");
@@ -187,14 +199,16 @@ TEST_F(ImageMap, KeepAliveRedirectLeavesTheNextRequestIntact) {
 }
 
 TEST_F(ImageMap, UrlsThatCannotBeSentWholeAreRefused) {
-  server.ExpectErrorLines({"Error: Parse error in image map www/urls\\.map .*", "Error: Image map location too long for a redirect"});
+  server.ExpectErrorLines(
+      {"Error: Parse error in image map " + SystemPathPattern("www/urls\\.map .*"),
+       "Error: Image map location too long for a redirect"});
   // 255 characters fit; 256 refuse the line.
   std::string fits = "/" + std::string(254, 'f');
   std::string tooLong = "/" + std::string(255, 'g');
   dir.Write("www/urls.map", "rect " + tooLong + " 0,0 9,9\nrect " + fits + " 0,0 9,9\n");
   EXPECT_EQ(Get("/urls.map?1,1"), Moved("http://test.example" + fits));
   EXPECT_EQ(StoppedErrorLog(),
-            "Error: Parse error in image map www/urls.map line number 1 "
+            "Error: Parse error in image map " + SystemPath("www/urls.map") + " line number 1 "
             "URI longer than 255 characters\r\n");
 
   // With the longest server name, a relative URL no longer fits the redirect: refused whole.

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -151,7 +152,7 @@ TEST(Lifecycle, AMissingConfigurationSaysHowToWriteOne) {
   std::string file = dir.Path("olbrek.reg");
   EXPECT_EQ(server.Stderr().find("olbrek: there is no " + file +
                                  ": run olbcfg init to write one\nolbrek: " + file +
-                                 ": cannot be read: No such file or directory\n"),
+                                 ": cannot be read: " + MissingFileText() + "\n"),
             0u)
       << server.Stderr();
 }
@@ -167,9 +168,11 @@ TEST(Lifecycle, PortInUseIsACriticalError) {
   ASSERT_TRUE(server.Launch());
   EXPECT_EQ(server.WaitExit(20000), 1);
   std::string log = server.ErrorLog();
+  // The address is in use: 0x62 here, WinSock's 0x2740 in the Windows build.
+  const std::string inUse = UnderWine() ? "0x2740" : "0x62";
   EXPECT_TRUE(std::regex_match(log, std::regex("Critical Error: Couldn't bind socket\r\n"
-                                               "Last Error = 0x62\r\n-\r\n")))
-      << log;  // 0x62: the address is in use
+                                               "Last Error = " + inUse + "\r\n-\r\n")))
+      << log;
   // Standard error names the port and the system's reason.
   EXPECT_EQ(server.Stderr().find("olbrek: port " + std::to_string(server.port()) +
                                  " cannot be bound: Address already in use\n"),
@@ -178,6 +181,7 @@ TEST(Lifecycle, PortInUseIsACriticalError) {
 }
 
 TEST(Lifecycle, ReloadOnHangupKeepsServing) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   TestDir dir;
   TestServer server(dir);
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
@@ -219,6 +223,7 @@ constexpr const char* kNoProcessReason =
     "a number from 1 to 9999 in decimal digits is needed";
 
 TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   TestDir dir;
   TestServer server(dir);
   server.ExpectErrorLines({"Error: Configuration not reloaded, the previous one stays: .*"});
@@ -280,6 +285,7 @@ TEST(Lifecycle, AReloadThatWouldFailKeepsTheRunningConfiguration) {
 }
 
 TEST(Lifecycle, AReloadToAFreePortMovesTheServer) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   TestDir dir;
   TestServer server(dir);
   RegistryBuilder reg(server.port());

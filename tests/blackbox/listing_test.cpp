@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -160,7 +161,9 @@ TEST_F(Listings, ThreeLogRecords) {
 }
 
 TEST_F(Listings, MarkupAndBrokenEscapesInTheUrlAreShownAsText) {
-  fs::create_directories(dir.path() / "tree/q\"<>&");
+  // Windows refuses a name with these characters: there only the queries are tried.
+  const bool markupName = !UnderWine();
+  if (markupName) fs::create_directories(dir.path() / "tree/q\"<>&");
   StartTree();
   struct Case {
     const char* url;
@@ -176,6 +179,7 @@ TEST_F(Listings, MarkupAndBrokenEscapesInTheUrlAreShownAsText) {
       {"/pre/?<script>", "/pre/?&lt;script&gt;", "/pre/?&lt;script&gt;"},
   };
   for (const Case& c : cases) {
+    if (!markupName && std::string(c.url).starts_with("/pre/q")) continue;
     std::string response = Get(std::string("GET ") + c.url + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(StatusLine(response), "HTTP/1.0 200 OK") << c.url;
     std::string body = Body(response);
@@ -238,6 +242,7 @@ TEST_F(Listings, TenThousandEntries) {
 }
 
 TEST_F(Listings, AFifoIsListedButNeverOpened) {
+  OLB_LINUX_ONLY("pipes in the served folders");
   // Opening a FIFO for reading waits for a writer: a worker would hang, and the stop with it.
   ASSERT_EQ(::mkfifo(dir.Path("tree/sub/pipe").c_str(), 0644), 0);
   StartTree();
@@ -277,6 +282,7 @@ std::vector<std::string> Links(const std::string& page) {
 }
 
 TEST_F(Listings, ACrawlFollowsEveryLinkWhateverTheNamesHold) {
+  OLB_LINUX_ONLY("symbolic links and names that Windows refuses");
   // Relative path below crawl/ -> content; every name here is awkward in some way.
   std::map<std::string, std::string> files = {
       {"plain.txt", "plain"},

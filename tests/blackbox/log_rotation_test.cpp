@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -117,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, LogRotation,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogReload, AChangedLogPathIsWrittenAfterTheReload) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   TestDir dir;
   MakeSite(dir);
   TestServer server(dir);

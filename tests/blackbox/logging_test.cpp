@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -182,12 +183,15 @@ TEST(Logging, AFailingLogIsToldOncePerRunOfFailures) {
   TestDir dir;
   MakeSite(dir);
   TestServer server(dir);
-  server.ExpectErrorLines({"Error: Cannot write log file logs/access\\.log: Is a directory"});
+  // The system's own words for a directory where a file is asked for.
+  const std::string why = UnderWine() ? "Access denied" : "Is a directory";
+  server.ExpectErrorLines({"Error: Cannot write log file " + SystemPathPattern("logs/access\\.log: ") + why});
   std::filesystem::create_directories(dir.path() / "logs/access.log");
   // The open log is checked against its name at every record, so each swap counts at once.
   server.AddArguments({"--log-check-ms", "0"});
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
-  const std::string told = "Error: Cannot write log file logs/access.log: Is a directory\r\n";
+  const std::string told =
+      "Error: Cannot write log file " + SystemPath("logs/access.log") + ": " + why + "\r\n";
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(StatusLine(Get(server.port(), "/x.txt")), "HTTP/1.0 200 OK");
   EXPECT_EQ(server.ErrorLog(), told);

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -124,9 +125,15 @@ void ReloadUnderLoad(bool keepAlive) {
   EXPECT_EQ(server.ErrorLog(), expected);
 }
 
-TEST(Reload, NoRequestFailsUnderOneConnectionPerRequest) { ReloadUnderLoad(false); }
+TEST(Reload, NoRequestFailsUnderOneConnectionPerRequest) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
+  ReloadUnderLoad(false);
+}
 
-TEST(Reload, NoRequestFailsUnderKeepAlive) { ReloadUnderLoad(true); }
+TEST(Reload, NoRequestFailsUnderKeepAlive) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
+  ReloadUnderLoad(true);
+}
 
 }  // namespace
 }  // namespace olbtest
@@ -167,6 +174,7 @@ struct TwoSites {
 };
 
 TEST(Reload, ARequestUnderWayIsAnsweredFromTheConfigurationItStartedWith) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   TwoSites sites;
   ASSERT_TRUE(sites.Start());
   Client client;
@@ -185,6 +193,7 @@ TEST(Reload, ARequestUnderWayIsAnsweredFromTheConfigurationItStartedWith) {
 // connection that waits parked (only the common log on) is answered by a runner, one that
 // does not by its process; both must see the new site.
 TEST(Reload, TheNextRequestOfAConnectionThatStaysOpenReadsTheNewConfiguration) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   for (bool parked : {true, false}) {
     SCOPED_TRACE(parked ? "parked" : "in its process");
     TwoSites sites;
@@ -230,6 +239,7 @@ std::string GetAt(uint32_t address, uint16_t port) {
 }
 
 TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
   TestDir dir;
   MakeSite(dir);
   TestServer server(dir);

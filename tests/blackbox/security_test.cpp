@@ -13,6 +13,7 @@
 #include "platform/password.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -139,6 +140,7 @@ TEST_F(Security, NoSpellingOfAProtectedPathBypassesItsRule) {
 // A FIFO is answered at once as missing, also as the custom error page; a file of more than
 // 4 GiB is announced and logged with its whole size.
 TEST_F(Security, OnlyRegularFilesAreServedWithTheirWholeSize) {
+  OLB_LINUX_ONLY("pipes and devices in the served folders");
   ASSERT_EQ(::mkfifo(dir.Path("www/pipe.txt").c_str(), 0644), 0);
   dir.Write("www/big.bin", "");
   std::filesystem::resize_file(dir.path() / "www/big.bin", 4500000000ULL);  // sparse

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "tests/support/registry_builder.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 #include "tests/support/test_dir.h"
 
@@ -185,6 +186,7 @@ bool Serving(uint16_t port) {
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed"
 
 TEST(TerminalConsole, TitleStatusLineAndTheActiveCount) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -209,6 +211,7 @@ TEST(TerminalConsole, TitleStatusLineAndTheActiveCount) {
 }
 
 TEST(TerminalConsole, ActivityLinesNewestFirst) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -228,6 +231,7 @@ TEST(TerminalConsole, ActivityLinesNewestFirst) {
 }
 
 TEST(TerminalConsole, MenuOpensAndEscDoesNothing) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -246,6 +250,7 @@ TEST(TerminalConsole, MenuOpensAndEscDoesNothing) {
 }
 
 TEST(TerminalConsole, ShutdownAnsweredNoKeepsServingAndYesEndsAndRestoresTheTerminal) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -275,6 +280,7 @@ TEST(TerminalConsole, ShutdownAnsweredNoKeepsServingAndYesEndsAndRestoresTheTerm
 }
 
 TEST(TerminalConsole, AboutBoxClosesWithEachOfItsKeys) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -295,6 +301,7 @@ TEST(TerminalConsole, AboutBoxClosesWithEachOfItsKeys) {
 }
 
 TEST(TerminalConsole, ConfigurationRunsTheProgramThenReloadsOnTheNewPort) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -326,6 +333,7 @@ TEST(TerminalConsole, ConfigurationRunsTheProgramThenReloadsOnTheNewPort) {
 }
 
 TEST(TerminalConsole, TheConfigurationProgramHasTheTerminalAndItsBreakKeyToItself) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -352,6 +360,7 @@ TEST(TerminalConsole, TheConfigurationProgramHasTheTerminalAndItsBreakKeyToItsel
 }
 
 TEST(TerminalConsole, RefusedOrMissingConfigurationKeepsTheOldOneWithABox) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -381,6 +390,7 @@ TEST(TerminalConsole, RefusedOrMissingConfigurationKeepsTheOldOneWithABox) {
 }
 
 TEST(TerminalConsole, TooSmallThenResizedAndAHangUpEndsTheServer) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -406,6 +416,7 @@ TEST(TerminalConsole, TooSmallThenResizedAndAHangUpEndsTheServer) {
 }
 
 TEST(TerminalConsole, CriticalErrorBoxWaitsForItsKeyThenTheTerminalIsRestored) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -427,6 +438,7 @@ TEST(TerminalConsole, CriticalErrorBoxWaitsForItsKeyThenTheTerminalIsRestored) {
 }
 
 TEST(TerminalConsole, CrashRestoresTheTerminal) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -441,6 +453,7 @@ TEST(TerminalConsole, CrashRestoresTheTerminal) {
 }
 
 TEST(TerminalConsole, HelpOpensTheManualOrTheHelpScreen) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   {
     // A manual program that records what it was asked for.
@@ -470,6 +483,7 @@ TEST(TerminalConsole, HelpOpensTheManualOrTheHelpScreen) {
 }
 
 TEST(TerminalConsole, RandomKeysLeaveTheServerServingAndTheScreenWhole) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);
@@ -499,6 +513,7 @@ TEST(TerminalConsole, RandomKeysLeaveTheServerServingAndTheScreenWhole) {
 }
 
 TEST(TerminalConsole, DumbTerminalFallsBackToHeadless) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
   TestDir dir;
   TmuxConsole console(dir);

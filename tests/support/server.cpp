@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "tests/support/server_program.h"
 
 namespace olbtest {
 
@@ -18,6 +19,7 @@ constexpr int kPollStepMs = 20;
 // Attempts of Start when the port was taken between the pick and the server's bind.
 constexpr int kStartAttempts = 5;
 constexpr const char* kBindFailure = "Couldn't bind socket";
+constexpr const char* kSystemKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek";
 
 uint16_t FreePort() {
   // The "Port" setting holds four characters, so the port is drawn from 2000 to 9999
@@ -73,16 +75,26 @@ void TestServer::CheckErrorLog() const {
 }
 
 bool TestServer::Launch() {
-  std::string program = OLBREK_BINARY;
-  std::string registry = dir_.Path("olbrek.reg");
-  std::vector<const char*> argv = {program.c_str(), "--registry", registry.c_str(),
-                                   "--headless"};
-  for (const std::string& a : arguments_) argv.push_back(a.c_str());
+  std::vector<std::string> words = ServerCommand();
+  if (!systemRegistry_) words.insert(words.end(), {"--registry", dir_.Path("olbrek.reg")});
+  words.push_back("--headless");
+  words.insert(words.end(), arguments_.begin(), arguments_.end());
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
-  return plat::SpawnProcess(program.c_str(), argv.data(), dir_.path().c_str(),
+  return plat::SpawnProcess(argv[0], argv.data(), dir_.path().c_str(),
                             dir_.Path("stdout.txt").c_str(), dir_.Path("stderr.txt").c_str(),
                             &child_) == 0;
 }
+
+namespace {
+
+bool ImportIntoSystemRegistry(const std::string& file) {
+  (void)RunUnderWine({"reg", "delete", kSystemKey, "/f"});
+  return RunUnderWine({"regedit", "/s", file}) == 0;
+}
+
+}  // namespace
 
 bool TestServer::Start(const RegistryBuilder& registry) {
   RegistryBuilder config = registry;
@@ -90,6 +102,7 @@ bool TestServer::Start(const RegistryBuilder& registry) {
   std::filesystem::create_directories(dir_.path() / "logs");
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     dir_.Write("olbrek.reg", config.Text());
+    if (systemRegistry_ && !ImportIntoSystemRegistry(dir_.Path("olbrek.reg"))) return false;
     if (!Launch()) return false;
     int64_t deadline = plat::MonotonicMs() + kStartLimitMs;
     bool ended = false;
@@ -120,13 +133,33 @@ int TestServer::WaitExit(int timeoutMs) {
 
 int TestServer::Stop(int timeoutMs) {
   if (!child_.running()) return -1;
-  (void)plat::ControlProcess(child_, plat::ChildControl::kStop);
+  (void)Control(plat::ChildControl::kStop);
   return WaitExit(timeoutMs);
 }
 
 bool TestServer::Control(plat::ChildControl control) {
+  // Under Wine a Ctrl-C is how a console program is asked to stop; a terminate signal
+  // would end the process at once.
+  if (UnderWine() && control == plat::ChildControl::kStop) control = plat::ChildControl::kBreak;
   return plat::ControlProcess(child_, control) == 0;
 }
+
+namespace {
+
+// Under Wine, CR LF becomes a bare newline; the Linux build's output is returned as it is.
+std::string ConsoleText(const std::string& text) {
+  if (!UnderWine()) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+}  // namespace
+
+std::string TestServer::Stdout() const { return ConsoleText(dir_.Read("stdout.txt")); }
+std::string TestServer::Stderr() const { return ConsoleText(dir_.Read("stderr.txt")); }
 
 void TestServer::DumpLogs() const {
   std::fprintf(stderr, "---- %s\n---- stdout:\n%s\n---- stderr:\n%s\n---- ERROR.TXT:\n%s\n",

@@ -39,6 +39,9 @@ class TestServer {
   void set_port(uint16_t port) { port_ = port; }
   // Command-line arguments added to the server's own (the hidden test limits).
   void AddArguments(const std::vector<std::string>& arguments);
+  // The server reads the system's registry (the Windows build with no --registry FILE):
+  // Start empties the server's key and imports olbrek.reg there with regedit.
+  void UseSystemRegistry() { systemRegistry_ = true; }
   // Stop waits short enough for tests: `idleWaitMs` for busy processes, then `ackWaitMs`.
   void ShortenStopLimits(int idleWaitMs, int ackWaitMs);
 
@@ -46,8 +49,10 @@ class TestServer {
   // for whole lines. When the fixture ends, every other line fails the test.
   void ExpectErrorLines(const std::vector<std::string>& patterns);
 
-  std::string Stdout() const { return dir_.Read("stdout.txt"); }
-  std::string Stderr() const { return dir_.Read("stderr.txt"); }
+  // Standard output and error, with lines ending in a bare newline (the Windows build ends
+  // them in CR LF as its system does).
+  std::string Stdout() const;
+  std::string Stderr() const;
   std::string ErrorLog() const { return dir_.Read("ERROR.TXT"); }
   // Prints the logs of the run (called on failure).
   void DumpLogs() const;
@@ -60,6 +65,7 @@ class TestServer {
   uint16_t port_;
   std::vector<std::string> arguments_;
   std::vector<std::string> expectedErrorLines_;
+  bool systemRegistry_ = false;
 };
 
 // Sends `request` and reads until the server closes the connection or `timeoutMs` passes.

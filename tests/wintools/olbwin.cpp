@@ -13,8 +13,10 @@
 //   olbwin answer CAPTION BUTTON [MS]  waits for a box with that caption, prints its text,
 //                                      and presses BUTTON: ok, cancel, yes or no
 //   olbwin gone [MS]                 waits until no window of the class is left
-// Copied into a CGI folder under another name, it is a script that answers with the
-// arguments it got, one a line in brackets (what a script sees of its query).
+// Copied into a CGI folder under another name, it is a script that answers with what it was
+// given: the CGI variables, its arguments in brackets, and its standard input's bytes.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -126,12 +128,30 @@ bool RunsAsScript(const char* self) {
   return _strnicmp(name.c_str(), "olbwin", 6) != 0;
 }
 
-int main(int argc, char** argv) {
-  if (RunsAsScript(argv[0])) {
-    std::printf("Content-Type: text/plain\n\n");
-    for (int i = 1; i < argc; ++i) std::printf("[%s]\n", argv[i]);
-    return 0;
+// The script: "NAME=[value]" for each variable ("unset" when it is not set), "args=N [a] [b]",
+// then "stdin=N" and the N bytes of standard input, all with no newline translation.
+int AnswerAsScript(int argc, char** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+  std::printf("Content-type: text/plain\r\n\r\n");
+  for (const char* name : {"REQUEST_METHOD", "QUERY_STRING", "PATH_INFO", "SCRIPT_NAME",
+                           "CONTENT_LENGTH", "CONTENT_TYPE", "SERVER_NAME", "HTTP_X_NONE"}) {
+    const char* value = std::getenv(name);
+    std::printf("%s=[%s]\n", name, value != nullptr ? value : "unset");
   }
+  std::printf("args=%d", argc - 1);
+  for (int i = 1; i < argc; ++i) std::printf(" [%s]", argv[i]);
+  std::string body;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) body.append(chunk, n);
+  std::printf("\nstdin=%zu\n", body.size());
+  std::fwrite(body.data(), 1, body.size(), stdout);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (RunsAsScript(argv[0])) return AnswerAsScript(argc, argv);
   if (argc < 2) return kUsage;
   std::string command = argv[1];
   bool shown = false;

@@ -1,0 +1,75 @@
+#!/bin/bash
+# Runs the black-box suite of the Linux build (build/bb_*) against the Windows programs under
+# Wine: the fixture starts build-win/olbrek.exe through wine instead of build/olbrek. Tests of
+# the Linux build's own behaviour (signals, symbolic links, execute bits, the terminal
+# console) skip themselves there; tests/blackbox/windows_build_test.cpp holds the Windows
+# forms (programs and batch files as scripts, the system's registry).
+#   scripts/wine-blackbox.sh [--subset] [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
+# --subset runs the representative part that CI runs (see SUBSET below); without it, every
+# test. Exit status 0 when every test that ran passed. WINEPREFIX defaults to a prefix of
+# this script's own under /tmp.
+set -u
+here=$(cd "$(dirname "$0")/.." && pwd)
+subset=0
+if [ "${1:-}" = --subset ]; then
+  subset=1
+  shift
+fi
+linux_build=$(cd "${1:-$here/build}" && pwd)
+win_build=$(cd "${2:-$here/build-win}" && pwd)
+for program in olbrek.exe olbcfg.exe olbwin.exe; do
+  [ -f "$win_build/$program" ] || { echo "wine-blackbox: no $win_build/$program"; exit 1; }
+done
+export WINEPREFIX=${WINEPREFIX:-/tmp/olbrek-wine-blackbox}
+export WINEDEBUG=-all
+export OLBREK_TEST_WINE_DIR=$win_build
+out=$(mktemp -d /tmp/olbrek-wine-blackbox-XXXXXX)
+finish() {
+  wineserver -k 2>/dev/null
+  rm -rf "$out"
+}
+trap finish EXIT
+
+# The representative part: every suite but the slow pool and busy-machine rounds, each
+# whole, so that files, listings, image maps, CGI, logs, start and stop, idle clients and
+# hostile requests all meet the Windows build.
+SUBSET='-Pool.*:BusyMachine.*:IdleClients.Reloads*:FileCache.ReadersRacing*'
+
+# One prefix, started once and kept running, so that each server starts in well under a
+# second.
+wineboot -i >/dev/null 2>&1
+wineserver -p 2>/dev/null
+
+jobs=$(nproc 2>/dev/null || echo 2)
+filter='*'
+[ "$subset" -eq 1 ] && filter=$SUBSET
+start=$(date +%s)
+for test in "$linux_build"/bb_*; do
+  [ -x "$test" ] || continue
+  name=$(basename "$test")
+  (
+    timeout 900 "$test" --gtest_filter="$filter" >"$out/$name.log" 2>&1
+    echo "$?" >"$out/$name.status"
+  ) &
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+done
+wait
+
+passed=0 failed=0 skipped=0 status=0
+for log in "$out"/bb_*.log; do
+  name=$(basename "$log" .log)
+  p=$(grep -Eo '^\[  PASSED  \] [0-9]+' "$log" | grep -Eo '[0-9]+$' || true)
+  f=$(grep -Eo '^\[  FAILED  \] [0-9]+ test' "$log" | grep -Eo '[0-9]+' || true)
+  s=$(grep -Eo '^\[  SKIPPED \] [0-9]+ test' "$log" | grep -Eo '[0-9]+' || true)
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-0}))
+  skipped=$((skipped + ${s:-0}))
+  if [ "$(cat "$out/$name.status")" != 0 ]; then
+    status=1
+    echo "---- $name under Wine FAILED:"
+    grep -E '^\[  FAILED  \] [A-Za-z]' "$log" | sort -u
+    cat "$log" | tail -n 80
+  fi
+done
+echo "wine black-box: $passed passed, $failed failed, $skipped skipped (of them) in $(($(date +%s) - start)) s"
+exit "$status"
