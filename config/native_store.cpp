@@ -1,6 +1,7 @@
 // The system registry's records turned into the configuration's tree, and back.
 #include "config/native_store.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -78,12 +79,87 @@ void AddRecords(const RegNode& key, const std::string& keyPath,
     AddRecords(*child, keyPath.empty() ? child->name : keyPath + "\\" + child->name, out);
 }
 
+// True when a value of another type carries bytes after its "hex...:" (any hex digit).
+bool HasBytes(const RegValue& value) {
+  size_t colon = value.raw.find(':');
+  if (colon == std::string::npos) return false;
+  for (size_t i = colon + 1; i < value.raw.size(); ++i)
+    if (std::isxdigit(static_cast<unsigned char>(value.raw[i])) != 0) return true;
+  return false;
+}
+
+// The first value of another type with bytes at or below `key`, or null.
+const RegValue* FindValueWithBytes(const RegNode& key, const std::string& path,
+                                   std::string* where) {
+  for (const RegValue& value : key.values) {
+    if (!value.isText && HasBytes(value)) {
+      *where = path;
+      return &value;
+    }
+  }
+  for (const auto& child : key.children)
+    if (const RegValue* found = FindValueWithBytes(*child, path + "\\" + child->name, where))
+      return found;
+  return nullptr;
+}
+
+std::string ValueShown(const RegValue& value) {
+  return value.name.empty() ? std::string("@") : "\"" + value.name + "\"";
+}
+
 }  // namespace
 
 std::vector<plat::NativeRegistryRecord> RecordsFromRegTree(const RegNode& key) {
   std::vector<plat::NativeRegistryRecord> out;
   AddRecords(key, std::string(), &out);
   return out;
+}
+
+int NativeRecordsFromTree(const RegTree& tree, const std::string& keyPath,
+                          std::vector<plat::NativeRegistryRecord>* out, std::string* error) {
+  out->clear();
+  error->clear();
+  const std::string outside = " lies outside [" + keyPath +
+                              "], the only key written into the system's registry";
+  // Each key on the way down holds nothing but the next one.
+  const RegNode* node = &tree.root;
+  std::string path;
+  size_t start = 0;
+  while (start <= keyPath.size()) {
+    size_t end = keyPath.find('\\', start);
+    if (end == std::string::npos) end = keyPath.size();
+    std::string part = keyPath.substr(start, end - start);
+    if (!node->values.empty()) {
+      *error = "[" + path + "] " + ValueShown(node->values.front()) + outside;
+      return -1;
+    }
+    const RegNode* next = nullptr;
+    for (const auto& child : node->children) {
+      if (EqualsNoCase(child->name, part)) {
+        next = child.get();
+      } else {
+        *error = "[" + (path.empty() ? child->name : path + "\\" + child->name) + "]" + outside;
+        return -1;
+      }
+    }
+    path = path.empty() ? part : path + "\\" + part;
+    if (next == nullptr) {
+      *error = "the configuration has no [" + keyPath + "]";
+      return -1;
+    }
+    node = next;
+    start = end + 1;
+  }
+  std::string where;
+  if (const RegValue* value = FindValueWithBytes(*node, keyPath, &where)) {
+    *error = "[" + where + "] " + ValueShown(*value) +
+             ": only text and dword values are written into the system's registry (a value "
+             "of another type is kept as it stands there, written without its bytes as "
+             "hex: or hex(N):)";
+    return -1;
+  }
+  *out = RecordsFromRegTree(*node);
+  return 0;
 }
 
 int RegTreeFromRecords(const std::vector<plat::NativeRegistryRecord>& records,

@@ -22,4 +22,14 @@ namespace olb {
 // cannot be read as text is kept as the registry holds it.
 std::vector<plat::NativeRegistryRecord> RecordsFromRegTree(const RegNode& key);
 
+// The records of the key at `keyPath` of a whole tree, such as a REGEDIT4 text gives, for
+// writing into the system's registry, which holds that key only. 0, or -1 with `error` when
+// the tree lacks the key, or holds a key or value outside it (writing would lose it), or a
+// value of another type with bytes of its own: only text and dword values are written, and
+// a value of another type is kept as the registry holds it, which the bytes-free form that
+// reading the registry gives ("hex:", "hex(7):") stands for.
+[[nodiscard]] int NativeRecordsFromTree(const RegTree& tree, const std::string& keyPath,
+                                        std::vector<plat::NativeRegistryRecord>* out,
+                                        std::string* error);
+
 }  // namespace olb

@@ -4,6 +4,7 @@
 #include "log/access_log.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -77,34 +78,47 @@ std::string_view TextOf(const char* text) {
   return text ? std::string_view(text) : "";
 }
 
-void AppendSigned(std::string& out, long value) {
+// Counters are 64-bit on every system (a long has 32 bits on some): connections and
+// kilobytes pass 2^32 on a busy server.
+void AppendSigned(std::string& out, int64_t value) {
   char digits[24];
-  unsigned long magnitude = static_cast<unsigned long>(value);
+  uint64_t magnitude = static_cast<uint64_t>(value);
   if (value < 0) {
     out += '-';
-    magnitude = 0UL - magnitude;
+    magnitude = 0ULL - magnitude;
   }
   size_t n = FormatUnsigned(magnitude, digits);
   out.append(digits, n);
 }
 
+// Reads a stored counter as atol reads a number (blanks, a sign, the digits up to the first
+// other character), in 64 bits. Wraps instead of overflowing.
+int64_t CounterValue(const char* s) {
+  s = SkipAtolSpace(s);
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = (*s++ == '-');
+  uint64_t value = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) value = value * 10 + unsigned(*s - '0');
+  return static_cast<int64_t>(negative ? 0ULL - value : value);
+}
+
 // Adds `amount` to a counter read as atol reads it; a missing key counts from 0. Wraps
 // instead of overflowing, as the stored text would.
-long IncrementedCounter(const IniFile& file, std::string_view section, std::string_view key,
-                        char* buffer, size_t size, unsigned long amount) {
+int64_t IncrementedCounter(const IniFile& file, std::string_view section, std::string_view key,
+                           char* buffer, size_t size, uint64_t amount) {
   file.GetString(section, key, kMissingCounter, buffer, size);
-  return static_cast<long>(static_cast<unsigned long>(AtoL(buffer)) + amount);
+  return static_cast<int64_t>(static_cast<uint64_t>(CounterValue(buffer)) + amount);
 }
 
 // Writes the counter back as decimal text.
-void StoreCounter(IniFile& file, std::string_view section, std::string_view key, long value) {
+void StoreCounter(IniFile& file, std::string_view section, std::string_view key, int64_t value) {
   std::string text;
   AppendSigned(text, value);
   (void)file.SetString(section, key, text);
 }
 
 // Writes "count date": the entries of Commands and of the reference log.
-void StoreEntry(IniFile& file, std::string_view section, std::string_view key, long value,
+void StoreEntry(IniFile& file, std::string_view section, std::string_view key, int64_t value,
                 const char* logDate) {
   std::string text;
   AppendSigned(text, value);
@@ -335,7 +349,7 @@ void CountConnection() {
   // a process has under way (that write's writer writes this update next).
   UpdateSharedIniFileNoWait(*logs.countLog, [](IniFile& file) {
     char buffer[kConnectsBufferSize];
-    long connects =
+    int64_t connects =
         IncrementedCounter(file, kTotalsSection, kConnectsKey, buffer, sizeof buffer, 1);
     StoreCounter(file, kTotalsSection, kConnectsKey, connects);
   });
@@ -352,21 +366,21 @@ void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
   UpdateSharedIniFile(*logs.countLog, [&](IniFile& file) {
     char entry[kEntryBufferSize];
     if (HasRoomFor(file, kCommandsSection, urlText)) {
-      long requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
+      int64_t requests = IncrementedCounter(file, kCommandsSection, urlText, entry, sizeof entry, 1);
       StoreEntry(file, kCommandsSection, urlText, requests, logDate);
     } else {
       full = true;
     }
     char total[kConnectsBufferSize];
     if (logs.config.countFiles) {
-      long files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
+      int64_t files = IncrementedCounter(file, kTotalsSection, kFilesSentKey, total, sizeof total, 1);
       StoreCounter(file, kTotalsSection, kFilesSentKey, files);
     }
     if (logs.config.countKBytes) {
       // Rounded down, but a response under a kilobyte still counts as one.
       uint64_t kilobytes = byteCount / kBytesPerKilobyte;
       if (kilobytes == 0) kilobytes = 1;
-      long sent =
+      int64_t sent =
           IncrementedCounter(file, kTotalsSection, kKBytesSentKey, total, sizeof total, kilobytes);
       StoreCounter(file, kTotalsSection, kKBytesSentKey, sent);
     }
@@ -388,7 +402,7 @@ void WriteReferenceEntry(const char* logDate, const char* referer, const char* u
       return;
     }
     char entry[kEntryBufferSize];
-    long requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
+    int64_t requests = IncrementedCounter(file, section, key, entry, sizeof entry, 1);
     StoreEntry(file, section, key, requests, logDate);
   });
   if (full)

@@ -35,6 +35,10 @@ enum NativeRegistryResult : int {
 // a file is named).
 bool HasNativeRegistry();
 
+// True when key `path` (below HKEY_LOCAL_MACHINE) exists, also when it cannot be opened
+// for reading. False where the system has no registry of its own.
+bool NativeRegistryHasKey(const char* path);
+
 // Reads key `path` (backslash-separated, below HKEY_LOCAL_MACHINE) and everything below it:
 // each key is a kKey record followed by its values, then its subkeys, depth first.
 [[nodiscard]] int ReadNativeRegistry(const char* path, std::vector<NativeRegistryRecord>* out,

@@ -5,6 +5,8 @@ namespace plat {
 
 bool HasNativeRegistry() { return false; }
 
+bool NativeRegistryHasKey(const char* /*path*/) { return false; }
+
 int ReadNativeRegistry(const char* /*path*/, std::vector<NativeRegistryRecord>* out,
                        std::string* error) {
   out->clear();

@@ -186,6 +186,13 @@ bool Apply(const std::string& root, const NativeRegistryRecord& record, std::str
 
 bool HasNativeRegistry() { return true; }
 
+bool NativeRegistryHasKey(const char* path) {
+  KeyHandle key;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path == nullptr ? "" : path, 0, KEY_QUERY_VALUE,
+                          key.out());
+  return rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND;
+}
+
 int ReadNativeRegistry(const char* path, std::vector<NativeRegistryRecord>* out,
                        std::string* error) {
   out->clear();

@@ -172,6 +172,45 @@ TEST_F(AccessLogTest, CountSwitches) {
             "[Commands]\r\n/a=1 07/Jan/1999:08:05:45 -0500\r\n[Totals]\r\nConnects=2\r\n");
 }
 
+// Counters go on past 2^31 and 2^32 on every system (a long has 32 bits on some), and a
+// counter read as atol reads it keeps its sign and ignores what follows the digits.
+TEST_F(AccessLogTest, CountersPassTwoToTheThirtyTwo) {
+  struct Case {
+    const char* stored;
+    uint64_t bytes;  // the response of the CountRequest
+    const char* connects;
+    const char* files;
+    const char* kilobytes;
+    const char* command;
+  };
+  const Case kCases[] = {
+      {"2147483647", 1024, "2147483648", "2147483648", "2147483648", "2147483648"},
+      {"4294967295", 1024, "4294967296", "4294967296", "4294967296", "4294967296"},
+      {"4294967296 junk", 5 * 1024, "4294967297", "4294967297", "4294967301", "4294967297"},
+      {"  +123456789012", 1024ULL << 32, "123456789013", "123456789013", "127751756308",
+       "123456789013"},
+      {"-5", 1024, "-4", "-4", "-4", "-4"},
+      // Past the largest 64-bit number the counter wraps as the stored digits would.
+      {"9223372036854775807", 1024, "-9223372036854775808", "-9223372036854775808",
+       "-9223372036854775808", "-9223372036854775808"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.stored);
+    std::string stored(c.stored);
+    dir_.Write("COUNT.LOG", "[Commands]\r\n/a=" + stored + " " + kDate + "\r\n[Totals]\r\nConnects=" +
+                                stored + "\r\nFilesSentOK=" + stored + "\r\nKBytesSent=" + stored +
+                                "\r\n");
+    OpenAccessLogsWith(AllOn());
+    CountConnection();
+    CountRequest(c.bytes, kLaterDate, "/a");
+    EXPECT_EQ(Read("COUNT.LOG"), std::string("[Commands]\r\n/a=") + c.command + " " + kLaterDate +
+                                     "\r\n[Totals]\r\nConnects=" + c.connects +
+                                     "\r\nFilesSentOK=" + c.files + "\r\nKBytesSent=" +
+                                     c.kilobytes + "\r\n");
+    CloseAccessLogs();
+  }
+}
+
 TEST_F(AccessLogTest, ReferenceLogCountsPerUrlAndReferer) {
   OpenAccessLogsWith(AllOn());
   WriteReferenceEntry(kDate, nullptr, "/a.html");

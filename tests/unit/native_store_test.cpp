@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,81 @@ TEST(NativeStore, TreeToRecordsAndBackIsTheSameTree) {
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[2].kind, NativeRecordKind::kOther);
   EXPECT_EQ(kept[2].valueName, "Blob");
+}
+
+// olbcfg edit on the system's registry: the key is shown as a REGEDIT4 text, and the text
+// read back gives the records written; untouched, it gives the very records that were read.
+TEST(NativeStore, EditedTextGivesTheRecordsBack) {
+  const std::vector<NativeRegistryRecord> read = {
+      Key(""),
+      Key("HTTPD"),
+      Text("HTTPD", "DNS Entry", "quote \" and \\ back"),
+      Number("HTTPD", "Port", 8080),
+      Number("HTTPD", "Max Processes", 4294967295u),
+      Other("HTTPD", "Blob", 3),
+      Other("HTTPD", "List", 7),
+      Key("Users"),
+      Text("Users", "", "default"),
+      Key("Users\\alice"),
+  };
+  RegTree tree;
+  std::string error;
+  ASSERT_EQ(RegTreeFromRecords(read, kRoot, &tree, &error), 0) << error;
+  std::string text = FormatRegFile(tree);
+  RegTree parsed;
+  ASSERT_EQ(ParseRegFile(text.data(), text.size(), &parsed, &error), 0) << error << text;
+  std::vector<NativeRegistryRecord> written;
+  ASSERT_EQ(NativeRecordsFromTree(parsed, kRoot, &written, &error), 0) << error;
+  ASSERT_EQ(written.size(), read.size()) << text;
+  for (size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(written[i].keyPath, read[i].keyPath);
+    EXPECT_EQ(written[i].kind, read[i].kind);
+    EXPECT_EQ(written[i].valueName, read[i].valueName);
+    EXPECT_EQ(written[i].text, read[i].text);
+    EXPECT_EQ(written[i].number, read[i].number);
+  }
+}
+
+// What the registry's one key cannot hold is refused, never dropped in silence.
+TEST(NativeStore, EditedTextOutsideTheKeyIsRefused) {
+  struct Case {
+    const char* body;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"[HKEY_CURRENT_USER\\Software\\X]\r\n", "[HKEY_CURRENT_USER] lies outside"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"a\"=\"b\"\r\n",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other] lies outside"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR]\r\n\"Stray\"=\"x\"\r\n",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR] \"Stray\" lies outside"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek2]\r\n",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek2] lies outside"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD]\r\n\"Port\"=hex:50,00\r\n",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD] \"Port\": only text and dword"},
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Users\\bob]\r\n@=hex(7):61,00,00\r\n",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Users\\bob] @: only text and dword"},
+  };
+  const std::string head = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek]\r\n\r\n";
+  for (const Case& c : kCases) {
+    std::string text = head + c.body;
+    RegTree tree;
+    std::string error;
+    ASSERT_EQ(ParseRegFile(text.data(), text.size(), &tree, &error), 0) << error << text;
+    std::vector<NativeRegistryRecord> records = {Key("left over")};
+    EXPECT_EQ(NativeRecordsFromTree(tree, kRoot, &records, &error), -1) << c.body;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    EXPECT_TRUE(records.empty());
+  }
+  const char* missing[] = {"REGEDIT4\r\n\r\n", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR]\r\n"};
+  for (const char* text : missing) {
+    RegTree tree;
+    std::string error;
+    ASSERT_EQ(ParseRegFile(text, std::strlen(text), &tree, &error), 0) << error;
+    std::vector<NativeRegistryRecord> records;
+    EXPECT_EQ(NativeRecordsFromTree(tree, kRoot, &records, &error), -1) << text;
+    EXPECT_EQ(error, std::string("the configuration has no [") + kRoot + "]");
+  }
 }
 
 // Where the system has no registry of its own, the name of the native store is a file name

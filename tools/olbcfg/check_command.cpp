@@ -35,7 +35,7 @@ int CommandCheck(Context& c) {
   ConfigCheckResult result = ValidateConfiguration(c.registry.c_str(), RunDirectoryOf(c.registry));
   ReportCheck(c, result, c.registry, c.registry);
   if (!result.passed()) return 1;
-  c.out->append(c.registry + ": OK\n");
+  c.out->append(ConfigStoreShown(c.registry) + ": OK\n");
   return 0;
 }
 

@@ -16,9 +16,13 @@ namespace {
 using namespace olbcfg;
 
 
-constexpr const char* kUsage =
-    "usage: olbcfg [--registry FILE] COMMAND ...\n"
-    "The registry file defaults to olbrek.reg in the current directory.\n"
+constexpr const char* kUsageHead = "usage: olbcfg [--registry FILE] COMMAND ...\n";
+constexpr const char* kFileDefault =
+    "The registry file defaults to olbrek.reg in the current directory.\n";
+constexpr const char* kNativeDefault =
+    "Without --registry the configuration is the system registry's key\n"
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek.\n";
+constexpr const char* kUsageCommands =
     "Commands:\n"
     "  init [--port N] [--root DIR] [--listen ADDR] [--force]\n"
     "                                           write a complete default configuration;\n"
@@ -41,6 +45,11 @@ constexpr const char* kUsage =
     "                                           (the default on a terminal)\n"
     "  --help | --version\n";
 constexpr size_t kAnswerMax = 256;
+
+std::string Usage() {
+  return std::string(kUsageHead) + (plat::HasNativeRegistry() ? kNativeDefault : kFileDefault) +
+         kUsageCommands;
+}
 constexpr const char* kVersion = "olbcfg (Olbrek 2.0)\n";
 
 // The answers of an interactive edit: what was said so far goes out first, the question on
@@ -81,7 +90,7 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
   for (; i < argc && std::string_view(argv[i]).rfind("--", 0) == 0; ++i) {
     std::string_view option = argv[i];
     if (option == "--help") {
-      out->append(kUsage);
+      out->append(Usage());
       return 0;
     }
     if (option == "--version") {
@@ -90,7 +99,7 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
     }
     if (option == "--registry" && i + 1 >= argc) return Fail(c, "--registry needs a file name");
     if (option != "--registry")
-      return Fail(c, "unknown option \"" + std::string(option) + "\"\n" + kUsage);
+      return Fail(c, "unknown option \"" + std::string(option) + "\"\n" + Usage());
     c.registry = argv[++i];
     if (c.registry.empty()) return Fail(c, "--registry needs a file name");
   }
@@ -99,20 +108,20 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
     // terminal, the editor; otherwise the configuration and how to change it.
     if (plat::ConsoleIsTerminal()) return CommandEdit(c);
     int status = CommandShow(c);
-    (status == 0 ? out : err)->append(std::string("\n") + kUsage);
+    (status == 0 ? out : err)->append(std::string("\n") + Usage());
     return status;
   }
   std::string command = argv[i++];
   std::string action;
   bool hasAction = command == "user" || command == "group" || command == "map" || command == "mime";
   if (hasAction) {
-    if (i >= argc) return Fail(c, command + " needs a subcommand\n" + kUsage);
+    if (i >= argc) return Fail(c, command + " needs a subcommand\n" + Usage());
     action = argv[i++];
   }
   for (; i < argc; ++i) c.args.emplace_back(argv[i]);
 
   if (command == "help") {
-    out->append(kUsage);
+    out->append(Usage());
     return 0;
   }
   if (command == "init") return CommandInit(c);
@@ -124,7 +133,7 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
   if (command == "mime") return CommandMime(c, action);
   if (command == "check") return CommandCheck(c);
   if (command == "edit") return CommandEdit(c);
-  return Fail(c, "unknown command \"" + command + "\"\n" + kUsage);
+  return Fail(c, "unknown command \"" + command + "\"\n" + Usage());
 }
 
 }  // namespace olb

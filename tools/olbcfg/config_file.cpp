@@ -2,6 +2,7 @@
 #include "tools/olbcfg/config_file.h"
 
 #include <system_error>
+#include <vector>
 
 #include "config/native_store.h"
 #include "config/registry.h"
@@ -15,17 +16,17 @@ namespace {
 constexpr const char* kNativeKeyPath = "SOFTWARE\\DODEZAR\\Olbrek";
 constexpr const char* kNativeTreePath = "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek";
 
-// The configuration's key of the tree written into the system's registry.
+// The configuration's key of the tree written into the system's registry; nothing is
+// written when the tree holds more than that key.
 int SaveNative(const RegTree& tree, std::string* error) {
-  const RegNode* key = RegTreeFind(tree.root, kNativeTreePath);
-  if (key == nullptr) {
-    *error = std::string(kNativeStoreName) + ": the configuration has no [" + kNativeTreePath + "]";
+  std::vector<plat::NativeRegistryRecord> records;
+  std::string why;
+  if (NativeRecordsFromTree(tree, kNativeTreePath, &records, &why) != 0) {
+    *error = std::string(kNativeTreePath) + ": " + why;
     return -1;
   }
-  std::string why;
-  if (plat::WriteNativeRegistry(kNativeKeyPath, RecordsFromRegTree(*key), &why) !=
-      plat::kNativeRegistryOk) {
-    *error = std::string(kNativeStoreName) + ": cannot be written: " + why;
+  if (plat::WriteNativeRegistry(kNativeKeyPath, records, &why) != plat::kNativeRegistryOk) {
+    *error = std::string(kNativeTreePath) + ": cannot be written: " + why;
     return -1;
   }
   return 0;
@@ -58,6 +59,57 @@ int SaveConfigFile(const std::string& path, const RegTree& tree, std::string* er
   }
   // The new file is owner-only from the start: the hashes are not for other accounts to
   // try passwords against.
+  return 0;
+}
+
+bool ConfigStoreExists(const std::string& path) {
+  if (IsNativeStore(path.c_str())) return plat::NativeRegistryHasKey(kNativeKeyPath);
+  return plat::GetPathKind(path.c_str()) != plat::PathKind::kMissing;
+}
+
+std::string ConfigStoreShown(const std::string& path) {
+  return IsNativeStore(path.c_str()) ? std::string(kNativeTreePath) : path;
+}
+
+int ReadConfigText(const std::string& path, std::string* text, std::string* error) {
+  if (IsNativeStore(path.c_str())) {
+    RegTree tree;
+    if (LoadConfigFile(path, &tree, error) != 0) return -1;
+    *text = FormatRegFile(tree);
+    return 0;
+  }
+  if (plat::GetPathKind(path.c_str()) != plat::PathKind::kFile ||
+      plat::ReadWholeFile(path.c_str(), text) != 0) {
+    *error = path + ": cannot be read";
+    return -1;
+  }
+  return 0;
+}
+
+std::string ConfigTextProblem(const std::string& path, const std::string& text) {
+  if (!IsNativeStore(path.c_str())) return std::string();
+  RegTree tree;
+  std::string why;
+  if (ParseRegFile(text.data(), text.size(), &tree, &why) != 0) return why;
+  std::vector<plat::NativeRegistryRecord> records;
+  if (NativeRecordsFromTree(tree, kNativeTreePath, &records, &why) != 0) return why;
+  return std::string();
+}
+
+int WriteConfigText(const std::string& path, const std::string& text, std::string* error) {
+  if (IsNativeStore(path.c_str())) {
+    RegTree tree;
+    std::string why;
+    if (ParseRegFile(text.data(), text.size(), &tree, &why) != 0) {
+      *error = std::string(kNativeTreePath) + ": " + why;
+      return -1;
+    }
+    return SaveConfigFile(path, tree, error);
+  }
+  if (plat::WriteFileAtomic(path.c_str(), text.data(), text.size()) != 0) {
+    *error = path + ": cannot be written";
+    return -1;
+  }
   return 0;
 }
 

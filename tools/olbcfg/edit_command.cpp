@@ -3,8 +3,11 @@
 #include "tools/olbcfg/command_context.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "config/config_check.h"
+#include "config/registry.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -12,10 +15,13 @@ namespace olb::olbcfg {
 namespace {
 
 // The working copy lies beside the file, so that relative names in its messages and the
-// final rename stay on the same file system.
+// final rename stay on the same file system. The system registry's copy is a file of the
+// user's temporary folder.
 constexpr const char* kWorkingCopySuffix = ".editing";
+constexpr const char* kRegistryWorkingCopy = "olbrek-registry.reg";
 constexpr const char* kEditorVariables[] = {"VISUAL", "EDITOR"};
-constexpr const char* kFallbackEditors[] = {"editor", "nano", "vi"};
+// The last is the editor every Windows system has.
+constexpr const char* kFallbackEditors[] = {"editor", "nano", "vi", "notepad"};
 // A typing slip is asked again; end of input or this many slips discard.
 constexpr int kMaxAnswers = 5;
 
@@ -66,6 +72,14 @@ class WorkingCopy {
   bool keep_ = false;
 };
 
+std::string WorkingCopyPath(const std::string& store) {
+  if (!IsNativeStore(store.c_str())) return store + kWorkingCopySuffix;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) folder.clear();  // the current folder then
+  return (folder / kRegistryWorkingCopy).string();
+}
+
 enum class Choice { kEditAgain, kDiscard };
 
 Choice AskEditAgain(Context& c) {
@@ -83,14 +97,14 @@ Choice AskEditAgain(Context& c) {
 
 int CommandEdit(Context& c) {
   if (!c.args.empty()) return Fail(c, "edit takes no arguments");
+  const std::string shown = ConfigStoreShown(c.registry);
   std::string original;
-  if (plat::GetPathKind(c.registry.c_str()) != plat::PathKind::kFile ||
-      plat::ReadWholeFile(c.registry.c_str(), &original) != 0)
-    return Fail(c, c.registry + ": cannot be read" + kInitHint);
+  std::string error;
+  if (ReadConfigText(c.registry, &original, &error) != 0) return Fail(c, error + kInitHint);
   std::vector<std::string> editor = FindEditor();
   if (editor.empty())
     return Fail(c, "no editor found: set VISUAL or EDITOR (nothing was changed)");
-  WorkingCopy copy(c.registry + kWorkingCopySuffix);
+  WorkingCopy copy(WorkingCopyPath(c.registry));
   if (plat::WriteFileAtomic(copy.path().c_str(), original.data(), original.size()) != 0)
     return Fail(c, copy.path() + ": cannot be written (nothing was changed)");
 
@@ -98,6 +112,7 @@ int CommandEdit(Context& c) {
   for (const std::string& word : editor) argv.push_back(word.c_str());
   argv.push_back(copy.path().c_str());
   argv.push_back(nullptr);
+  std::string edited;
   while (true) {
     if (c.ask) (void)c.ask(std::string(), nullptr);  // what was said goes out before the editor
     int exitCode = 0;
@@ -105,32 +120,34 @@ int CommandEdit(Context& c) {
       return Fail(c, "the editor " + editor[0] + " could not be started; nothing was written");
     if (exitCode != 0)
       return Fail(c, "the editor ended with status " + std::to_string(exitCode) +
-                         "; nothing was written to " + c.registry);
+                         "; nothing was written to " + shown);
     ConfigCheckResult result =
         ValidateConfiguration(copy.path().c_str(), RunDirectoryOf(c.registry));
-    ReportCheck(c, result, copy.path(), c.registry);
-    if (result.passed()) break;
+    ReportCheck(c, result, copy.path(), shown);
+    if (result.passed()) {
+      if (plat::ReadWholeFile(copy.path().c_str(), &edited) != 0)
+        return Fail(c, copy.path() + ": cannot be read; nothing was written to " + shown);
+      std::string problem = ConfigTextProblem(c.registry, edited);
+      if (problem.empty()) break;
+      Fail(c, shown + ": " + problem);
+    }
     if (AskEditAgain(c) == Choice::kDiscard)
-      return Fail(c, "the changes were discarded; nothing was written to " + c.registry);
+      return Fail(c, "the changes were discarded; nothing was written to " + shown);
   }
 
-  std::string edited;
-  if (plat::ReadWholeFile(copy.path().c_str(), &edited) != 0)
-    return Fail(c, copy.path() + ": cannot be read; nothing was written to " + c.registry);
-  bool removed = plat::GetPathKind(c.registry.c_str()) == plat::PathKind::kMissing;
+  bool removed = !ConfigStoreExists(c.registry);
   if (!removed && edited == original) {
-    c.out->append(c.registry + ": no change\n");
+    c.out->append(shown + ": no change\n");
     return 0;
   }
-  if (plat::WriteFileAtomic(c.registry.c_str(), edited.data(), edited.size()) != 0) {
+  if (WriteConfigText(c.registry, edited, &error) != 0) {
     copy.Keep();
-    return Fail(c, c.registry + ": cannot be written; the edited configuration stays in " +
-                       copy.path());
+    return Fail(c, error + "; the edited configuration stays in " + copy.path());
   }
   if (removed)
-    Note(c, c.registry + " was removed while it was edited; the edited configuration was "
-                         "written in its place");
-  c.out->append("wrote " + c.registry + "\n");
+    Note(c, shown + " was removed while it was edited; the edited configuration was "
+                    "written in its place");
+  c.out->append("wrote " + shown + "\n");
   return 0;
 }
 

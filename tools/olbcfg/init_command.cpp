@@ -46,8 +46,9 @@ int CommandInit(Context& c) {
   for (const std::string& problem :
        {NameProblem("--root", root, kPathMax), TextProblem("the error path", errorPath, kPathMax)})
     if (!problem.empty()) return Fail(c, problem);
-  if (plat::GetPathKind(c.registry.c_str()) != plat::PathKind::kMissing && !force)
-    return Fail(c, c.registry + " already exists; use --force to replace it");
+  const std::string shown = ConfigStoreShown(c.registry);
+  if (!force && ConfigStoreExists(c.registry))
+    return Fail(c, shown + " already exists; use --force to replace it");
 
   std::string port_text = std::to_string(port);
   // Redirects carry the host from "DNS Entry" and never a port of their own.
@@ -66,7 +67,7 @@ int CommandInit(Context& c) {
     std::filesystem::create_directories(base / folder, ec);
     if (ec) Note(c, "cannot create the folder " + (base / folder).string());
   }
-  c.out->append("wrote " + c.registry + ": port " + port_text + ", site " + root + ", DNS Entry " +
+  c.out->append("wrote " + shown + ": port " + port_text + ", site " + root + ", DNS Entry " +
                 dnsEntry + "\n");
   if (!DirectoryBesideRegistry(c, root)) Note(c, "the site folder " + root + " does not exist yet");
   return 0;

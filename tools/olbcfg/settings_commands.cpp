@@ -2,6 +2,7 @@
 #include "tools/olbcfg/command_context.h"
 
 #include "base/text.h"
+#include "config/registry.h"
 #include "platform/password.h"
 
 namespace olb::olbcfg {
@@ -55,7 +56,8 @@ int CommandShow(Context& c) {
   std::string error;
   if (LoadConfigFile(c.registry, &tree, &error) != 0) return Fail(c, error + kInitHint);
 
-  c.out->append("Registry file " + c.registry + "\n\nSettings\n");
+  c.out->append((IsNativeStore(c.registry.c_str()) ? "Registry key " : "Registry file ") +
+                ConfigStoreShown(c.registry) + "\n\nSettings\n");
   for (size_t i = 0; i < kSettingCount; ++i) {
     const SettingInfo& s = kSettings[i];
     std::string label = s.key;
