@@ -123,6 +123,22 @@ run_windows() {
     failed=$((failed + 1))
     return 1
   fi
+  echo "== the black-box suite against the Windows programs under Wine"
+  local log=build-win/wine-blackbox.txt
+  timeout 1200 scripts/wine-blackbox.sh build build-win 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^wine black-box: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    passed=$((passed + $(sed -E 's/^wine black-box: ([0-9]+) passed.*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")))
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "windows: the black-box suite under Wine FAILED"
+    [ -n "$line" ] && [ "$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")" -gt 0 ] ||
+      failed=$((failed + 1))
+    return 1
+  fi
 }
 run_windows || status=1
 [ "$failed" -eq 0 ] || status=1

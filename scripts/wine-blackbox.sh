@@ -4,17 +4,12 @@
 # the Linux build's own behaviour (signals, symbolic links, execute bits, the terminal
 # console) skip themselves there; tests/blackbox/windows_build_test.cpp holds the Windows
 # forms (programs and batch files as scripts, the system's registry).
-#   scripts/wine-blackbox.sh [--subset] [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
-# --subset runs the representative part that CI runs (see SUBSET below); without it, every
-# test. Exit status 0 when every test that ran passed. WINEPREFIX defaults to a prefix of
-# this script's own under /tmp.
+#   scripts/wine-blackbox.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
+# Every test runs (about a minute and a half on two cores); GTEST_FILTER narrows it. Exit
+# status 0 when every test that ran passed. WINEPREFIX defaults to a prefix of this script's
+# own under /tmp.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
-subset=0
-if [ "${1:-}" = --subset ]; then
-  subset=1
-  shift
-fi
 linux_build=$(cd "${1:-$here/build}" && pwd)
 win_build=$(cd "${2:-$here/build-win}" && pwd)
 for program in olbrek.exe olbcfg.exe olbwin.exe; do
@@ -30,19 +25,13 @@ finish() {
 }
 trap finish EXIT
 
-# The representative part: every suite but the slow pool and busy-machine rounds, each
-# whole, so that files, listings, image maps, CGI, logs, start and stop, idle clients and
-# hostile requests all meet the Windows build.
-SUBSET='-Pool.*:BusyMachine.*:IdleClients.Reloads*:FileCache.ReadersRacing*'
-
 # One prefix, started once and kept running, so that each server starts in well under a
 # second.
 wineboot -i >/dev/null 2>&1
 wineserver -p 2>/dev/null
 
 jobs=$(nproc 2>/dev/null || echo 2)
-filter='*'
-[ "$subset" -eq 1 ] && filter=$SUBSET
+filter=${GTEST_FILTER:-*}
 start=$(date +%s)
 for test in "$linux_build"/bb_*; do
   [ -x "$test" ] || continue

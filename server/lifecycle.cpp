@@ -24,6 +24,7 @@
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/native_registry.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/threads.h"
@@ -64,10 +65,16 @@ void LoadRegistryFile() {
     (void)RegistryLoadText(gOptions.registryPath.c_str(), gOptions.registryText, &error);
     return;
   }
-  if (RegistryLoad(gOptions.registryPath.c_str(), &error) != 0 &&
-      !IsNativeStore(gOptions.registryPath.c_str()) &&
-      plat::GetPathKind(gOptions.registryPath.c_str()) == plat::PathKind::kMissing) {
-    std::string hint = "there is no " + gOptions.registryPath + ": run olbcfg init to write one";
+  if (RegistryLoad(gOptions.registryPath.c_str(), &error) == 0) return;
+  // A configuration that is not there at all gets the hint how to write one.
+  const bool native = IsNativeStore(gOptions.registryPath.c_str());
+  const bool missing =
+      native ? !plat::NativeRegistryHasKey(kRootKeyPath)
+             : plat::GetPathKind(gOptions.registryPath.c_str()) == plat::PathKind::kMissing;
+  if (missing) {
+    std::string where = native ? "HKEY_LOCAL_MACHINE\\" + std::string(kRootKeyPath)
+                               : gOptions.registryPath;
+    std::string hint = "there is no " + where + ": run olbcfg init to write one";
     plat::ConsoleReportError(hint.c_str());
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/test_dir.h"
 
 namespace olbtest {
@@ -35,8 +36,8 @@ Ran RunIn(const TestDir& dir, const std::string& command, const std::string& inp
   Ran ran;
   if (std::system(line.c_str()) != 0) return ran;
   ran.status = std::atoi(dir.Read("status.txt").c_str());
-  ran.out = dir.Read("out.txt");
-  ran.err = dir.Read("err.txt");
+  ran.out = ConsoleText(dir.Read("out.txt"));
+  ran.err = ConsoleText(dir.Read("err.txt"));
   return ran;
 }
 
@@ -49,12 +50,15 @@ std::string LineOf(const std::string& text, const std::string& piece) {
   return "line " + std::to_string(line) + ": ";
 }
 
-std::string Olbcfg() { return std::string("'") + OLBCFG_BINARY + "'"; }
-std::string Olbrek() { return std::string("'") + OLBREK_BINARY + "'"; }
+std::string Olbcfg() { return ShellWords(ConfigProgramCommand()); }
+std::string Olbrek() { return ShellWords(ServerCommand()); }
 
 class ConfigProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The Windows build keeps its configuration in the system's registry unless a file is
+    // named; the smoke test under Wine tries olbcfg.exe there.
+    OLB_LINUX_ONLY("the configuration file as the place olbcfg works on by default");
     dir_.Write("www/index.html", "<p>home</p>");
     dir_.Write("www/cgi-bin/t.sh", "#!/bin/sh\n");
     ASSERT_EQ(RunIn(dir_, Olbcfg() + " init --port 8079").status, 0);
@@ -160,12 +164,14 @@ TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   TestDir dir;
   dir.Write("site/a.txt", "folder file\n");
   uint16_t port = FreePort();
-  std::string program = OLBREK_BINARY;
   std::string portText = std::to_string(port);
-  const char* argv[] = {program.c_str(), "--serve", "site", "--port", portText.c_str(),
-                        "--headless", nullptr};
+  std::vector<std::string> words = ServerCommand();
+  words.insert(words.end(), {"--serve", "site", "--port", portText, "--headless"});
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  argv.push_back(nullptr);
   plat::ChildProcess child;
-  ASSERT_EQ(plat::SpawnProcess(program.c_str(), argv, dir.path().c_str(),
+  ASSERT_EQ(plat::SpawnProcess(argv[0], argv.data(), dir.path().c_str(),
                                dir.Path("stdout.txt").c_str(), dir.Path("stderr.txt").c_str(),
                                &child),
             0);
@@ -173,7 +179,7 @@ TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   while (dir.Read("stdout.txt").find("serving on port") == std::string::npos &&
          plat::MonotonicMs() < deadline)
     plat::SleepMs(kPollStepMs);
-  EXPECT_EQ(dir.Read("stdout.txt").rfind("Olbrek 2.0 serving on port " + portText + " as http://localhost:" + portText + "/", 0), 0u)
+  EXPECT_EQ(ConsoleText(dir.Read("stdout.txt")).rfind("Olbrek 2.0 serving on port " + portText + " as http://localhost:" + portText + "/", 0), 0u)
       << dir.Read("stdout.txt") << dir.Read("stderr.txt");
   std::string file = Exchange(port, "GET /a.txt HTTP/1.0\r\n\r\n");
   EXPECT_EQ(file.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << file;
@@ -181,7 +187,10 @@ TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   std::string listing = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(listing.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << listing;
   EXPECT_NE(listing.find("<A HREF=\"a.txt\">a.txt</A>"), std::string::npos) << listing;
-  ASSERT_EQ(plat::ControlProcess(child, plat::ChildControl::kStop), 0);
+  // Under Wine a console program is asked to stop with a Ctrl-C.
+  ASSERT_EQ(plat::ControlProcess(child, UnderWine() ? plat::ChildControl::kBreak
+                                                    : plat::ChildControl::kStop),
+            0);
   int code = -1;
   EXPECT_EQ(plat::WaitProcess(&child, kStartLimitMs, &code), 0);
   EXPECT_EQ(code, 0);
@@ -287,6 +296,7 @@ namespace {
 // `cmake --install` of this build puts both programs, both manual pages and the example
 // service unit under the prefix.
 TEST(Install, ProgramsManualPagesAndServiceUnit) {
+  OLB_LINUX_ONLY("the installation of the Linux build");
   TestDir dir;
   std::string build = std::filesystem::path(OLBREK_BINARY).parent_path().string();
   Ran ran = RunIn(dir, "cmake --install '" + build + "' --prefix '" + dir.Path("prefix") + "'");

@@ -188,9 +188,14 @@ TEST_F(WindowsRegistry, AValueOfAnotherTypeOrAMissingKeyIsTheCorruptedRegistry) 
   EXPECT_EQ(server.WaitExit(30000), 1);
   EXPECT_NE(server.Stderr().find("Registry has been corrupted"), std::string::npos)
       << server.Stderr();
+  // With no key at all, standard error says how to write one.
   ASSERT_EQ(RunUnderWine({"reg", "delete", kKey, "/f"}), 0);
   ASSERT_TRUE(server.Launch());
   EXPECT_EQ(server.WaitExit(30000), 1);
+  EXPECT_NE(server.Stderr().find(std::string("olbrek: there is no ") + kKey +
+                                 ": run olbcfg init to write one\n"),
+            std::string::npos)
+      << server.Stderr();
 }
 
 }  // namespace

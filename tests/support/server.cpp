@@ -144,20 +144,6 @@ bool TestServer::Control(plat::ChildControl control) {
   return plat::ControlProcess(child_, control) == 0;
 }
 
-namespace {
-
-// Under Wine, CR LF becomes a bare newline; the Linux build's output is returned as it is.
-std::string ConsoleText(const std::string& text) {
-  if (!UnderWine()) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
-}
-
-}  // namespace
-
 std::string TestServer::Stdout() const { return ConsoleText(dir_.Read("stdout.txt")); }
 std::string TestServer::Stderr() const { return ConsoleText(dir_.Read("stderr.txt")); }
 

@@ -59,6 +59,15 @@ std::string MissingFileText() {
   return UnderWine() ? "File not found" : "No such file or directory";
 }
 
+std::string ConsoleText(const std::string& text) {
+  if (!UnderWine()) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
 std::string ShellWords(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) {

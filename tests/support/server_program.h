@@ -24,6 +24,9 @@ std::string SystemPath(const std::string& path);
 std::string SystemPathPattern(const std::string& pattern);
 // The system's text for a file that is not there.
 std::string MissingFileText();
+// A program's console text with its lines ending in a bare newline: the Windows build ends
+// them in CR LF, as its system does.
+std::string ConsoleText(const std::string& text);
 // The same, each word quoted for a shell line.
 std::string ShellWords(const std::vector<std::string>& words);
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Drives the Windows build's window under Wine on a virtual display: the title and class,
-# a request shown in the activity list, About answered, the close box answered No (the
-# server keeps serving) and then Yes (it ends with status 0), a script whose query holds
-# every command-processor metacharacter. Needs build-win/olbrek.exe and olbwin.exe, wine,
+# a request shown in the activity list, "Configuration" without its program (the box, and
+# the server goes on) and with one that moves the server to another port, About answered,
+# the close box answered No (the server keeps serving) and then Yes (it ends with status 0). Needs build-win/olbrek.exe and olbwin.exe, wine,
 # Xvfb and curl.
 #   tests/wintools/window_smoke.sh [BUILD_DIR]
 set -eu
@@ -38,7 +38,10 @@ wineboot -i >/dev/null 2>&1 || true
 mkdir -p "$work/site/cgi-bin"
 printf 'hello from the window\n' > "$work/site/index.html"
 cd "$work"
-wine "$build/olbrek.exe" --serve site --port "$port" > "$work/out.txt" 2> "$work/err.txt" &
+# The configuration in a file; "Configuration" runs cfg.bat, which is not there at first.
+wine "$build/olbcfg.exe" --registry t.reg init --port "$port" --root site >/dev/null ||
+  fail "olbcfg init"
+wine "$build/olbrek.exe" --registry t.reg --config-program cfg.bat > "$work/out.txt" 2> "$work/err.txt" &
 server=$!
 pids="$pids $server"
 
@@ -59,18 +62,28 @@ done
 sleep 1
 olbwin list | grep -q ' /index.html ' || fail "the request is not in the activity list"
 
-# A program gets the query as one argument, whole; a batch script through the command
-# processor, which acts on none of its characters. (The batch shows %1 with its quotes, so
-# that its own echo line leaves the metacharacters alone; its own expansion of %1 is the
-# script's business, so no variable is asked for there.)
-cp "$build/olbwin.exe" site/cgi-bin/args.exe
-curl -s -g "http://127.0.0.1:$port/cgi-bin/args.exe?a&b|c<d>e^f%SystemRoot%g\"h%%" | tr -d '\r' > exe.txt
-[ "$(cat exe.txt)" = '[a&b|c<d>e^f%SystemRoot%g"h%%]' ] ||
-  fail "the query did not reach the program as data: $(cat exe.txt)"
-printf '@echo off\r\necho Content-Type: text/plain\r\necho.\r\necho arg=[%%1]\r\n' > site/cgi-bin/echo.bat
-curl -s -g "http://127.0.0.1:$port/cgi-bin/echo.bat?a&b|c<d>e^f(g)\"h" | tr -d '\r' > cgi.txt
-[ "$(cat cgi.txt)" = 'arg=["a&b|c<d>e^f(g)""h"]' ] ||
-  fail "the query did not reach the batch script as data: $(cat cgi.txt)"
+# "Configuration" with no configuration program: the box says so, and the server reloads
+# the configuration it has and goes on serving.
+olbwin command 1001
+[ "$(olbwin answer "Olbrek Server" ok 10000)" = "Olbrek Configuration program not found!" ] ||
+  fail "no box for a missing configuration program"
+sleep 1
+curl -s "http://127.0.0.1:$port/index.html" -o body.txt || fail "not serving after the box"
+
+# A configuration program that moves the server to another port: the server waits for it
+# to end, then serves on the new port.
+moved=$((port + 1))
+wine "$build/olbcfg.exe" --registry next.reg init --port "$moved" --root site >/dev/null ||
+  fail "olbcfg init of the next configuration"
+printf '@echo off\r\ncopy /y next.reg t.reg >nul\r\n' > cfg.bat
+olbwin command 1001
+for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+  curl -s "http://127.0.0.1:$moved/index.html" -o body.txt && break
+  sleep 0.5
+done
+[ "$(cat body.txt)" = "hello from the window" ] || fail "not serving on the new port after Configuration"
+curl -s "http://127.0.0.1:$port/index.html" -o /dev/null && fail "still serving on the old port"
+port=$moved
 
 olbwin command 1004
 olbwin answer "About Olbrek 2.0" ok 5000 >/dev/null || fail "no About box"
