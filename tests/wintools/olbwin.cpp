@@ -13,6 +13,9 @@
 //   olbwin answer CAPTION BUTTON [MS]  waits for a box with that caption, prints its text,
 //                                      and presses BUTTON: ok, cancel, yes or no
 //   olbwin gone [MS]                 waits until no window of the class is left
+//   olbwin tray open                 double-clicks the tray icon (the window comes back)
+//   olbwin tray N                    right-clicks the tray icon and picks the menu's Nth item
+//                                    (separators not counted)
 // Copied into a CGI folder under another name, it is a script that answers with what it was
 // given: the CGI variables, its arguments in brackets, and its standard input's bytes.
 #include <fcntl.h>
@@ -34,6 +37,10 @@ constexpr DWORD kDefaultWaitMs = 10000;
 constexpr DWORD kPollMs = 50;
 constexpr int kTextRoom = 4096;
 constexpr int kUsage = 2;
+// The server's tray icon: its id and the message it sends its window for the mouse.
+constexpr UINT kTrayIconId = 1006;
+constexpr UINT kTrayNotice = WM_APP + 3;
+constexpr const char* kMenuClass = "#32768";
 
 HWND FindServer(bool* shown) {
   HWND window = FindWindowA(kClassName, nullptr);
@@ -118,6 +125,27 @@ void PrintList(HWND window) {
   }
 }
 
+// The tray: a double click opens the window; a right click opens the menu, whose Nth item is
+// picked with the keyboard once the menu is up.
+int Tray(HWND window, const char* what) {
+  if (std::strcmp(what, "open") == 0) {
+    PostMessageA(window, kTrayNotice, kTrayIconId, WM_LBUTTONDBLCLK);
+    return 0;
+  }
+  int item = std::atoi(what);
+  if (item <= 0) return kUsage;
+  PostMessageA(window, kTrayNotice, kTrayIconId, WM_RBUTTONDOWN);
+  HWND menu = nullptr;
+  DWORD start = GetTickCount();
+  while ((menu = FindWindowA(kMenuClass, nullptr)) == nullptr || !IsWindowVisible(menu)) {
+    if (GetTickCount() - start >= kDefaultWaitMs) return 1;
+    Sleep(kPollMs);
+  }
+  for (int i = 0; i < item; ++i) PostMessageA(menu, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageA(menu, WM_KEYDOWN, VK_RETURN, 0);
+  return 0;
+}
+
 }  // namespace
 
 // True when this program runs as a CGI script (its name is not olbwin).
@@ -187,6 +215,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", title);
   } else if (command == "list") {
     PrintList(window);
+  } else if (command == "tray" && argc > 2) {
+    return Tray(window, argv[2]);
   } else {
     return kUsage;
   }

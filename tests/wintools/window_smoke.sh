@@ -2,7 +2,9 @@
 # Drives the Windows build's window under Wine on a virtual display: the title and class,
 # a request shown in the activity list, "Configuration" without its program (the box, and
 # the server goes on) and with one that moves the server to another port, About answered,
-# the close box answered No (the server keeps serving) and then Yes (it ends with status 0). Needs build-win/olbrek.exe and olbwin.exe, wine,
+# minimizing to the tray and coming back from it (a double click, the tray menu), the tray
+# menu's About, the close box answered No (the server keeps serving) and then Yes (it ends
+# with status 0). Needs build-win/olbrek.exe and olbwin.exe, wine,
 # Xvfb and curl.
 #   tests/wintools/window_smoke.sh [BUILD_DIR]
 set -eu
@@ -97,9 +99,25 @@ curl -s "http://127.0.0.1:$port/index.html" -o body2.txt || fail "No did not kee
 olbwin minimize
 sleep 1
 [ "$(olbwin visible)" = 0 ] || fail "minimizing did not hide the window"
+# The tray brings it back: a double click, and the menu's "Control Console".
+olbwin tray open
+sleep 1
+[ "$(olbwin visible)" = 1 ] || fail "a double click on the tray icon did not bring the window back"
+olbwin minimize
+sleep 1
+olbwin tray 1 || fail "no tray menu"
+sleep 1
+[ "$(olbwin visible)" = 1 ] || fail "the tray menu's Control Console did not bring the window back"
+# Its "About" (the fourth item) opens the About box.
+olbwin tray 4 || fail "no tray menu"
+olbwin answer "About Olbrek 2.0" ok 5000 >/dev/null || fail "the tray menu's About opened no box"
 
+# The menu bar's Shutdown asks, and No keeps the server; the tray menu's asks too, and Yes
+# ends it.
 olbwin command 1002
-olbwin answer "Olbrek Server" yes 5000 >/dev/null || fail "Shutdown did not ask"
+olbwin answer "Olbrek Server" no 5000 >/dev/null || fail "Shutdown did not ask"
+olbwin tray 5 || fail "no tray menu"
+olbwin answer "Olbrek Server" yes 5000 >/dev/null || fail "the tray menu's Shutdown did not ask"
 olbwin gone 10000 || fail "the window stayed after Yes"
 wait "$server" && status=0 || status=$?
 [ "$status" = 0 ] || fail "exit status $status after a confirmed shutdown"
