@@ -58,9 +58,11 @@ stop_server() {
 # a process included) of a process and its direct children (nginx and Apache workers), summed.
 # The times of ended children (CGI scripts the server waited for: cutime, cstime) are not
 # counted. CLK_TCK ticks make a second.
+# A server under Wine also counts the CPU of its prefix's wineserver (listed in
+# $WORK/helpers-PID), which carries out much of what the system would.
 cpu_ticks() {
   local pid=$1 total=0 p v
-  for p in "$pid" $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+  for p in "$pid" $(ps -o pid= --ppid "$pid" 2>/dev/null) $(cat "$WORK/helpers-$pid" 2>/dev/null); do
     # The command name in brackets may hold spaces: count the fields after it.
     v=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{print $12 + $13}')
     total=$((total + ${v:-0}))
@@ -257,6 +259,25 @@ start_olbrek() {
   wait_listening "$PORT" "$SERVER_PID" || start_failed Olbrek "$dir"
 }
 
+# The Windows build (WIN_BUILD_DIR, default build-win/) under Wine, configured as Olbrek is,
+# in a prefix of its own whose wineserver is started first and counted with the server.
+start_wine() {
+  local dir=$WORK/wine win=${WIN_BUILD_DIR:-$ROOT/build-win}
+  [ -f "$win/olbrek.exe" ] || { log "bench: no $win/olbrek.exe (scripts/build-windows.sh)"; return 1; }
+  mkdir -p "$dir/logs" "$dir/errors" "$dir/pipes"
+  export WINEPREFIX=$WORK/wine-prefix WINEDEBUG=-all
+  wineboot -i >/dev/null 2>&1
+  wineserver -k 2>/dev/null
+  ${LAUNCH:-} wineserver -p 2>/dev/null
+  PORT=$(free_port)
+  write_olbrek_registry "$dir/olbrek.reg" "$PORT" "$WORK/docroot" 0
+  (cd "$dir" && exec ${LAUNCH:-} wine "$win/olbrek.exe" --registry olbrek.reg --headless \
+    >/dev/null 2>"$dir/stderr.txt") &
+  SERVER_PID=$!
+  pgrep -n -x wineserver >"$WORK/helpers-$SERVER_PID"
+  wait_listening "$PORT" "$SERVER_PID" || start_failed "Olbrek under Wine" "$dir"
+}
+
 start_lighttpd() {
   local dir=$WORK/lighttpd modules='"mod_accesslog"'
   mkdir -p "$dir"
@@ -393,12 +414,13 @@ CONF
     start_failed apache "$dir"
 }
 
-# start_server olbrek|lighttpd|nginx|apache (Olbrek with the common log only)
+# start_server olbrek|lighttpd|nginx|apache|wine (Olbrek with the common log only; wine is the
+# Windows build under Wine)
 start_server() {
   case $1 in
     olbrek) start_olbrek olbrek 0 ;;
     baseline) BUILD_DIR=${BASELINE_BUILD:?} start_olbrek baseline 0 ;;
-    lighttpd | nginx | apache) "start_$1" ;;
+    lighttpd | nginx | apache | wine) "start_$1" ;;
     *) log "bench: unknown server $1"; return 1 ;;
   esac
 }

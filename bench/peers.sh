@@ -17,6 +17,8 @@
 #                                        # README block)
 #   BASELINE=v1 bench/peers.sh           # also Olbrek as of a git revision, built from it
 #                                        # (README left alone)
+#   SERVERS="olbrek wine lighttpd" bench/peers.sh   # also the Windows build under Wine
+#                                        # (build-win/, or WIN_BUILD_DIR; README left alone)
 # On a machine of two cores shared by ab and the servers, the scheduler's placement of ab
 # beside a single-threaded server swings that server's figure from run to run by up to a
 # half; PIN=1 gives every server one core and the client the other, which steadies them.
@@ -141,7 +143,8 @@ stop_all() {
 run_workload() {
   local rep=$1 spec=$2 s=$3 id unit label path conc keep expect value ticks cpu
   IFS='|' read -r id unit label path conc keep expect <<<"$spec"
-  if [ "$id" = cgi8 ] && [ "$s" = nginx ]; then
+  # nginx runs no CGI; the Windows build runs no shell script.
+  if [ "$id" = cgi8 ] && { [ "$s" = nginx ] || [ "$s" = wine ]; }; then
     record "$rep" "$id" "$s" n/a 0 ""
     record "$rep" "cpu_$id" "$s" n/a 0 ""
     return
@@ -230,12 +233,13 @@ done
 
 # ---------------------------------------------------------------- system calls
 log "bench: system calls per request ($SYSCALL_REQUESTS keep-alive requests, ab -k c8, under strace)"
-SYS_SERVERS=$(for s in "${ALL[@]}"; do [ "$s" != baseline ] && printf '%s ' "$s"; done)
+# (Not the Windows build: strace sees Wine's calls, not the program's.)
+SYS_SERVERS=$(for s in "${ALL[@]}"; do [ "$s" != baseline ] && [ "$s" != wine ] && printf '%s ' "$s"; done)
 SKIP_BUILD=1 BUILD_DIR=$BUILD_DIR SERVERS="${SYS_SERVERS% }" REQUESTS=$SYSCALL_REQUESTS \
   CONCURRENCY=8 "$ROOT/bench/syscalls.sh" >"$WORK/syscalls.txt" 2>"$WORK/syscalls.err"
 cat "$WORK/syscalls.txt" >&2
 for s in "${ALL[@]}"; do
-  if [ "$s" = baseline ]; then record 1 sys "$s" n/a 0 ""; continue; fi
+  if [ "$s" = baseline ] || [ "$s" = wine ]; then record 1 sys "$s" n/a 0 ""; continue; fi
   v=$(awk -v s="$s" '$1 == s {print $2}' "$WORK/syscalls.txt")
   case $v in
     '' | failed) record 1 sys "$s" failed 0 "$(tail -n 1 "$WORK/syscalls.err")" ;;
@@ -274,6 +278,7 @@ versions() {
     case $s in
       olbrek) list+=("$(olbrek_version), common log only") ;;
       baseline) list+=("for comparison Olbrek $BASELINE_REV (Release), the same configuration") ;;
+      wine) list+=("the Windows build (build-win/olbrek.exe) under $(first_line wine --version), the same configuration, its wineserver's CPU counted with it") ;;
       lighttpd) list+=("$(first_line lighttpd -v | cut -d' ' -f1)") ;;
       nginx) list+=("$(first_line nginx -v | sed 's/.*: //') with 1 worker process") ;;
       apache) list+=("$(first_line apache2 -v | sed 's/.*: //; s/ .*//') event MPM (Debian's process and thread numbers)") ;;
