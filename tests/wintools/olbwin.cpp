@@ -13,6 +13,7 @@
 //   olbwin answer CAPTION BUTTON [MS]  waits for a box with that caption, prints its text,
 //                                      and presses BUTTON: ok, cancel, yes or no
 //   olbwin gone [MS]                 waits until no window of the class is left
+//   olbwin short PATH                prints the path's short (8.3) form
 //   olbwin tray open                 double-clicks the tray icon (the window comes back)
 //   olbwin tray N                    right-clicks the tray icon and picks the menu's Nth item
 //                                    (separators not counted)
@@ -186,6 +187,13 @@ int main(int argc, char** argv) {
   if (command == "answer") {
     if (argc < 4) return kUsage;
     return Answer(argv[2], argv[3], WaitArgument(argc, argv, 4));
+  }
+  if (command == "short" && argc > 2) {
+    char shortPath[MAX_PATH];
+    DWORD length = GetShortPathNameA(argv[2], shortPath, sizeof shortPath);
+    if (length == 0 || length >= sizeof shortPath) return 1;
+    std::printf("%s\n", shortPath);
+    return 0;
   }
   if (command == "gone") {
     DWORD waitMs = WaitArgument(argc, argv, 2);
