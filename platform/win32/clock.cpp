@@ -1,5 +1,5 @@
 // Time on Windows: the system's local time, UTC, file-time conversion and the time zone.
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <climits>
 #include <mutex>

@@ -2,15 +2,9 @@
 // list (newest on top) and message boxes are boxes; headless, lines go to standard output
 // and boxes and reports to standard error, as on other systems. Lines from any thread wait
 // in a bounded buffer that the message loop's thread writes out.
-#ifndef NOMINMAX
-#define NOMINMAX 1
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN 1
-#endif
 #include "platform/console.h"
 
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <deque>
 #include <mutex>

@@ -1,6 +1,6 @@
 // Files and paths on Windows. Every file is opened with all three share modes, so a reader
 // never stops a writer from replacing or removing the name (log rotation, atomic rewrites).
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <atomic>
 #include <cstring>

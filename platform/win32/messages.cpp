@@ -3,17 +3,10 @@
 // turns menu commands, the close box, timers and the listening socket's accept notice into
 // the queue's messages; posts from any thread go to a locked queue and wake the loop; the
 // tray icon with its tooltip and menu; the console's break and close events.
-#ifndef NOMINMAX
-#define NOMINMAX 1
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN 1
-#endif
 #include "platform/messages.h"
 
 // clang-format off
-#include <winsock2.h>  // before windows.h, which would bring the old one
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 #include <shellapi.h>
 // clang-format on
 

@@ -1,15 +1,8 @@
 // Scripts on Windows: CreateProcess with the three files as the only inherited handles, in
 // a job object that ends the script with every process it started, hidden; the program
 // that runs a script is the one associated with its extension.
-#ifndef NOMINMAX
-#define NOMINMAX 1
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN 1
-#endif
 // clang-format off
-#include <winsock2.h>  // before windows.h, which would bring the old one
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 #include <shellapi.h>
 // clang-format on
 
