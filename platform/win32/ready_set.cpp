@@ -66,21 +66,6 @@ void Drain(SOCKET wake) {
 
 }  // namespace
 
-ReadySet::ReadySet(ReadySet&& other) noexcept
-    : handle_(other.handle_), wakeHandle_(other.wakeHandle_) {
-  other.handle_ = other.wakeHandle_ = -1;
-}
-
-ReadySet& ReadySet::operator=(ReadySet&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    wakeHandle_ = other.wakeHandle_;
-    other.handle_ = other.wakeHandle_ = -1;
-  }
-  return *this;
-}
-
 int ReadySet::Open() {
   Release();
   SOCKET wake = MakeWakeSocket();

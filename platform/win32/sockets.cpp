@@ -125,15 +125,6 @@ void CopyText(const char* text, char* out, size_t size) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = -1;
-  }
-  return *this;
-}
-
 void Socket::Close() {
   if (native_ != -1) {
     int saved = ::WSAGetLastError();
