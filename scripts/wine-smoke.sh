@@ -73,5 +73,26 @@ wait "$server"
 check "Ctrl-C ends the server" 0 $?
 server=""
 check "activity lines" 1 "$(tr -d '\r' < out.txt | grep -c ' /sub/a.txt     200$')"
+# Standard output a pipe that nobody reads: far more activity lines than the pipe and the
+# server's buffer hold must not stop the server, and Ctrl-C still ends it.
+long=$(printf 'n%.0s' $(seq 1 180)).txt
+printf 'long\n' > "www/$long"
+mkfifo stuck.fifo
+exec 3<>stuck.fifo  # a reader that never reads
+wine "$build/olbrek.exe" --registry t.reg --headless > stuck.fifo 2> err3.txt &
+server=$!
+for _ in $(seq 1 60); do
+  curl -s -m 2 -o /dev/null "$url/index.html" && break
+  sleep 0.5
+done
+# About 250 bytes a line: 1000 lines are well past the 64 KiB pipe and the 64 KiB buffer.
+check "an output nobody reads" 1000 \
+  "$(timeout 120 curl -s -f --fail-early -m 3 -o /dev/null -w '%{http_code}\n' "$url/$long?[1-1000]" | grep -c '^200$')"
+kill -INT "$server"
+for _ in $(seq 1 40); do kill -0 "$server" 2>/dev/null || break; sleep 0.25; done
+wait "$server"
+check "Ctrl-C ends a server whose output nobody reads" 0 $?
+server=""
+exec 3<&-
 [ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failed"
 exit $((failures > 0))
