@@ -32,6 +32,7 @@ wait_serving() {  # until the server on $port answers, 30 s at most
 stop_server() {  # Ctrl-C; the server's exit status is checked as NAME
   kill -INT "$server"
   for _ in $(seq 1 40); do kill -0 "$server" 2>/dev/null || break; sleep 0.25; done
+  kill -0 "$server" 2>/dev/null && kill -KILL "$server"  # still running: the check fails
   wait "$server"
   check "$1" 0 $?
   server=""

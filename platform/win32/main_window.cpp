@@ -150,7 +150,8 @@ void WakeLoop() {
 
 intptr_t LoadOwnIcon(const char* name, int size) {
   HANDLE icon = LoadImageA(Instance(), name, IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
-  if (icon == nullptr) return intptr_t(LoadIconA(nullptr, MAKEINTRESOURCEA(32512)));  // IDI_APPLICATION
+  if (icon == nullptr)
+    return intptr_t(LoadIconA(nullptr, MAKEINTRESOURCEA(32512)));  // IDI_APPLICATION
   return intptr_t(icon);
 }
 

@@ -34,7 +34,7 @@ struct Mapping {
   uintptr_t wParam;
 };
 
-std::vector<Timer> gTimers;  // loop thread only
+std::vector<Timer> gTimers;             // loop thread only
 SOCKET gListenSocket = INVALID_SOCKET;  // loop thread only
 uint32_t gListenMessage = 0;
 bool gListenMaybe = false;  // a notice came, or the last look found a connection

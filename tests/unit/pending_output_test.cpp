@@ -17,8 +17,8 @@ const std::string kNoteForTwo = "olbrek: 2 lines dropped: this output was not be
 TEST(PendingOutput, LinesUpToTheBoundWaitAndTheNextIsDroppedAndCounted) {
   struct Case {
     const char* name;
-    size_t waiting;   // bytes already waiting
-    size_t line;      // bytes of the line added
+    size_t waiting;  // bytes already waiting
+    size_t line;     // bytes of the line added
     bool kept;
   };
   const Case cases[] = {
