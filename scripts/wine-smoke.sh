@@ -31,6 +31,21 @@ trap finish EXIT
 check() {  # check NAME EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected [$2], got [$3]"; failures=$((failures + 1)); fi
 }
+wait_serving() {  # until the server on $port answers, 30 s at most
+  for _ in $(seq 1 60); do
+    curl -s -m 2 -o /dev/null "http://127.0.0.1:$port/index.html" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+stop_server() {  # Ctrl-C; the server's exit status is checked as NAME
+  kill -INT "$server"
+  for _ in $(seq 1 40); do kill -0 "$server" 2>/dev/null || break; sleep 0.25; done
+  kill -0 "$server" 2>/dev/null && kill -KILL "$server"  # still running: the check fails
+  wait "$server"
+  check "$1" 0 $?
+  server=""
+}
 # The server takes ports up to 9999: a free one from a random start in 2000..9999.
 port=$(python3 -c '
 import random, socket
@@ -56,10 +71,7 @@ check "olbcfg init" 0 $?
 printf '[Totals]\r\nConnects=4294967295\r\nFilesSentOK=4294967295\r\nKBytesSent=4294967295\r\n' > logs/count.ini
 wine "$build/olbrek.exe" --registry t.reg --headless > out.txt 2> err.txt &
 server=$!
-for _ in $(seq 1 60); do
-  curl -s -m 2 -o /dev/null "http://127.0.0.1:$port/index.html" && break
-  sleep 0.5
-done
+wait_serving
 url="http://127.0.0.1:$port"
 check "file" "$(printf 'HTTP/1.0 200 OK\r\nServer: Olbrek 2.0\r\nContent-Type: text/html\r\nContent-Length: 19\r\n\r\n<html>hello</html>')" \
   "$(curl -s -m 5 -i "$url/index.html" | grep -v '^Last-Modified')"
@@ -78,11 +90,7 @@ check "device name with extension" 404 "$(curl -s -m 5 -o /dev/null -w '%{http_c
 check "backslash climb" 403 "$(curl -s -m 5 -o /dev/null -w '%{http_code}' --path-as-is "$url/..%5C..%5Ct.reg")"
 timeout 60 wine "$build/olbrek.exe" --registry t.reg --headless > /dev/null 2> err2.txt
 check "port in use" 1 $?
-kill -INT "$server"
-for _ in $(seq 1 40); do kill -0 "$server" 2>/dev/null || break; sleep 0.25; done
-wait "$server"
-check "Ctrl-C ends the server" 0 $?
-server=""
+stop_server "Ctrl-C ends the server"
 check "activity lines" 1 "$(tr -d '\r' < out.txt | grep -c ' /sub/a.txt     200$')"
 check "count log past 2^32" "Connects FilesSentOK KBytesSent" "$(tr -d '\r' < logs/count.ini |
   awk -F= '/^(Connects|FilesSentOK|KBytesSent)=/ && $2 ~ /^[0-9]+$/ && $2 + 0 > 4294967295 { printf "%s%s", sep, $1; sep = " " }')"
@@ -124,17 +132,10 @@ timeout 60 env EDITOR="cmd /c copy /y edited2.reg" wine "$build/olbcfg.exe" edit
 check "registry: edit outside the key" "1 1 1" "$? $(grep -c 'SOFTWARE\\Other\] lies outside' err.txt) $(grep -c 'nothing was written' err.txt)"
 wine "$build/olbrek.exe" --headless > out.txt 2> err.txt &
 server=$!
-for _ in $(seq 1 60); do
-  curl -s -m 2 -o /dev/null "$url/index.html" && break
-  sleep 0.5
-done
+wait_serving
 check "registry: served" "$(printf '<html>hello</html>')" "$(curl -s -m 5 "$url/index.html")"
 check "registry: the edited index file name" sub "$(curl -s -m 5 "$url/sub/" -L)"
-kill -INT "$server"
-for _ in $(seq 1 40); do kill -0 "$server" 2>/dev/null || break; sleep 0.25; done
-wait "$server"
-check "registry: Ctrl-C ends the server" 0 $?
-server=""
+stop_server "registry: Ctrl-C ends the server"
 # A number where text is expected reads as its decimal text, as a dword of a file does.
 wine reg add "$key\\HTTPD" /v "Max Processes" /t REG_DWORD /d 7 /f > /dev/null 2>&1
 timeout 60 wine "$build/olbcfg.exe" check > out.txt 2> err.txt
@@ -145,5 +146,19 @@ timeout 60 wine "$build/olbcfg.exe" check > out.txt 2> err.txt
 check "registry: check of a binary value" "1 1" "$? $(grep -c 'HTTPD.*Port' err.txt)"
 timeout 60 wine "$build/olbrek.exe" --headless > out.txt 2> err.txt
 check "registry: server refuses a binary value" "1 1" "$? $(grep -c 'HTTPD.*Port' err.txt)"
+# Standard output a pipe that nobody reads: far more activity lines than the pipe and the
+# server's buffer hold must not stop the server, and Ctrl-C still ends it.
+long=$(printf 'n%.0s' $(seq 1 180)).txt
+printf 'long\n' > "www/$long"
+mkfifo stuck.fifo
+exec 3<>stuck.fifo  # a reader that never reads
+wine "$build/olbrek.exe" --registry t.reg --headless > stuck.fifo 2> err3.txt &
+server=$!
+wait_serving
+# About 250 bytes a line: 1000 lines are well past the 64 KiB pipe and the 64 KiB buffer.
+check "an output nobody reads" 1000 \
+  "$(timeout 120 curl -s -f --fail-early -m 3 -o /dev/null -w '%{http_code}\n' "$url/$long?[1-1000]" | grep -c '^200$')"
+stop_server "Ctrl-C ends a server whose output nobody reads"
+exec 3<&-
 [ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failed"
 exit $((failures > 0))

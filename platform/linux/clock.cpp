@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
+
+#include "platform/zone_reading.h"
 
 namespace plat {
 namespace {
@@ -70,31 +71,11 @@ int UnixTimeToLocalCivilTime(int64_t seconds, CivilTime* out) {
   return 0;
 }
 
-namespace {
-std::mutex gZoneLock;
-int64_t gZoneCheckedAt = INT64_MIN;
-}  // namespace
-
-void RefreshTimeZone() {
-  std::lock_guard<std::mutex> hold(gZoneLock);
-  gZoneCheckedAt = INT64_MIN;
-}
-
-int TimeZoneBiasMinutes() {
-  // tzset() reads the zone file again at every call; the zone is looked up again at most
-  // once a minute, which still follows a change of the machine's zone.
-  constexpr int64_t kZoneRecheckMs = 60 * 1000;
-  static int bias = 0;
-  std::lock_guard<std::mutex> hold(gZoneLock);
-  int64_t& checkedAt = gZoneCheckedAt;
-  int64_t now = MonotonicMs();
-  if (checkedAt == INT64_MIN || now - checkedAt >= kZoneRecheckMs) {
-    tzset();
-    // `timezone` is seconds west of UTC for the zone's standard time: UTC = local + bias.
-    bias = int(timezone / 60);
-    checkedAt = now;
-  }
-  return bias;
+int ReadZoneBiasMinutes(int* bias) {
+  tzset();
+  // `timezone` is seconds west of UTC for the zone's standard time: UTC = local + bias.
+  *bias = int(timezone / 60);
+  return 0;
 }
 
 int64_t MonotonicMs() {

@@ -59,15 +59,6 @@ void FillFileInfo(const struct stat& st, FileInfo* out) {
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = -1;
-  }
-  return *this;
-}
-
 void FileHandle::Close() {
   if (native_ != -1) {
     ::close(int(native_));
@@ -165,13 +156,6 @@ int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info, OpenError
   }
   FillFileInfo(st, info);
   *out = std::move(handle);
-  return 0;
-}
-
-int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
-  FileInfo info;
-  if (OpenRegularFile(path, out, &info) != 0) return -1;
-  if (size != nullptr) *size = info.size;
   return 0;
 }
 
@@ -275,25 +259,6 @@ int GetFileIdentity(const char* path, FileIdentity* out) {
   struct stat st;
   if (::stat(path, &st) != 0) return -1;
   *out = IdentityOf(st);
-  return 0;
-}
-
-int ReadWholeFile(const char* path, std::string* out) {
-  FileHandle file;
-  uint64_t size = 0;
-  if (OpenFileRead(path, &file, &size) != 0) return -1;
-  out->clear();
-  out->reserve(size_t(size));
-  char chunk[16384];
-  for (;;) {
-    ssize_t n = ::read(int(file.native()), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    out->append(chunk, size_t(n));
-  }
   return 0;
 }
 

@@ -10,13 +10,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/linux/console_output.h"
+#include "platform/posted_messages.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -28,19 +28,11 @@ struct Timer {
   int64_t dueMs;
 };
 
-struct Delayed {
-  Message message;
-  int64_t dueMs;
-};
-
 struct SignalMapping {
   uint32_t message;
   uintptr_t wParam;
 };
 
-std::mutex gMutex;
-std::deque<Message> gPosted;
-std::vector<Delayed> gDelayed;  // under gMutex: any thread posts, the main thread takes
 std::vector<Timer> gTimers;  // main thread only
 int gWakePipe[2] = {-1, -1};
 int gSignalPipe[2] = {-1, -1};
@@ -96,20 +88,9 @@ void DrainSignals() {
       const SignalMapping& m = buf[i] == SIGHUP                           ? gReload
                                : (buf[i] == SIGINT && gBreak.message != 0) ? gBreak
                                                                            : gShutdown;
-      if (m.message != 0) {
-        std::lock_guard<std::mutex> lock(gMutex);
-        gPosted.push_back(Message{m.message, m.wParam, 0});
-      }
+      if (m.message != 0) (void)AddPostedMessage(Message{m.message, m.wParam, 0});
     }
   }
-}
-
-bool TakePosted(Message* out) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (gPosted.empty()) return false;
-  *out = gPosted.front();
-  gPosted.pop_front();
-  return true;
 }
 
 bool TakeDueTimer(Message* out, int64_t now) {
@@ -120,27 +101,16 @@ bool TakeDueTimer(Message* out, int64_t now) {
       return true;
     }
   }
-  std::lock_guard<std::mutex> lock(gMutex);
-  for (size_t i = 0; i < gDelayed.size(); ++i) {
-    if (gDelayed[i].dueMs <= now) {
-      *out = gDelayed[i].message;
-      gDelayed.erase(gDelayed.begin() + long(i));
-      return true;
-    }
-  }
-  return false;
+  return TakeDueDelayedMessage(out, now);
 }
 
 // Milliseconds until the next timer falls due, capped at `cap` (-1: no cap).
 int TimeToNextTimer(int64_t now, int cap) {
-  int64_t wait = cap;
-  auto consider = [&](int64_t dueMs) {
-    int64_t left = dueMs > now ? dueMs - now : 0;
+  int64_t wait = TimeToNextDelayedMessage(now, cap);
+  for (const Timer& t : gTimers) {
+    int64_t left = t.dueMs > now ? t.dueMs - now : 0;
     if (wait < 0 || left < wait) wait = left;
-  };
-  for (const Timer& t : gTimers) consider(t.dueMs);
-  std::lock_guard<std::mutex> lock(gMutex);
-  for (const Delayed& d : gDelayed) consider(d.dueMs);
+  }
   return int(wait);
 }
 
@@ -171,12 +141,7 @@ int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
 
 void PostQueuedMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   EnsurePipes();
-  bool wasEmpty;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    wasEmpty = gPosted.empty();
-    gPosted.push_back(Message{message, wParam, lParam});
-  }
+  bool wasEmpty = AddPostedMessage(Message{message, wParam, lParam});
   // The main thread empties the queue before it waits again, so only the first message of
   // a batch needs to wake it: one pipe write per batch, not per message.
   if (wasEmpty) WriteByte(gWakePipe[1], 1);
@@ -185,10 +150,7 @@ void PostQueuedMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 void PostQueuedMessageAfter(uint32_t message, uintptr_t wParam, intptr_t lParam, int delayMs) {
   EnsurePipes();
   if (delayMs < 0) delayMs = 0;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gDelayed.push_back(Delayed{Message{message, wParam, lParam}, MonotonicMs() + delayMs});
-  }
+  AddDelayedMessage(Message{message, wParam, lParam}, MonotonicMs() + delayMs);
   // The main thread recomputes its wait when woken; callers post these rarely (once per
   // batch), so the wake costs nothing per message.
   WriteByte(gWakePipe[1], 1);
@@ -201,14 +163,14 @@ bool WaitNextMessage(Message* out) {
   for (;;) {
     // The queue is emptied before every wait, so a post that finds it empty (and writes
     // to the wake pipe) always ends the wait below.
-    if (TakePosted(out)) return out->message != kMsgQuit;
+    if (TakePostedMessage(out)) return out->message != kMsgQuit;
     int64_t now = MonotonicMs();
     if (TakeDueTimer(out, now)) return true;
     bool listenReady = false;
     PollFor(true, TimeToNextTimer(now, -1), &listenReady);
     if (listenReady) {
       // Posted messages that came meanwhile still go first.
-      if (TakePosted(out)) return out->message != kMsgQuit;
+      if (TakePostedMessage(out)) return out->message != kMsgQuit;
       *out = Message{gListenMessage, uintptr_t(gListenFd), intptr_t(kListenAccept)};
       return true;
     }
@@ -217,7 +179,7 @@ bool WaitNextMessage(Message* out) {
 
 bool TakeMessage(Message* out) {
   EnsurePipes();
-  if (TakePosted(out)) return true;
+  if (TakePostedMessage(out)) return true;
   return TakeDueTimer(out, MonotonicMs());
 }
 
@@ -282,11 +244,7 @@ void InstallBreakMessage(uint32_t breakMessage, uintptr_t breakWParam) {
 
 void ResetMessageQueue() {
   EnsurePipes();
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gPosted.clear();
-    gDelayed.clear();
-  }
+  ClearPostedMessages();
   gTimers.clear();
   gListenFd = -1;
   DrainWake();

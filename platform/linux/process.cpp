@@ -221,15 +221,6 @@ int RunSelfAndCollect(const char* const* argv, int timeoutMs, size_t outputLimit
   return WaitProcess(&child, left > 0 ? left : 0, exitCode);
 }
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    this->~ChildProcess();
-    id_ = other.id_;
-    other.id_ = -1;
-  }
-  return *this;
-}
-
 ChildProcess::~ChildProcess() {
   if (id_ != -1) {
     ::kill(pid_t(id_), SIGKILL);

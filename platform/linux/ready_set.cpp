@@ -16,21 +16,6 @@ constexpr int kMaxReportsPerWait = 64;
 
 }  // namespace
 
-ReadySet::ReadySet(ReadySet&& other) noexcept
-    : handle_(other.handle_), wakeHandle_(other.wakeHandle_) {
-  other.handle_ = other.wakeHandle_ = -1;
-}
-
-ReadySet& ReadySet::operator=(ReadySet&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    wakeHandle_ = other.wakeHandle_;
-    other.handle_ = other.wakeHandle_ = -1;
-  }
-  return *this;
-}
-
 int ReadySet::Open() {
   Release();
   int set = ::epoll_create1(EPOLL_CLOEXEC);

@@ -65,15 +65,6 @@ void SetNonBlocking(int fd) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = -1;
-  }
-  return *this;
-}
-
 void Socket::Close() {
   if (native_ != -1) {
     int saved = errno;

@@ -1,10 +1,10 @@
 // Time on Windows: the system's local time, UTC, file-time conversion and the time zone.
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <climits>
-#include <mutex>
 
 #include "platform/clock.h"
+#include "platform/zone_reading.h"
 
 namespace plat {
 namespace {
@@ -73,30 +73,12 @@ int UnixTimeToLocalCivilTime(int64_t seconds, CivilTime* out) {
   return 0;
 }
 
-namespace {
-std::mutex gZoneLock;
-int64_t gZoneCheckedAt = INT64_MIN;
-}  // namespace
-
-void RefreshTimeZone() {
-  std::lock_guard<std::mutex> hold(gZoneLock);
-  gZoneCheckedAt = INT64_MIN;
-}
-
-int TimeZoneBiasMinutes() {
-  // Looked up again at most once a minute, which still follows a change of the zone.
-  constexpr int64_t kZoneRecheckMs = 60 * 1000;
-  static int bias = 0;
-  std::lock_guard<std::mutex> hold(gZoneLock);
-  int64_t now = MonotonicMs();
-  if (gZoneCheckedAt == INT64_MIN || now - gZoneCheckedAt >= kZoneRecheckMs) {
-    TIME_ZONE_INFORMATION zone;
-    // Standard time: UTC = local + Bias + StandardBias; the daylight bias is never used.
-    if (::GetTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID)
-      bias = int(zone.Bias + zone.StandardBias);
-    gZoneCheckedAt = now;
-  }
-  return bias;
+int ReadZoneBiasMinutes(int* bias) {
+  TIME_ZONE_INFORMATION zone;
+  if (::GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return -1;
+  // Standard time: UTC = local + Bias + StandardBias; the daylight bias is never used.
+  *bias = int(zone.Bias + zone.StandardBias);
+  return 0;
 }
 
 int64_t MonotonicMs() { return int64_t(::GetTickCount64()); }

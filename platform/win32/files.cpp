@@ -1,6 +1,6 @@
 // Files and paths on Windows. Every file is opened with all three share modes, so a reader
 // never stops a writer from replacing or removing the name (log rotation, atomic rewrites).
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <atomic>
 #include <cstring>
@@ -153,15 +153,6 @@ int WriteAll(HANDLE handle, const void* data, size_t length) {
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = -1;
-  }
-  return *this;
-}
-
 void FileHandle::Close() {
   if (native_ != -1) {
     DWORD saved = ::GetLastError();
@@ -261,13 +252,6 @@ int OpenRegularFile(const char* path, FileHandle* out, FileInfo* info, OpenError
   }
   FillFileInfo(stamp, info);
   *out = std::move(file);
-  return 0;
-}
-
-int OpenFileRead(const char* path, FileHandle* out, uint64_t* size) {
-  FileInfo info;
-  if (OpenRegularFile(path, out, &info) != 0) return -1;
-  if (size != nullptr) *size = info.size;
   return 0;
 }
 
@@ -398,22 +382,6 @@ int GetFileIdentity(const char* path, FileIdentity* out) {
   int result = IdentityOfHandle(handle, out);
   ::CloseHandle(handle);
   return result;
-}
-
-int ReadWholeFile(const char* path, std::string* out) {
-  FileHandle file;
-  uint64_t size = 0;
-  if (OpenFileRead(path, &file, &size) != 0) return -1;
-  out->clear();
-  out->reserve(size_t(size));
-  char chunk[16384];
-  for (;;) {
-    long n = ReadFileBlock(file, chunk, sizeof chunk);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    out->append(chunk, size_t(n));
-  }
-  return 0;
 }
 
 int WriteFileAtomic(const char* path, const void* data, size_t length) {

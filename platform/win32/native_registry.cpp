@@ -2,13 +2,7 @@
 // below it, depth first), and a key made to hold what such records describe.
 #include "platform/native_registry.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <set>
 #include <string_view>

@@ -1,15 +1,9 @@
 // Other programs on Windows: CreateProcess with a command line quoted from an argument
 // vector (through the command processor only for a batch script), waits on the process
 // handle, and the child's standard handles as inheritable duplicates.
-#ifndef NOMINMAX
-#define NOMINMAX 1
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN 1
-#endif
 #include "platform/process.h"
 
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <cstring>
 #include <map>
@@ -293,15 +287,6 @@ int RunSelfAndCollect(const char* const* argv, int timeoutMs, size_t outputLimit
   if (!ended) return -1;  // the child is ended by its handle
   int left = int(deadline - MonotonicMs());
   return WaitProcess(&child, left > 0 ? left : 0, exitCode);
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    this->~ChildProcess();
-    id_ = other.id_;
-    other.id_ = -1;
-  }
-  return *this;
 }
 
 ChildProcess::~ChildProcess() {

@@ -2,8 +2,7 @@
 // with WSAPoll (level-triggered, like the list it polls), and a loopback datagram socket
 // that is sent to itself to wake the wait: for Wake, which keeps it readable until Calm
 // drains it, and for Add, so that a wait under way starts again with the new socket.
-#include <winsock2.h>
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <algorithm>
 #include <mutex>
@@ -66,21 +65,6 @@ void Drain(SOCKET wake) {
 }
 
 }  // namespace
-
-ReadySet::ReadySet(ReadySet&& other) noexcept
-    : handle_(other.handle_), wakeHandle_(other.wakeHandle_) {
-  other.handle_ = other.wakeHandle_ = -1;
-}
-
-ReadySet& ReadySet::operator=(ReadySet&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    wakeHandle_ = other.wakeHandle_;
-    other.handle_ = other.wakeHandle_ = -1;
-  }
-  return *this;
-}
 
 int ReadySet::Open() {
   Release();

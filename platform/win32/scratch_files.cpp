@@ -1,7 +1,7 @@
 // Scratch files on Windows: the old name is removed and the file made anew with CREATE_NEW,
 // so a leftover file, a planted link or junction or another file's second name is never
 // followed, truncated or written through.
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <utility>
 

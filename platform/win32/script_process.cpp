@@ -1,15 +1,8 @@
 // Scripts on Windows: CreateProcess with the three files as the only inherited handles, in
 // a job object that ends the script with every process it started, hidden; the program
 // that runs a script is the one associated with its extension.
-#ifndef NOMINMAX
-#define NOMINMAX 1
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN 1
-#endif
 // clang-format off
-#include <winsock2.h>  // before windows.h, which would bring the old one
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 #include <shellapi.h>
 // clang-format on
 
@@ -21,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/cmd_quote.h"
 #include "platform/files.h"
+#include "platform/interpreter_line.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "platform/win32/child_jobs.h"
@@ -32,8 +26,6 @@ constexpr int kStandardHandles = 3;
 constexpr DWORD kKilledExitCode = 0xFFFFFFFF;
 // How often a wait that also watches the client looks at its socket.
 constexpr DWORD kPeerPollMs = 50;
-// The "#!" line that names an interpreter, read when no program is associated.
-constexpr size_t kInterpreterLineMax = 256;
 // Kept from the server's environment when the script's block lacks it: without it many
 // system libraries (the network's among them) cannot be loaded in the script.
 constexpr const char* kSystemRootName = "SystemRoot";
@@ -159,26 +151,7 @@ int InterpreterFromFirstLine(const char* scriptPath, std::string* program, std::
   FileHandle file;
   uint64_t size = 0;
   if (OpenFileRead(scriptPath, &file, &size) != 0) return -1;
-  char head[kInterpreterLineMax];
-  long got = ReadFileAt(file, 0, head, sizeof head);
-  if (got < 2 || head[0] != '#' || head[1] != '!') return -1;
-  std::string_view text(head, size_t(got));
-  size_t end = text.find('\n');
-  if (end == std::string_view::npos && size_t(got) == sizeof head) return -1;
-  std::string_view line = text.substr(2, end == std::string_view::npos ? end : end - 2);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  size_t start = 0;
-  while (start < line.size() && blank(line[start])) ++start;
-  size_t stop = start;
-  while (stop < line.size() && !blank(line[stop])) ++stop;
-  if (stop == start) return -1;
-  program->assign(line.substr(start, stop - start));
-  std::string_view rest = line.substr(stop);
-  while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
-  argument->assign(rest);
-  return 0;
+  return ReadInterpreterLine(file, program, argument);
 }
 
 }  // namespace

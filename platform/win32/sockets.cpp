@@ -1,9 +1,10 @@
 // IPv4 sockets on Windows (WinSock 2): non-blocking client sockets whose sends and receives
 // wait in WSAPoll within their limits, gathered sends with WSASend, files sent from a read
 // buffer, and the thread-safe name look-ups.
-#include <winsock2.h>
+// clang-format off
+#include "platform/win32/windows_api.h"
 #include <ws2tcpip.h>
-#include <windows.h>
+// clang-format on
 
 #include <atomic>
 #include <cstdio>
@@ -139,15 +140,6 @@ void CopyText(const char* text, char* out, size_t size) {
 }
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = -1;
-  }
-  return *this;
-}
 
 void Socket::Close() {
   if (native_ != -1) {

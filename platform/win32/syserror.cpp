@@ -1,7 +1,6 @@
 // The thread's last error on Windows: the thread's last-error value, which WinSock's calls
 // leave too, and the system's text for it.
-#include <winsock2.h>
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Detached threads with an explicit stack size on Windows.
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include "platform/threads.h"
 
