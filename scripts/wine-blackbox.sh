@@ -30,7 +30,7 @@ trap finish EXIT
 wineboot -i >/dev/null 2>&1
 wineserver -p 2>/dev/null
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${WINE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 filter=${GTEST_FILTER:-*}
 start=$(date +%s)
 for test in "$linux_build"/bb_*; do

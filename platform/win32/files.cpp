@@ -22,6 +22,8 @@ constexpr int kReplaceTries = 20;
 constexpr DWORD kReplaceRetryMs = 10;
 // The largest single ReadFile or WriteFile.
 constexpr size_t kMaxTransfer = 1u << 30;
+// Room for the long form of a path.
+constexpr size_t kLongPathRoom = 4096;
 
 HANDLE Native(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
@@ -56,11 +58,27 @@ bool IsDeviceName(const char* name, size_t length) {
          upper[3] >= '1' && upper[3] <= '9';
 }
 
+// True when the name that ends `path` at `end` is the short (8.3) alias of a longer name:
+// "PRIVAT~1" reaches the folder "private-area" under a name that no rule about that folder
+// mentions. Only names with a "~" are looked at; a name the system does not find is no
+// alias.
+bool IsShortAlias(const char* path, const char* end, size_t nameLength) {
+  if (std::memchr(end - nameLength, '~', nameLength) == nullptr) return false;
+  std::string prefix(path, size_t(end - path));
+  char longPath[kLongPathRoom];
+  DWORD length = ::GetLongPathNameA(prefix.c_str(), longPath, sizeof longPath);
+  if (length == 0 || length >= sizeof longPath) return false;
+  size_t cut = length;
+  while (cut > 0 && !IsPathSeparator(longPath[cut - 1])) --cut;
+  const char* longName = longPath + cut;
+  return length - cut != nameLength || ::_strnicmp(longName, end - nameLength, nameLength) != 0;
+}
+
 // False for a path that Windows would read as another name than it shows: a name that ends
 // in a dot or a blank (the system drops them, so "script.pl." opens "script.pl" under
-// another extension), a colon after the drive (a file's named stream, "page::$DATA")
-// and a device's name (which opens the device in any folder). Such a path is treated as
-// missing, so no check made on its text is walked around.
+// another extension), a colon after the drive (a file's named stream, "page::$DATA"),
+// a device's name (which opens the device in any folder) and a short alias of a longer
+// name. Such a path is treated as missing, so no check made on its text is walked around.
 bool PlainPath(const char* path) {
   const char* start = path;
   if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
@@ -75,6 +93,7 @@ bool PlainPath(const char* path) {
         char last = c[-1];
         bool dotsAlone = last == '.' && (nameLength == 1 || (nameLength == 2 && c[-2] == '.'));
         if (!dotsAlone && (last == '.' || last == ' ')) return false;
+        if (IsShortAlias(path, c, nameLength)) return false;
       }
       if (*c == '\0') return true;
       nameLength = 0;

@@ -10,6 +10,7 @@
 #include "platform/sockets.h"
 #include "server/quick_answer.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -48,6 +49,12 @@ TEST(Pool, IdleProcessesExpireBackToTheReserve) {
   reg.Set("HTTPD", "Process Time-To-Live", "1");
   reg.Set("HTTPD", "Time-To-Live Checking", "1");
   ASSERT_TRUE(server.Start(reg));
+  // The reserve: the main thread, the runners and one idle process (and under Wine the
+  // threads of the Windows build's output and of Wine itself).
+  const int reserve = ThreadCount(server.Pid());
+  if (!UnderWine()) {
+    EXPECT_EQ(reserve, 2 + RunnerThreads());
+  }
   {
     std::vector<Client> clients(12);
     for (Client& c : clients) {
@@ -55,12 +62,10 @@ TEST(Pool, IdleProcessesExpireBackToTheReserve) {
       ASSERT_TRUE(c.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
     }
     for (Client& c : clients) ASSERT_EQ(Body(c.ReadResponse()), "0123456789");
-    // The main thread, the runners and a process per client.
-    EXPECT_GE(ThreadCount(server.Pid()), 13 + RunnerThreads());
+    // A process per client.
+    EXPECT_GE(ThreadCount(server.Pid()), reserve + 11);
   }
-  // The clients are gone; within a few checks only the reserve stays: the main thread,
-  // the runners and one idle process.
-  const int reserve = 2 + RunnerThreads();
+  // The clients are gone; within a few checks only the reserve stays.
   int threads = -1;
   for (int i = 0; i < 100; ++i) {
     threads = ThreadCount(server.Pid());

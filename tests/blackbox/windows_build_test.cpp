@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -126,6 +127,42 @@ TEST_F(WindowsCgi, ScriptsThatCannotRunOrSayNothing) {
   EXPECT_TRUE(PipesEmpty());
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "Error: Failure to create CGI Process\r\n-\r\n");
+}
+
+// A short (8.3) name is another name for a folder: it must not reach a protected folder
+// through a mapping that does not protect it.
+TEST(WindowsNames, AShortNameOfAProtectedFolderIsNotFound) {
+  OLB_WINDOWS_ONLY("short names");
+  TestDir dir;
+  MakeSite(dir);
+  dir.Write("www/private-area/index.html", "secret");
+  // The system's short form of the folder's name, as olbwin.exe reads it.
+  const char* argv[] = {"/usr/bin/wine", nullptr, "short", "www\\private-area", nullptr};
+  std::string olbwin = WindowsBuildFile("olbwin.exe");
+  argv[1] = olbwin.c_str();
+  plat::ChildProcess child;
+  ASSERT_EQ(plat::SpawnProcess(argv[0], argv, dir.path().c_str(), dir.Path("short.txt").c_str(),
+                               dir.Path("short-err.txt").c_str(), &child),
+            0);
+  int code = -1;
+  ASSERT_EQ(plat::WaitProcess(&child, 30000, &code), 0);
+  std::string alias = ConsoleText(dir.Read("short.txt"));
+  ASSERT_EQ(alias.rfind("www\\", 0), 0u) << alias;
+  alias = alias.substr(4, alias.find('\n') - 4);
+  ASSERT_NE(alias.find('~'), std::string::npos) << "no short name to try: " << alias;
+
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  reg.AddUser("alice", "pw");
+  reg.AddMapping("/private-area", "www/private-area", false, "None", "alice");
+  ASSERT_TRUE(server.Start(reg));
+  EXPECT_EQ(StatusLine(Exchange(server.port(), "GET /private-area/index.html HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 401 Access Denied");
+  for (const std::string& target : {"/" + alias + "/index.html", "/" + alias + "/"})
+    EXPECT_EQ(StatusLine(Exchange(server.port(), "GET " + target + " HTTP/1.0\r\n\r\n")),
+              "HTTP/1.0 404 Could not find the requested element")
+        << target;
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 // The configuration in the system's registry, imported from the same REGEDIT4 text the Linux

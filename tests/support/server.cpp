@@ -110,8 +110,9 @@ bool TestServer::Start(const RegistryBuilder& registry) {
       // The server announces itself once it listens; no probe connection is made, so the
       // logs hold only what the test sends.
       if (Stdout().find("serving on port") != std::string::npos) return true;
-      int code;
+      int code = -1;
       ended = plat::WaitProcess(&child_, 0, &code) == 0;
+      if (ended) std::fprintf(stderr, "---- the server ended before it listened, status %d\n", code);
       if (!ended) plat::SleepMs(kPollStepMs);
     }
     // Only a port that another program took since it was picked is tried again; the run's
