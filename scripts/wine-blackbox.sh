@@ -20,15 +20,22 @@ export WINEDEBUG=-all
 export OLBREK_TEST_WINE_DIR=$win_build
 out=$(mktemp -d /tmp/olbrek-wine-blackbox-XXXXXX)
 finish() {
+  local prefix
+  for prefix in "$out"/prefix-*; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null
+  done
   wineserver -k 2>/dev/null
   rm -rf "$out"
 }
 trap finish EXIT
 
-# One prefix, started once and kept running, so that each server starts in well under a
-# second.
+# One prefix is made once; each test program runs in a copy of its own (hard links but for
+# the registry's files, made at once) with a wineserver of its own kept running, so that each server starts in well under
+# a second. One wineserver for programs that run side by side is not enough: it fails now and
+# then when a Ctrl-C meets another program's start, and takes every program of the prefix
+# with it.
 wineboot -i >/dev/null 2>&1
-wineserver -p 2>/dev/null
+wineserver -w 2>/dev/null
 
 jobs=${WINE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 filter=${GTEST_FILTER:-*}
@@ -36,7 +43,18 @@ start=$(date +%s)
 for test in "$linux_build"/bb_*; do
   [ -x "$test" ] || continue
   name=$(basename "$test")
+  prefix=$out/prefix-$name
+  cp -al "$WINEPREFIX" "$prefix"
+  # The registry's files are written in place: each copy gets its own.
+  for reg in "$prefix"/*.reg; do
+    rm -f "$reg"
+    cp -p "$WINEPREFIX/$(basename "$reg")" "$reg"
+  done
   (
+    export WINEPREFIX=$prefix
+    wineserver -p 2>/dev/null
+    # A first program brings the copy up to date, before any server is timed.
+    wine cmd /c exit >/dev/null 2>&1
     timeout 900 "$test" --gtest_filter="$filter" >"$out/$name.log" 2>&1
     echo "$?" >"$out/$name.status"
   ) &

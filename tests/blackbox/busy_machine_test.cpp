@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "tests/support/server.h"
+#include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
@@ -43,6 +44,9 @@ class CpuBurners {
 // the server's threads run: every core is kept busy meanwhile. Each round on a new server,
 // as its pool first grows.
 TEST(BusyMachine, FullPoolUnderLoadAnswersTheRequestThatWaited) {
+  // Under Wine every system call of the server passes through the wineserver, which the
+  // busy cores starve: the times measured are Wine's.
+  OLB_LINUX_ONLY("a race of the pool with the scheduler of a loaded machine");
   TestDir dir;
   struct Case {
     const char* what;
