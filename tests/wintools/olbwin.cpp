@@ -13,25 +13,20 @@
 //   olbwin answer CAPTION BUTTON [MS]  waits for a box with that caption, prints its text,
 //                                      and presses BUTTON: ok, cancel, yes or no
 //   olbwin gone [MS]                 waits until no window of the class is left
-//   olbwin close-port PORT           posts the close box's message to the server windows of the
-//                                    process that listens on PORT (a headless server stops)
 //   olbwin short PATH                prints the path's short (8.3) form
 //   olbwin tray open                 double-clicks the tray icon (the window comes back)
 //   olbwin tray N                    right-clicks the tray icon and picks the menu's Nth item
 //                                    (separators not counted)
 // Copied into a CGI folder under another name, it is a script that answers with what it was
 // given: the CGI variables, its arguments in brackets, and its standard input's bytes.
-#include <winsock2.h>
 #include <fcntl.h>
 #include <io.h>
-#include <iphlpapi.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -152,35 +147,6 @@ int Tray(HWND window, const char* what) {
   return 0;
 }
 
-// The process that listens on TCP `port`, or 0.
-DWORD ListeningProcess(unsigned port) {
-  std::vector<char> table(1 << 16);
-  ULONG size = ULONG(table.size());
-  DWORD rc;
-  while ((rc = GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET,
-                                   TCP_TABLE_OWNER_PID_LISTENER, 0)) == ERROR_INSUFFICIENT_BUFFER)
-    table.resize(size);
-  if (rc != NO_ERROR) return 0;
-  const MIB_TCPTABLE_OWNER_PID* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-  for (DWORD i = 0; i < rows->dwNumEntries; ++i)
-    if (ntohs(u_short(rows->table[i].dwLocalPort)) == port) return rows->table[i].dwOwningPid;
-  return 0;
-}
-
-// Posts WM_CLOSE to every server window (shown or message-only) of process `pid`.
-bool CloseServerOf(DWORD pid) {
-  bool posted = false;
-  for (HWND parent : {HWND(nullptr), HWND_MESSAGE}) {
-    HWND window = nullptr;
-    while ((window = FindWindowExA(parent, window, kClassName, nullptr)) != nullptr) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(window, &owner);
-      if (owner == pid && PostMessageA(window, WM_CLOSE, 0, 0)) posted = true;
-    }
-  }
-  return posted;
-}
-
 }  // namespace
 
 // True when this program runs as a CGI script (its name is not olbwin).
@@ -221,10 +187,6 @@ int main(int argc, char** argv) {
   if (command == "answer") {
     if (argc < 4) return kUsage;
     return Answer(argv[2], argv[3], WaitArgument(argc, argv, 4));
-  }
-  if (command == "close-port" && argc > 2) {
-    DWORD pid = ListeningProcess(unsigned(std::strtoul(argv[2], nullptr, 10)));
-    return pid != 0 && CloseServerOf(pid) ? 0 : 1;
   }
   if (command == "short" && argc > 2) {
     char shortPath[MAX_PATH];
