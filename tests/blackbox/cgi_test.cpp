@@ -27,15 +27,6 @@ const std::string kCatHeader =
     "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nContent-type: application/octet-stream\r\n"
     "Server: Olbrek 2.0\r\n\r\n";
 
-std::string ErrorPage(int status, const std::string& title, const std::string& message) {
-  std::string page = "<HTML><HEAD><TITLE>Server Error</TITLE></HEAD><BODY>\n<H1>Error " +
-                     std::to_string(status) + ": " + title + "</H1>\n" + message +
-                     "\n</BODY></HTML>";
-  return "HTTP/1.0 " + std::to_string(status) + " " + message +
-         "\r\nServer: Olbrek 2.0\r\nContent-Type: text/html\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\n\r\n" + page;
-}
-
 bool HasProgram(const std::vector<const char*>& argv) {
   std::vector<const char*> args(argv);
   args.push_back(nullptr);

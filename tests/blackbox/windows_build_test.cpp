@@ -23,15 +23,6 @@ constexpr const char* kBuiltHeader =
 // Every character the command processor acts on.
 constexpr const char* kMetacharacters = "a&b|c<d>e^f%OS%g\"h%%(i)!j";
 
-std::string ErrorPage(int status, const std::string& title, const std::string& message) {
-  std::string page = "<HTML><HEAD><TITLE>Server Error</TITLE></HEAD><BODY>\n<H1>Error " +
-                     std::to_string(status) + ": " + title + "</H1>\n" + message +
-                     "\n</BODY></HTML>";
-  return "HTTP/1.0 " + std::to_string(status) + " " + message +
-         "\r\nServer: Olbrek 2.0\r\nContent-Type: text/html\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\n\r\n" + page;
-}
-
 // What the test program answers as a script (see tests/wintools/olbwin.cpp).
 std::string ProgramAnswer(const std::string& method, const std::string& query,
                           const std::string& pathInfo, const std::string& script,

@@ -60,4 +60,13 @@ std::string Moved(const std::string& location, bool keepAlive) {
          "Content-Length: 0\r\n\r\n";
 }
 
+std::string ErrorPage(int status, const std::string& title, const std::string& message) {
+  std::string page = "<HTML><HEAD><TITLE>Server Error</TITLE></HEAD><BODY>\n<H1>Error " +
+                     std::to_string(status) + ": " + title + "</H1>\n" + message +
+                     "\n</BODY></HTML>";
+  return "HTTP/1.0 " + std::to_string(status) + " " + message +
+         "\r\nServer: Olbrek 2.0\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\n\r\n" + page;
+}
+
 }  // namespace olbtest

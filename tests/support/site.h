@@ -25,6 +25,8 @@ std::string HeaderValue(const std::string& response, const std::string& name);
 std::string Body(const std::string& response);
 // The common-log lines of logs/access.log after the date, such as "GET /x" 200 10.
 std::vector<std::string> CommonLogTails(const TestDir& dir);
+// The whole error response the server builds: status line, header and its HTML page.
+std::string ErrorPage(int status, const std::string& title, const std::string& message);
 // The whole 301 response to `location`, with the keep-alive lines when asked for.
 std::string Moved(const std::string& location, bool keepAlive = false);
 
