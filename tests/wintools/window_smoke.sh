@@ -1,6 +1,7 @@
 #!/bin/sh
 # Drives the Windows build's window under Wine on a virtual display: the title and class,
-# a request shown in the activity list, "Configuration" without its program (the box, and
+# a request shown in the activity list, a second server's critical error box for the port in
+# use, "Configuration" without its program (the box, and
 # the server goes on) and with one that moves the server to another port, About answered,
 # minimizing to the tray and coming back from it (a double click, the tray menu), the tray
 # menu's About, the close box answered No (the server keeps serving) and then Yes (it ends
@@ -63,6 +64,20 @@ done
 [ "$(cat body.txt)" = "hello from the window" ] || fail "the file was not served"
 sleep 1
 olbwin list | grep -q ' /index.html ' || fail "the request is not in the activity list"
+
+# A second server on the same port: its critical error is a box, and it ends with status 1
+# once the box is answered; the first goes on serving.
+wine "$build/olbrek.exe" --registry t.reg > out2.txt 2> err2.txt &
+second=$!
+pids="$pids $second"
+text=$(olbwin answer "Olbrek Server" ok 20000) || fail "no box for a port in use"
+case $text in
+  "Critical Error: Couldn't bind socket"*) ;;
+  *) fail "the port in use gave the box [$text]" ;;
+esac
+wait "$second" && status=0 || status=$?
+[ "$status" = 1 ] || fail "exit status $status after the critical error"
+curl -s "http://127.0.0.1:$port/index.html" -o body.txt || fail "the first server stopped serving"
 
 # "Configuration" with no configuration program: the box says so, and the server reloads
 # the configuration it has and goes on serving.
