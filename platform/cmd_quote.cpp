@@ -32,13 +32,15 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return true;
 }
 
-}  // namespace
+// How a quote inside a quoted argument is written.
+enum class QuoteInside {
+  kBackslash,  // for a program: n backslashes before it become 2n, and it gets one of its own
+  kDoubled,    // for the command processor: doubled, with a guard before each "%"
+};
 
-void AppendProgramArgument(std::string* line, std::string_view argument) {
-  if (!NeedsProgramQuotes(argument)) {
-    line->append(argument);
-    return;
-  }
+// Appends `argument` between quotes. The backslashes that end it are doubled, so that the
+// closing quote is not escaped by them.
+void AppendQuoted(std::string* line, std::string_view argument, QuoteInside inside) {
   line->push_back('"');
   size_t backslashes = 0;
   for (char c : argument) {
@@ -48,35 +50,12 @@ void AppendProgramArgument(std::string* line, std::string_view argument) {
       continue;
     }
     if (c == '"') {
-      // n backslashes before a quote become 2n, and the quote gets one of its own.
-      line->append(backslashes + 1, '\\');
-    }
-    backslashes = 0;
-    line->push_back(c);
-  }
-  // The closing quote must not be escaped by backslashes that end the argument.
-  line->append(backslashes, '\\');
-  line->push_back('"');
-}
-
-bool AppendBatchArgument(std::string* line, std::string_view argument) {
-  for (char c : argument) {
-    if (c == '\0' || c == '\r' || c == '\n') return false;
-  }
-  line->push_back('"');
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      line->push_back(c);
-      continue;
-    }
-    if (c == '"') {
-      // Doubled: the C runtime reads one quote, and the command processor's quoting is
-      // switched off and on again at once, so nothing between is ever unquoted.
-      line->append(backslashes, '\\');
-      line->push_back('"');
-    } else if (c == '%') {
+      // Doubled for the command processor: the C runtime reads one quote, and the command
+      // processor's quoting is switched off and on again at once, so nothing between is
+      // ever unquoted.
+      line->append(inside == QuoteInside::kBackslash ? backslashes + 1 : backslashes, '\\');
+      if (inside == QuoteInside::kDoubled) line->push_back('"');
+    } else if (c == '%' && inside == QuoteInside::kDoubled) {
       line->append(kPercentGuard);
     }
     backslashes = 0;
@@ -84,6 +63,23 @@ bool AppendBatchArgument(std::string* line, std::string_view argument) {
   }
   line->append(backslashes, '\\');
   line->push_back('"');
+}
+
+}  // namespace
+
+void AppendProgramArgument(std::string* line, std::string_view argument) {
+  if (!NeedsProgramQuotes(argument)) {
+    line->append(argument);
+    return;
+  }
+  AppendQuoted(line, argument, QuoteInside::kBackslash);
+}
+
+bool AppendBatchArgument(std::string* line, std::string_view argument) {
+  for (char c : argument) {
+    if (c == '\0' || c == '\r' || c == '\n') return false;
+  }
+  AppendQuoted(line, argument, QuoteInside::kDoubled);
   return true;
 }
 

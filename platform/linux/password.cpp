@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "platform/password_kdf.h"
+#include "platform/secret_line.h"
 
 namespace plat {
 namespace {
 
 // Longer lines are read whole but a password that long is refused by its user anyway.
-constexpr size_t kMaxSecretLine = 4096;
 
 // crypt's work area is about 32 KiB: kept off the (small) worker stacks.
 std::unique_ptr<crypt_data> NewCryptData() {
@@ -85,6 +85,18 @@ bool VerifyPassword(const char* password, const char* hash) {
   return difference == 0;
 }
 
+namespace {
+
+bool ReadStandardInputByte(void*, char* c) {
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+}  // namespace
+
 int ReadSecretLine(const char* prompt, std::string* out) {
   out->clear();
   bool terminal = ::isatty(STDIN_FILENO) == 1;
@@ -93,18 +105,7 @@ int ReadSecretLine(const char* prompt, std::string* out) {
     std::fflush(stderr);
   }
   EchoOff echoOff;
-  bool readAny = false;
-  while (true) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    readAny = true;
-    if (c == '\n') break;
-    if (out->size() < kMaxSecretLine) out->push_back(c);
-  }
-  if (!out->empty() && out->back() == '\r') out->pop_back();
-  return readAny ? 0 : -1;
+  return ReadSecretLineFrom(ReadStandardInputByte, nullptr, out);
 }
 
 }  // namespace plat

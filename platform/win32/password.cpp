@@ -8,12 +8,12 @@
 #include <cstdio>
 
 #include "platform/password_kdf.h"
+#include "platform/secret_line.h"
 
 namespace plat {
 namespace {
 
 // Longer lines are read whole but a password that long is refused by its user anyway.
-constexpr size_t kMaxSecretLine = 4096;
 
 // Restores the console's input mode when the read ends, whichever way.
 class EchoOff {
@@ -52,6 +52,15 @@ bool CanCheckPasswordHash(const char* text) { return IsKdfHash(text); }
 
 bool VerifyPassword(const char* password, const char* hash) { return KdfVerify(password, hash); }
 
+namespace {
+
+bool ReadHandleByte(void* input, char* c) {
+  DWORD n = 0;
+  return ReadFile(HANDLE(input), c, 1, &n, nullptr) != 0 && n == 1;
+}
+
+}  // namespace
+
 int ReadSecretLine(const char* prompt, std::string* out) {
   out->clear();
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -61,17 +70,7 @@ int ReadSecretLine(const char* prompt, std::string* out) {
     std::fflush(stderr);
   }
   EchoOff echoOff(input);
-  bool readAny = false;
-  while (true) {
-    char c;
-    DWORD n = 0;
-    if (ReadFile(input, &c, 1, &n, nullptr) == 0 || n == 0) break;
-    readAny = true;
-    if (c == '\n') break;
-    if (out->size() < kMaxSecretLine) out->push_back(c);
-  }
-  if (!out->empty() && out->back() == '\r') out->pop_back();
-  return readAny ? 0 : -1;
+  return ReadSecretLineFrom(ReadHandleByte, input, out);
 }
 
 }  // namespace plat
