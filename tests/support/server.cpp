@@ -135,7 +135,34 @@ int TestServer::WaitExit(int timeoutMs) {
 int TestServer::Stop(int timeoutMs) {
   if (!child_.running()) return -1;
   (void)Control(plat::ChildControl::kStop);
-  return WaitExit(timeoutMs);
+  int code = -1;
+  if (UnderWine()) {
+    // Wine turns the Ctrl-C signal into the console's event through a thread it starts for
+    // it, and now and then that event never comes. A server that still listens a while
+    // later has not begun to stop (a stop closes the listening socket first): it is asked
+    // once more, and the test says so.
+    constexpr int kRepeatAfterMs = 5000;
+    if (timeoutMs > kRepeatAfterMs) {
+      code = WaitExit(kRepeatAfterMs);
+      if (code != -1 || !child_.running()) return code;
+      timeoutMs -= kRepeatAfterMs;
+      Client probe;
+      if (probe.Connect(port_)) {
+        std::fprintf(stderr, "---- no stop %d ms after the Ctrl-C; it is sent again\n",
+                     kRepeatAfterMs);
+        (void)Control(plat::ChildControl::kStop);
+      }
+    }
+  }
+  code = WaitExit(timeoutMs);
+  if (code == -1 && child_.running()) {
+    // Which half failed: a server that still listens never took the stop; one that no
+    // longer does waits for a process that is still busy.
+    Client probe;
+    std::fprintf(stderr, "---- the server did not end within the stop's time; %s\n",
+                 probe.Connect(port_) ? "it still listens" : "it no longer listens");
+  }
+  return code;
 }
 
 bool TestServer::Control(plat::ChildControl control) {
