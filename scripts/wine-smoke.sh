@@ -40,6 +40,13 @@ wait_serving() {  # until the server on $port answers, 30 s at most
 }
 stop_server() {  # Ctrl-C; the server's exit status is checked as NAME
   kill -INT "$server"
+  for _ in $(seq 1 20); do kill -0 "$server" 2>/dev/null || break; sleep 0.25; done
+  # Wine now and then loses the event it makes of the signal: a server that still listens
+  # has not begun to stop, and is asked once more.
+  if kill -0 "$server" 2>/dev/null && curl -s -m 2 -o /dev/null "http://127.0.0.1:$port/"; then
+    echo "note: no stop 5 s after the Ctrl-C; it is sent again"
+    kill -INT "$server"
+  fi
   for _ in $(seq 1 40); do kill -0 "$server" 2>/dev/null || break; sleep 0.25; done
   kill -0 "$server" 2>/dev/null && kill -KILL "$server"  # still running: the check fails
   wait "$server"
