@@ -52,7 +52,7 @@ TEST(Lifecycle, InterruptAlsoShutsDown) {
   TestServer server(dir);
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
   ASSERT_TRUE(server.Control(plat::ChildControl::kBreak));
-  EXPECT_EQ(server.WaitExit(20000), 0);
+  EXPECT_EQ(server.AwaitStop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }
 

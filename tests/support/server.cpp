@@ -135,6 +135,10 @@ int TestServer::WaitExit(int timeoutMs) {
 int TestServer::Stop(int timeoutMs) {
   if (!child_.running()) return -1;
   (void)Control(plat::ChildControl::kStop);
+  return AwaitStop(timeoutMs);
+}
+
+int TestServer::AwaitStop(int timeoutMs) {
   int code = -1;
   if (UnderWine()) {
     // Wine turns the Ctrl-C signal into the console's event through a thread it starts for

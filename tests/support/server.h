@@ -30,8 +30,11 @@ class TestServer {
   bool Launch();
   // Waits for the process to end by itself: its exit code, or -1 after the time limit.
   int WaitExit(int timeoutMs);
-  // SIGTERM, then the exit code (-1 when it did not end within the limit).
+  // SIGTERM (a Ctrl-C under Wine), then the exit code (-1 when it did not end within the
+  // limit).
   int Stop(int timeoutMs = 20000);
+  // The exit code of a server that was asked to stop, as Stop waits for it.
+  int AwaitStop(int timeoutMs = 20000);
   bool Control(plat::ChildControl control);
   bool Running() const { return child_.running(); }
   int64_t Pid() const { return child_.id(); }
