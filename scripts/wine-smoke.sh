@@ -74,6 +74,9 @@ head -c 200000 /dev/urandom > www/big.bin
 printf 'sub\n' > www/sub/a.txt
 timeout 120 wine "$build/olbcfg.exe" --registry t.reg init --port "$port" --root www > /dev/null
 check "olbcfg init" 0 $?
+# Written with the user's access alone, as it holds password hashes. Wine shows that list on
+# the Linux side as the file's mode, with the group given the user's part: others get none.
+check "olbcfg init: nobody else may read the file" 0 "$(( $(stat -c '%a' t.reg) % 10 ))"
 # Counters just below 2^32, where a 32-bit long would wrap.
 printf '[Totals]\r\nConnects=4294967295\r\nFilesSentOK=4294967295\r\nKBytesSent=4294967295\r\n' > logs/count.ini
 wine "$build/olbrek.exe" --registry t.reg --headless > out.txt 2> err.txt &

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/win32/owner_only.h"
 
 namespace plat {
 namespace {
@@ -281,8 +282,9 @@ int CreateTemporaryFile(const char* directory, FileHandle* out) {
     std::string name = std::string(directory) + "olb" + std::to_string(::GetCurrentProcessId()) +
                        "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
     // Removed by the system when the last handle closes, also when the program ends.
+    // A request body may carry secrets: only this program's user may read it.
     HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
-                                  nullptr, CREATE_NEW,
+                                  OwnerOnlyAttributes(), CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
                                       FILE_FLAG_DELETE_ON_CLOSE,
                                   nullptr);
@@ -407,8 +409,10 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
   static std::atomic<unsigned> counter{0};
   std::string temp = std::string(path) + ".tmp." + std::to_string(::GetCurrentProcessId()) +
                      "." + std::to_string(counter.fetch_add(1));
-  HANDLE handle = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Owner-only from the start: the configuration this writes holds password hashes. The
+  // move keeps the file's own list of access.
+  HANDLE handle = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, OwnerOnlyAttributes(),
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   int result = WriteAll(handle, data, length);
   if (result == 0 && !::FlushFileBuffers(handle)) result = -1;

@@ -1,11 +1,12 @@
-// Scratch files on Windows: the old name is removed and the file made anew with CREATE_NEW,
-// so a leftover file, a planted link or junction or another file's second name is never
-// followed, truncated or written through.
+// Scratch files on Windows: the old name is removed and the file made anew with CREATE_NEW
+// and owner-only access, so a leftover file, a planted link or junction or another file's
+// second name is never followed, truncated or written through.
 #include "platform/win32/windows_api.h"
 
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/win32/owner_only.h"
 
 namespace plat {
 namespace {
@@ -23,8 +24,8 @@ int CreateScratchFile(const char* path, FileHandle* out) {
   }
   // A link is opened as itself, never followed; CREATE_NEW refuses a name that appeared in
   // between.
-  HANDLE handle = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+  HANDLE handle = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                OwnerOnlyAttributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   *out = FileHandle(reinterpret_cast<intptr_t>(handle));
