@@ -191,9 +191,7 @@ TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   ASSERT_EQ(plat::ControlProcess(child, UnderWine() ? plat::ChildControl::kBreak
                                                     : plat::ChildControl::kStop),
             0);
-  int code = -1;
-  EXPECT_EQ(plat::WaitProcess(&child, kStartLimitMs, &code), 0);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(AwaitServerStop(&child, port), 0);
   EXPECT_FALSE(dir.Exists("olbrek.reg"));
 }
 

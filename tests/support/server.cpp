@@ -138,7 +138,9 @@ int TestServer::Stop(int timeoutMs) {
   return AwaitStop(timeoutMs);
 }
 
-int TestServer::AwaitStop(int timeoutMs) {
+int TestServer::AwaitStop(int timeoutMs) { return AwaitServerStop(&child_, port_, timeoutMs); }
+
+int AwaitServerStop(plat::ChildProcess* child, uint16_t port, int timeoutMs) {
   int code = -1;
   if (UnderWine()) {
     // Wine turns the Ctrl-C signal into the console's event through a thread it starts for
@@ -147,26 +149,25 @@ int TestServer::AwaitStop(int timeoutMs) {
     // once more, and the test says so.
     constexpr int kRepeatAfterMs = 5000;
     if (timeoutMs > kRepeatAfterMs) {
-      code = WaitExit(kRepeatAfterMs);
-      if (code != -1 || !child_.running()) return code;
+      if (plat::WaitProcess(child, kRepeatAfterMs, &code) == 0) return code;
       timeoutMs -= kRepeatAfterMs;
       Client probe;
-      if (probe.Connect(port_)) {
+      if (probe.Connect(port)) {
         std::fprintf(stderr, "---- no stop %d ms after the Ctrl-C; it is sent again\n",
                      kRepeatAfterMs);
-        (void)Control(plat::ChildControl::kStop);
+        (void)plat::ControlProcess(*child, plat::ChildControl::kBreak);
       }
     }
   }
-  code = WaitExit(timeoutMs);
-  if (code == -1 && child_.running()) {
+  if (plat::WaitProcess(child, timeoutMs, &code) == 0) return code;
+  if (child->running()) {
     // Which half failed: a server that still listens never took the stop; one that no
     // longer does waits for a process that is still busy.
     Client probe;
     std::fprintf(stderr, "---- the server did not end within the stop's time; %s\n",
-                 probe.Connect(port_) ? "it still listens" : "it no longer listens");
+                 probe.Connect(port) ? "it still listens" : "it no longer listens");
   }
-  return code;
+  return -1;
 }
 
 bool TestServer::Control(plat::ChildControl control) {

@@ -71,6 +71,10 @@ class TestServer {
   bool systemRegistry_ = false;
 };
 
+// Waits for the server `child`, which listens on `port` and was asked to stop: its exit
+// code, or -1 after `timeoutMs`. Under Wine a Ctrl-C that Wine lost is sent once more.
+int AwaitServerStop(plat::ChildProcess* child, uint16_t port, int timeoutMs = 20000);
+
 // Sends `request` and reads until the server closes the connection or `timeoutMs` passes.
 std::string Exchange(uint16_t port, const std::string& request, int timeoutMs = 10000);
 // An IPv4 address in network byte order, from its four octets.
