@@ -1,6 +1,8 @@
 // Built once: the program's user does not change while it runs.
 #include "platform/win32/owner_only.h"
 
+#include <aclapi.h>
+
 #include <vector>
 
 namespace plat {
@@ -67,15 +69,37 @@ bool Build(OwnerOnly* o) {
   return true;
 }
 
-}  // namespace
-
-SECURITY_ATTRIBUTES* OwnerOnlyAttributes() {
+OwnerOnly& Built() {
   static OwnerOnly* owner = [] {
     auto* o = new OwnerOnly;  // kept to the end: files are created until the program exits
     o->built = Build(o);
     return o;
   }();
-  return owner->built ? &owner->attributes : nullptr;
+  return *owner;
+}
+
+}  // namespace
+
+SECURITY_ATTRIBUTES* OwnerOnlyAttributes() {
+  OwnerOnly& o = Built();
+  return o.built ? &o.attributes : nullptr;
+}
+
+bool MakeOwnerOnly(HANDLE file) {
+  OwnerOnly& o = Built();
+  if (!o.built) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool ours = owner != nullptr && ::EqualSid(owner, o.user.data());
+  ::LocalFree(descriptor);
+  if (!ours) return false;
+  PACL acl = reinterpret_cast<PACL>(o.acl.data());
+  return ::SetSecurityInfo(file, SE_FILE_OBJECT,
+                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
 }
 
 }  // namespace plat

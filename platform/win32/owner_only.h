@@ -13,4 +13,8 @@ namespace plat {
 // on either way.
 SECURITY_ATTRIBUTES* OwnerOnlyAttributes();
 
+// For a file that was already there: true when the program's user owns it and it now has
+// that list of access alone. The handle needs READ_CONTROL and WRITE_DAC.
+bool MakeOwnerOnly(HANDLE file);
+
 }  // namespace plat

@@ -33,17 +33,20 @@ int CreateScratchFile(const char* path, FileHandle* out) {
 }
 
 int OpenScratchFileForAppend(const char* path, FileHandle* out) {
-  HANDLE handle = ::CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  HANDLE handle = ::CreateFileA(path,
+                                FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE |
+                                    READ_CONTROL | WRITE_DAC,
                                 kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     FileHandle file(reinterpret_cast<intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info;
-    // Only a plain file with this one name: no link, directory, device or second name.
+    // Only a plain file with this one name (no link, directory, device or second name),
+    // of this program's user, and from now on for that user alone.
     if (::GetFileType(handle) == FILE_TYPE_DISK &&
         ::GetFileInformationByHandle(handle, &info) &&
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-        info.nNumberOfLinks == 1) {
+        info.nNumberOfLinks == 1 && MakeOwnerOnly(handle)) {
       *out = std::move(file);
       return 0;
     }
