@@ -79,4 +79,7 @@ for log in "$out"/bb_*.log; do
   fi
 done
 echo "wine black-box: $passed passed, $failed failed, $skipped skipped (of them) in $(($(date +%s) - start)) s"
+# A Ctrl-C that Wine lost is sent again by the fixture; how often is worth seeing.
+again=$(cat "$out"/bb_*.log | grep -c 'it is sent again' || true)
+[ "${again:-0}" -gt 0 ] && echo "wine black-box: stops whose Ctrl-C was sent again: $again"
 exit "$status"
