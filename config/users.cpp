@@ -3,6 +3,7 @@
 #include "config/users.h"
 
 #include <array>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -240,9 +241,10 @@ bool EqualsNoCaseConstantTime(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-// Hash checks running at once are bounded by the number of cores; further checks wait for
-// a slot. A burst of wrong passwords then costs at most that many checks' memory and
-// leaves the other clients' requests their share of the processor.
+// Hash checks running at once are bounded by the number of cores, and by
+// kMaxHashChecksAtOnce on a machine with many; further checks wait for a slot. A burst of
+// wrong passwords then costs at most that many checks' memory and leaves the other
+// clients' requests their share of the processor.
 class HashCheckSlots {
  public:
   void Acquire() {
@@ -259,9 +261,11 @@ class HashCheckSlots {
   }
 
  private:
+  // Each check holds its own work area of a few MiB while it runs.
+  static constexpr unsigned kMaxHashChecksAtOnce = 4;
   static unsigned Limit() {
     static const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;  // 0 when the count is unknown
+    return std::clamp(cores, 1u, kMaxHashChecksAtOnce);  // 0 when the count is unknown
   }
   std::mutex mutex_;  // guards running_ only; no other lock is taken inside it
   std::condition_variable free_;

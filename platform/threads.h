@@ -46,6 +46,8 @@ constexpr size_t kWorkerStackBytes = 512 * 1024;
 // memory for each of hundreds of processes; the request path's small allocations come
 // from per-thread caches and seldom touch a pool.
 constexpr int kAllocatorPools = 2;
+// Blocks of at least this size come straight from the system and go back to it when freed.
+constexpr int kLargeBlockBytes = 256 * 1024;
 // Once, before the first worker thread starts.
 void ShareAllocatorPools();
 

@@ -25,6 +25,11 @@ void ShareAllocatorPools() {
 #ifdef M_ARENA_MAX
   (void)mallopt(M_ARENA_MAX, kAllocatorPools);
 #endif
+#ifdef M_MMAP_THRESHOLD
+  // A fixed threshold: without it the first large block freed raises it, and later work
+  // areas (a password check's few MiB) stay in a pool after use instead of going back.
+  (void)mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
 }
 
 int StartThread(void (*fn)(void*), void* arg, size_t stackBytes) {

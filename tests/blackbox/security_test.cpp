@@ -164,8 +164,9 @@ TEST_F(Security, OnlyRegularFilesAreServedWithTheirWholeSize) {
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }
 
-// A burst of wrong passwords runs at most one hash check per core at a time: the memory
-// it costs stays near that of a few checks, however many clients send at once.
+// A burst of wrong passwords runs at most four hash checks at a time (one per core on a
+// smaller machine): the memory it costs stays near that of a few checks, however many
+// clients send at once and however many cores the machine has.
 TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
   RegistryBuilder reg(server.port());
   reg.AddUser("alice", plat::HashPassword("PW"));
@@ -180,7 +181,8 @@ TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
        }))
     EXPECT_EQ(answer, "HTTP/1.0 401 Access Denied");
   long growth = PeakMemoryKiB(server.Pid()) - before;
-  // Unbounded, the checks side by side took over 70 MiB here; one per core take a few.
+  // Unbounded, the checks side by side took over 70 MiB here (58 MiB one per core on 15
+  // cores); four at a time take a few.
   if (!kAddressSanitizer) {
     EXPECT_LT(growth, 32 * 1024) << "KiB";
   }
