@@ -161,9 +161,9 @@ enum class HeaderRelay { kRelayed, kFullResponse, kMalformed };
 // Sends the header built from the output's header lines, then the rest of the output file
 // (none for `headOnly`). Nothing is sent for a full response of its own, nor for header
 // lines that make no response (`fault` then says why).
-HeaderRelay RelayWithHeader(Connection& connection, const plat::FileHandle& output,
-                            uint64_t size, bool headOnly, std::string* statusText,
-                            uint32_t* byteCount, std::string* fault) {
+HeaderRelay RelayWithHeader(Connection& connection, const plat::FileHandle& output, uint64_t size,
+                            bool headOnly, std::string* statusText, uint32_t* byteCount,
+                            std::string* fault) {
   long got =
       size == 0 ? 0 : plat::ReadFileAt(output, 0, connection.buffer, size_t(connection.bufferSize));
   if (got < 0) got = 0;

@@ -70,11 +70,11 @@ void SplitPath(std::string_view path, std::string_view* directory, std::string_v
 
 // How a script's run ended, as CgiWatchdog tells it.
 enum CgiRunEnd : int {
-  kScriptEnded = 0,          // by itself
-  kScriptTimedOut = 1,       // killed after the time limit
-  kScriptClientGone = 2,     // killed because the client closed the connection meanwhile
+  kScriptEnded = 0,           // by itself
+  kScriptTimedOut = 1,        // killed after the time limit
+  kScriptClientGone = 2,      // killed because the client closed the connection meanwhile
   kScriptOutputTooLarge = 3,  // killed when a file it writes passed the output limit
-  kScriptDiskFull = 4,       // killed (or ended) with no space left beside its files
+  kScriptDiskFull = 4,        // killed (or ended) with no space left beside its files
 };
 // How often a running script's files and their file system are looked at. A script may
 // write past its limit by what it writes in this time.
