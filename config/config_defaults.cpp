@@ -18,6 +18,7 @@ const SettingInfo kSettings[] = {
     {"HTTPD", "Index File Name", kPathMax, SettingKind::kText, "index.html"},
     {"HTTPD", "Error Path", kPathMax, SettingKind::kText, ""},
     {"HTTPD", "CGI Pipes", kPathMax, SettingKind::kText, kDefaultPipesFolder},
+    {"HTTPD", "Max Script Output", kNumberMax, SettingKind::kNumber, "1024"},
     {"Logs", "Log Path", kLogPathMax, SettingKind::kText, kDefaultLogsFolder},
     {"Logs\\HTTPD Common", "Enabled", kFlagMax, SettingKind::kFlag, "1"},
     {"Logs\\HTTPD Common", "File Name", kPathMax, SettingKind::kText, "access.log"},

@@ -28,6 +28,12 @@ inline constexpr NumberRange kPortRange{1, kLargestConfigNumber};
 // (the first connection then meets the pool's critical error); the check refuses it.
 inline constexpr NumberRange kMaxProcessesRange{1, kLargestConfigNumber};
 
+// "Max Script Output", in MiB: what a script may write to its standard output, and to its
+// standard error, before it is ended. Optional; a limit of 0 would end every script that
+// writes a word.
+inline constexpr NumberRange kMaxScriptOutputRange{1, kLargestConfigNumber};
+inline constexpr long kDefaultMaxScriptOutputMiB = 1024;
+
 // Reads `text` as 1 to kConfigNumberDigits decimal digits (no blank, sign or other
 // character) whose value lies in `range`. True with *value set; false otherwise.
 inline bool ParseConfigNumber(std::string_view text, NumberRange range, long* value) {
@@ -52,6 +58,7 @@ inline std::string ConfigNumberRule(NumberRange range) {
 inline NumberRange SettingNumberRange(std::string_view name) {
   if (EqualsNoCase(name, "Port")) return kPortRange;
   if (EqualsNoCase(name, "Max Processes")) return kMaxProcessesRange;
+  if (EqualsNoCase(name, "Max Script Output")) return kMaxScriptOutputRange;
   return kAnyConfigNumber;
 }
 

@@ -29,6 +29,7 @@ constexpr size_t kLogPathBuffer = 300;
 // "255.255.255.255" and the terminating zero.
 constexpr size_t kListenAddressBuffer = 16;
 constexpr const char* kListenAddressValue = "Listen Address";
+constexpr const char* kMaxScriptOutputValue = "Max Script Output";
 
 constexpr int kMillisecondsPerSecond = 1000;
 
@@ -140,6 +141,12 @@ bool LoadHttpdValues() {
   if (!ReadText(httpd, "Index File Name", kTextBuffer, &s.indexFileName)) return Corrupted();
   if (!ReadDirectory(httpd, "Error Path", kTextBuffer, &s.errorPath)) return Corrupted();
   if (!ReadDirectory(httpd, "CGI Pipes", kTextBuffer, &s.cgiPipesPath)) return Corrupted();
+  // Optional: a configuration written before the limit existed gets the default.
+  long scriptOutput = kDefaultMaxScriptOutputMiB;
+  if (RegHasValue(httpd, kMaxScriptOutputValue) &&
+      !ReadNumber(httpd, kMaxScriptOutputValue, kMaxScriptOutputRange, &scriptOutput))
+    return Corrupted();
+  s.maxScriptOutput = int32_t(scriptOutput);
   if (!ReadListenAddress(httpd, &s.listenAddress)) return false;
   CloseKey(&httpd, "Error closing HTTPD registry key");
   return true;

@@ -21,6 +21,9 @@ struct ServerSettings {
   FixedText<260> indexFileName;
   FixedText<261> errorPath;     // ends with the path separator
   FixedText<261> cgiPipesPath;  // ends with the path separator
+  // "Max Script Output" (MiB, optional): past it on its standard output or error, a script
+  // is ended and answered as a failed one.
+  int32_t maxScriptOutput = int32_t(kDefaultMaxScriptOutputMiB);
   // "Listen Address": the IPv4 address the server listens on (network byte order); 0
   // (absent or empty) for every address of this machine.
   uint32_t listenAddress = 0;

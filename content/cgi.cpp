@@ -15,6 +15,7 @@
 #include "log/access_log.h"
 #include "log/error_log.h"
 #include "net/socket_layer.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -34,6 +35,11 @@ constexpr const char* kPipeFailure = "Failure to create CGI pipe";
 constexpr const char* kProcessFailure = "Failure to create CGI Process";
 constexpr const char* kInternalError = "Internal Server Error";
 constexpr int kGatewayFailureStatus = 501;
+// A script that ran but whose output cannot be answered (too much of it, a full disk, a
+// malformed header block).
+constexpr const char* kScriptFailure = "CGI script failed";
+constexpr int kScriptFailureStatus = 500;
+constexpr uint64_t kBytesPerMiB = uint64_t(1) << 20;
 
 // The three files of one run, named by the process number. Whatever way the run ends, the
 // handles are closed and the files deleted (error, input, output), so a request body never
@@ -149,11 +155,15 @@ uint64_t FullResponseHeaderLength(Connection& connection, const plat::FileHandle
   return uint64_t(got);
 }
 
+// What RelayWithHeader did.
+enum class HeaderRelay { kRelayed, kFullResponse, kMalformed };
+
 // Sends the header built from the output's header lines, then the rest of the output file
-// (none for `headOnly`). False when the output is a full response of its own (then
-// nothing has been sent).
-bool RelayWithHeader(Connection& connection, const plat::FileHandle& output, uint64_t size,
-                     bool headOnly, std::string* statusText, uint32_t* byteCount) {
+// (none for `headOnly`). Nothing is sent for a full response of its own, nor for header
+// lines that make no response (`fault` then says why).
+HeaderRelay RelayWithHeader(Connection& connection, const plat::FileHandle& output, uint64_t size,
+                            bool headOnly, std::string* statusText, uint32_t* byteCount,
+                            std::string* fault) {
   long got =
       size == 0 ? 0 : plat::ReadFileAt(output, 0, connection.buffer, size_t(connection.bufferSize));
   if (got < 0) got = 0;
@@ -163,14 +173,34 @@ bool RelayWithHeader(Connection& connection, const plat::FileHandle& output, uin
   uint32_t position = 0;
   ParseCgiHeaders(&headerComplete, &fullResponse, &position, uint32_t(got), connection.buffer,
                   &header);
-  if (fullResponse != 0) return false;
+  if (fullResponse != 0) return HeaderRelay::kFullResponse;
+  *fault = CgiHeaderFault(header);
+  if (!fault->empty()) return HeaderRelay::kMalformed;
   uint32_t headerLength = 0;
   bool sent = SendCgiHeader(connection, statusText, &headerLength, header) == 0;
   uint64_t bodyLength = headOnly ? 0 : size - position;
   if (sent && bodyLength > 0)
     (void)plat::SendFileRange(connection.socket, output, position, bodyLength, kNetworkTimeoutMs);
   *byteCount = headerLength + uint32_t(bodyLength);  // the low 32 bits, as for any file
-  return true;
+  return HeaderRelay::kRelayed;
+}
+
+// The error-log line for a script that ran but cannot be answered: which script, and why.
+std::string ScriptFailureLine(const char* scriptPath, std::string_view why) {
+  std::string line = "CGI script ";
+  AppendPrintable(line, scriptPath);
+  line += ' ';
+  line += why;
+  return line;
+}
+
+// A script that ran but cannot be answered: its files are removed first (they may be
+// what fills the disk), then the failure is logged and answered.
+void AnswerScriptFailure(const HttpRequest& request, Connection& connection, ScriptFiles* files,
+                         const std::string& logLine) {
+  files->Remove();
+  LogError(logLine.c_str());
+  SendErrorResponse(request, connection, kScriptFailure, kInternalError, kScriptFailureStatus);
 }
 
 void LogScriptRequest(const HttpRequest& request, const Connection& connection,
@@ -193,12 +223,46 @@ bool IsNphScript(const char* scriptPath) {
 
 }  // namespace
 
+int CheckScriptOutput(const ScriptOutputWatch& watch) {
+  for (const plat::FileHandle* file : watch.files) {
+    uint64_t size = 0;
+    if (file != nullptr && plat::GetOpenFileSize(*file, &size) == 0 && size > watch.limitBytes)
+      return kScriptOutputTooLarge;
+  }
+  uint64_t free = 0;
+  if (watch.directory != nullptr && plat::FreeDiskSpace(watch.directory, &free) == 0 && free == 0)
+    return kScriptDiskFull;
+  return kScriptEnded;
+}
+
 int CgiWatchdog(plat::ChildProcess* script, int limitMs, int* exitCode,
-                const plat::Socket* client) {
-  int waited = client != nullptr ? plat::WaitProcessEndOrPeerGone(*script, *client, limitMs)
-                                 : plat::WaitProcessEnd(*script, limitMs);
-  int end = waited == 0 ? kScriptEnded : waited == plat::kPeerGone ? kScriptClientGone
-                                                                   : kScriptTimedOut;
+                const plat::Socket* client, const ScriptOutputWatch* output) {
+  int64_t deadline = plat::MonotonicMs() + limitMs;
+  int end = kScriptTimedOut;
+  for (;;) {
+    int64_t left = deadline - plat::MonotonicMs();
+    if (left < 0) left = 0;
+    // Without files to watch, one wait covers the whole limit.
+    int slice = output != nullptr && left > kScriptOutputCheckMs ? kScriptOutputCheckMs
+                                                                 : int(left);
+    int waited = client != nullptr ? plat::WaitProcessEndOrPeerGone(*script, *client, slice)
+                                   : plat::WaitProcessEnd(*script, slice);
+    if (waited == plat::kPeerGone) {
+      end = kScriptClientGone;
+      break;
+    }
+    // Looked at once more after the end: a script may write past the limit and end at once.
+    int found = output != nullptr ? CheckScriptOutput(*output) : kScriptEnded;
+    if (found != kScriptEnded) {
+      end = found;
+      break;
+    }
+    if (waited == 0) {
+      end = kScriptEnded;
+      break;
+    }
+    if (left == 0) break;  // the time limit
+  }
   // The script's children cannot outlive it: the group goes, with the script if it still runs.
   (void)plat::KillProcessGroup(*script);
   *exitCode = -1;
@@ -231,7 +295,25 @@ void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpReques
     return;
   }
   int exitCode = 0;
-  int end = CgiWatchdog(&script, limitMs, &exitCode, &connection.socket);
+  ScriptOutputWatch watch;
+  watch.files[0] = &files.output;
+  watch.files[1] = &files.error;
+  watch.limitBytes = uint64_t(Settings().maxScriptOutput) * kBytesPerMiB;
+  watch.directory = Settings().cgiPipesPath.c_str();
+  int end = CgiWatchdog(&script, limitMs, &exitCode, &connection.socket, &watch);
+  if (end == kScriptOutputTooLarge) {
+    char limit[kNumberTextSize];
+    FormatUnsigned(uint64_t(Settings().maxScriptOutput), limit);
+    AnswerScriptFailure(request, connection, &files,
+                        ScriptFailureLine(scriptPath, std::string("was ended: it wrote more than ") +
+                                                          limit + " MiB (Max Script Output)"));
+    return;
+  }
+  if (end == kScriptDiskFull) {
+    AnswerScriptFailure(request, connection, &files,
+                        ScriptFailureLine(scriptPath, "was ended: the disk of CGI Pipes is full"));
+    return;
+  }
   if (end == kScriptClientGone) {
     // Nobody reads an answer: none is sent. The request is logged with nothing sent.
     files.Remove();
@@ -254,11 +336,21 @@ void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpReques
   bool headOnly = request.method.view() == "HEAD";
   if (IsNphScript(scriptPath)) {
     byteCount = RelayUnchanged(connection, files.output, size);
-  } else if (!RelayWithHeader(connection, files.output, size, headOnly, &statusText,
-                              &byteCount)) {
-    statusText = "200";
-    uint64_t relayed = headOnly ? FullResponseHeaderLength(connection, files.output, size) : size;
-    byteCount = RelayUnchanged(connection, files.output, relayed);
+  } else {
+    std::string fault;
+    HeaderRelay relay = RelayWithHeader(connection, files.output, size, headOnly, &statusText,
+                                        &byteCount, &fault);
+    if (relay == HeaderRelay::kMalformed) {
+      AnswerScriptFailure(request, connection, &files,
+                          ScriptFailureLine(scriptPath, "wrote a malformed header: " + fault));
+      return;
+    }
+    if (relay == HeaderRelay::kFullResponse) {
+      statusText = "200";
+      uint64_t relayed =
+          headOnly ? FullResponseHeaderLength(connection, files.output, size) : size;
+      byteCount = RelayUnchanged(connection, files.output, relayed);
+    }
   }
   files.Remove();
   connection.keepAlive = 0;

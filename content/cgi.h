@@ -42,6 +42,10 @@ void BuildCgiEnvironment(const char* query, const HttpRequest& request,
 void ParseCgiHeaders(int* headerComplete, int* fullResponse, uint32_t* position, uint32_t end,
                      const char* data, CgiHeader* header);
 
+// Why `header` cannot make a response, empty when it can: a Status whose value does not
+// begin with a three-digit code (then a blank or nothing) would give a broken status line.
+std::string CgiHeaderFault(const CgiHeader& header);
+
 // The response header for `header`, and the status text for the log (its first word).
 void BuildCgiResponseHeader(const CgiHeader& header, std::string* out, std::string* statusText);
 // Builds the response header, sends it in one write and stores the status text and the
@@ -66,16 +70,32 @@ void SplitPath(std::string_view path, std::string_view* directory, std::string_v
 
 // How a script's run ended, as CgiWatchdog tells it.
 enum CgiRunEnd : int {
-  kScriptEnded = 0,       // by itself
-  kScriptTimedOut = 1,    // killed after the time limit
-  kScriptClientGone = 2,  // killed because the client closed the connection meanwhile
+  kScriptEnded = 0,           // by itself
+  kScriptTimedOut = 1,        // killed after the time limit
+  kScriptClientGone = 2,      // killed because the client closed the connection meanwhile
+  kScriptOutputTooLarge = 3,  // killed when a file it writes passed the output limit
+  kScriptDiskFull = 4,        // killed (or ended) with no space left beside its files
 };
+// How often a running script's files and their file system are looked at. A script may
+// write past its limit by what it writes in this time.
+constexpr int kScriptOutputCheckMs = 10;
+// The files a script writes (its standard output and error) and the limit of each; the
+// file system of `directory` must keep some space free.
+struct ScriptOutputWatch {
+  const plat::FileHandle* files[2] = {nullptr, nullptr};
+  uint64_t limitBytes = 0;
+  const char* directory = nullptr;
+};
+// kScriptOutputTooLarge when a watched file holds more than its limit, kScriptDiskFull when
+// the watched directory's file system has no space left, else kScriptEnded.
+int CheckScriptOutput(const ScriptOutputWatch& watch);
 // Waits for the script to end; after `limitMs` without an end it is killed, and so it is
 // as soon as the peer of `client` (when given) has gone: nobody is left to read its
-// answer. Either way the rest of its process group is killed and the script collected.
-// A CgiRunEnd; `exitCode` receives its exit code (128 + signal).
+// answer, or as soon as `output` (when given) finds its output too large or its disk
+// full, also once it has ended. Either way the rest of its process group is killed and
+// the script collected. A CgiRunEnd; `exitCode` receives its exit code (128 + signal).
 int CgiWatchdog(plat::ChildProcess* script, int limitMs, int* exitCode,
-                const plat::Socket* client = nullptr);
+                const plat::Socket* client = nullptr, const ScriptOutputWatch* output = nullptr);
 
 // RunCgiScript with the watchdog's limit given (tests shorten it).
 void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpRequest& request,

@@ -1,5 +1,6 @@
 // A script's header lines: parsed from the start of its output, and turned into the
 // HTTP/1.0 response header sent in front of the rest.
+#include <string>
 #include <string_view>
 
 #include "base/text.h"
@@ -22,6 +23,9 @@ constexpr size_t kStatusValueStart = 8;
 // The Location value is looked for from the tenth character on.
 constexpr size_t kLocationValueStart = 9;
 constexpr size_t kResponseHeaderReserve = 2048;
+// A status code is three digits; the fault text shows at most this much of a bad value.
+constexpr size_t kStatusCodeDigits = 3;
+constexpr size_t kShownStatusLength = 40;
 constexpr std::string_view kLineEnd = "\r\n";
 
 size_t SkipBlanks(std::string_view line, size_t i) {
@@ -83,6 +87,20 @@ void ParseCgiHeaders(int* headerComplete, int* fullResponse, uint32_t* position,
     }
     StoreLine(line, header);
   }
+}
+
+std::string CgiHeaderFault(const CgiHeader& header) {
+  std::string_view status = header.status;
+  if (status.empty()) return std::string();
+  bool valid = status.size() >= kStatusCodeDigits &&
+               (status.size() == kStatusCodeDigits || IsBlank(status[kStatusCodeDigits]));
+  for (size_t i = 0; valid && i < kStatusCodeDigits; ++i)
+    valid = status[i] >= '0' && status[i] <= '9';
+  if (valid) return std::string();
+  std::string fault = "Status \"";
+  AppendPrintable(fault, status.substr(0, kShownStatusLength));
+  if (status.size() > kShownStatusLength) fault += "...";
+  return fault + "\" is not a three-digit code";
 }
 
 void BuildCgiResponseHeader(const CgiHeader& header, std::string* out, std::string* statusText) {

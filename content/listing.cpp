@@ -84,6 +84,21 @@ struct Writer {
       }
     }
   }
+  // A name or URL shown in the page: HTML-escaped, and each control byte written visibly
+  // as \xHH, as the access log writes it, never raw.
+  void PutShown(std::string_view text) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    for (char c : text) {
+      if (IsControlByte(c)) {
+        auto byte = static_cast<unsigned char>(c);
+        Put("\\x");
+        *at++ = kHexDigits[byte >> 4];
+        *at++ = kHexDigits[byte & 0x0F];
+      } else {
+        PutHtml(std::string_view(&c, 1));
+      }
+    }
+  }
   // A link target: letters, digits, "." and "/" as they are, every other byte %-escaped.
   void PutLinkTarget(std::string_view name) {
     static constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -106,6 +121,9 @@ struct Writer {
     if (text.size() < width) Fill(width - text.size());
   }
 };
+
+// The columns a control byte takes in the page: it is shown as \xHH.
+constexpr size_t kShownControlWidth = 4;
 
 // The bytes of the character that begins at `at`: a whole, well-formed UTF-8 sequence
 // (no overlong form, no surrogate, nothing above U+10FFFF), or any other single byte.
@@ -313,6 +331,13 @@ void DecodeUrl(char* text) {
 NameColumn CutNameColumn(std::string_view name) {
   NameColumn column;
   while (column.bytes < name.size() && column.characters < kNameColumnWidth) {
+    if (IsControlByte(name[column.bytes])) {
+      // Its visible form is never cut either: it is shown whole or not at all.
+      if (column.characters + kShownControlWidth > kNameColumnWidth) break;
+      ++column.bytes;
+      column.characters += kShownControlWidth;
+      continue;
+    }
     column.bytes += CharacterLength(name, column.bytes);
     ++column.characters;
   }
@@ -343,7 +368,7 @@ size_t MakeListingLine(char* out, std::string_view name, bool isDirectory, uint6
   w.Put(kLinkOpenEnd);
   // The column is counted in the name's own characters, whatever their references take.
   NameColumn column = CutNameColumn(name);
-  w.PutHtml(name.substr(0, column.bytes));
+  w.PutShown(name.substr(0, column.bytes));
   if (column.characters < kNameColumnWidth) {
     w.Put(kLinkClose);
     w.Fill(kNameColumnWidth - column.characters);
@@ -380,12 +405,12 @@ size_t ListingHeadBound(size_t urlLength) {
 size_t MakeListingHead(char* out, std::string_view url, std::string_view prefix) {
   Writer w{out};
   w.Put(kTitleOpen);
-  w.PutHtml(url);
+  w.PutShown(url);
   w.Put(kHeadingOpen);
   FixedText<kDecodedUrlSize> decoded;
   (void)decoded.assign(url);  // a longer URL (never from the request field) is shown cut
   DecodeUrl(decoded.data);
-  w.PutHtml(decoded.view());
+  w.PutShown(decoded.view());
   w.Put(kColumnHeader);
 
   // The parent: the URL up to the "/" before its last name, or its first character.

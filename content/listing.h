@@ -29,8 +29,9 @@ void DecodeUrl(char* text);
 // The name column's width in characters; names on this platform are UTF-8.
 constexpr size_t kNameColumnWidth = 35;
 // What the name column shows of a name: its first `bytes`, which make `characters`
-// characters (at most kNameColumnWidth), a UTF-8 sequence counting as one character and
-// any other byte as one, never cut inside a sequence.
+// characters (at most kNameColumnWidth), a UTF-8 sequence counting as one character, a
+// control byte as the four of its visible form \xHH, and any other byte as one; never cut
+// inside a sequence or a visible form.
 struct NameColumn {
   size_t bytes = 0;
   size_t characters = 0;

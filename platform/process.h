@@ -98,6 +98,9 @@ constexpr int kPeerGone = 1;
 // Ends every process left in the child's process group at once (SIGKILL). 0, or -1 when
 // none was left.
 int KillProcessGroup(const ChildProcess& child);
+// The bytes that ordinary programs may still write on the file system that holds
+// `directory` (space kept back for the system's administrator not counted). 0, or -1.
+[[nodiscard]] int FreeDiskSpace(const char* directory, uint64_t* bytes);
 // True when the file can run as a program by itself (its execute bit).
 bool IsExecutableFile(const char* path);
 // The interpreter that a script file names on its first line after "#!", with that line's

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,17 @@ int WaitProcessEndOrPeerGone(const ChildProcess& child, const Socket& peer, int 
 int KillProcessGroup(const ChildProcess& child) {
   if (!child.running()) return -1;
   return ::kill(-pid_t(child.id()), SIGKILL) == 0 ? 0 : -1;
+}
+
+int FreeDiskSpace(const char* directory, uint64_t* bytes) {
+  struct statvfs fs;
+  int rc;
+  do {
+    rc = ::statvfs(directory, &fs);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return -1;
+  *bytes = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+  return 0;
 }
 
 bool IsExecutableFile(const char* path) {

@@ -262,6 +262,14 @@ int KillProcessGroup(const ChildProcess& child) {
   return TerminateProcess(HANDLE(child.id()), kKilledExitCode) ? 0 : -1;
 }
 
+int FreeDiskSpace(const char* directory, uint64_t* bytes) {
+  // The space free to this user, which quotas may make less than the volume's.
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(directory, &available, nullptr, nullptr)) return -1;
+  *bytes = uint64_t(available.QuadPart);
+  return 0;
+}
+
 bool IsExecutableFile(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)

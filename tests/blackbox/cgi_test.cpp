@@ -209,7 +209,7 @@ TEST_F(Cgi, NphAndFullResponsesAreRelayedUnchanged) {
 
 TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
   OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
-  Script("s404.sh", "#!/bin/sh\nprintf 'Status:404 Gone\\n\\nnot here'\n");
+  Script("s404.sh", "#!/bin/sh\nprintf 'Status: 404 Gone\\n\\nnot here'\n");
   Script("moved.sh", "#!/bin/sh\nprintf 'Location: /x.txt\\r\\n\\r\\n'\n");
   Script("away.sh", "#!/bin/sh\nprintf 'Location: http://other.test/\\r\\n\\r\\n'\n");
   Script("noblank.sh", "#!/bin/sh\nprintf 'just text\\nand more'\n");
@@ -217,7 +217,7 @@ TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
   Start();
   const char* base = "Pragma: no-cache\r\nContent-type: text/html\r\n";
   const std::string gone =
-      std::string("HTTP/1.0 04 Gone\r\n") + base + "Server: Olbrek 2.0\r\n\r\nnot here";
+      std::string("HTTP/1.0 404 Gone\r\n") + base + "Server: Olbrek 2.0\r\n\r\nnot here";
   const std::string moved =
       std::string("HTTP/1.0 302 MOVED\r\nLocation: http://test.example/x.txt\r\n") + base +
       "Server: Olbrek 2.0\r\n\r\n";
@@ -236,9 +236,180 @@ TEST_F(Cgi, BuiltHeadersAndTheirLogRecords) {
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
   std::vector<std::string> tails = LogTails();
   ASSERT_EQ(tails.size(), 5u);
-  // The literal "Status:404" logs "04"; the byte count is the header and the body.
-  EXPECT_EQ(tails[0], "\"GET /cgi-bin/s404.sh\" 04 " + std::to_string(gone.size()));
+  // The status code is logged; the byte count is the header and the body.
+  EXPECT_EQ(tails[0], "\"GET /cgi-bin/s404.sh\" 404 " + std::to_string(gone.size()));
   EXPECT_EQ(tails[1], "\"GET /cgi-bin/moved.sh\" 302 " + std::to_string(moved.size()));
+}
+
+// A Status line must give a status line: its value begins with a three-digit code, then
+// a blank or nothing. Anything else is a failed script, answered and logged as such.
+TEST_F(Cgi, StatusThatIsNoCodeIsAFailedScript) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
+  server.ExpectErrorLines({"Error: CGI script .* wrote a malformed header: .*"});
+  struct Case {
+    const char* statusLine;  // as the script writes it, before its empty line
+    const char* answered;    // the status line sent, or null for a failed script
+    const char* logged;      // the fault in ERROR.TXT for a failed script
+  };
+  const Case cases[] = {
+      {"Status: 404 Not Here", "HTTP/1.0 404 Not Here", nullptr},
+      {"Status: 201", "HTTP/1.0 201", nullptr},
+      {"Status: \t299\tTabbed", "HTTP/1.0 299\tTabbed", nullptr},
+      {"Status: abc", nullptr, "Status \"abc\" is not a three-digit code"},
+      {"Status: 20", nullptr, "Status \"20\" is not a three-digit code"},
+      {"Status: 2000 OK", nullptr, "Status \"2000 OK\" is not a three-digit code"},
+      {"Status: 20x OK", nullptr, "Status \"20x OK\" is not a three-digit code"},
+      {"Status: OK 200", nullptr, "Status \"OK 200\" is not a three-digit code"},
+      // The character after the colon is skipped unread: "Status:404" reads "04".
+      {"Status:404 Gone", nullptr, "Status \"04 Gone\" is not a three-digit code"},
+      {"Status: 200\x01x", nullptr, "Status \"200\\x01x\" is not a three-digit code"},
+      // A later Status line replaces an earlier one, a good one too.
+      {"Status: 200 OK\nStatus: nope", nullptr, "Status \"nope\" is not a three-digit code"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string text = cases[i].statusLine;
+    std::string printed;
+    for (char c : text) printed += c == '\n' ? std::string("\\n") : c == '\t' ? "\\t"
+                                 : c == '\x01' ? "\\001" : std::string(1, c);
+    Script("s" + std::to_string(i) + ".sh",
+           "#!/bin/sh\nprintf '" + printed + "\\r\\nContent-type: text/plain\\r\\n\\r\\nbody'\n");
+  }
+  Start();
+  std::string expectedLog;
+  std::vector<std::string> expectedTails;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string target = "/cgi-bin/s" + std::to_string(i) + ".sh";
+    for (const char* method : {"GET", "HEAD"}) {
+      std::string response = Get(std::string(method) + " " + target + " HTTP/1.0\r\n\r\n");
+      if (c.answered != nullptr) {
+        std::string header = std::string(c.answered) +
+                             "\r\nPragma: no-cache\r\nContent-type: text/plain\r\n"
+                             "Server: Olbrek 2.0\r\n\r\n";
+        EXPECT_EQ(response, header + (std::string(method) == "GET" ? "body" : "")) << c.statusLine;
+        continue;
+      }
+      std::string page = ErrorPage(500, "Internal Server Error", "CGI script failed");
+      EXPECT_EQ(response, std::string(method) == "GET" ? page : page.substr(0, page.find("\r\n\r\n") + 4))
+          << c.statusLine;
+      expectedLog += "Error: CGI script scripts/s" + std::to_string(i) +
+                     ".sh wrote a malformed header: " + c.logged + "\r\n";
+    }
+  }
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), expectedLog + "-\r\n");
+}
+
+// "Max Script Output" bounds what a script writes to each of its standard output and
+// error: past it the script is ended with everything it started, its files are removed
+// and the request is answered as a failed script's. Up to it, the output is relayed.
+TEST_F(Cgi, OutputPastTheLimitEndsTheScript) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
+  server.ExpectErrorLines({"Error: CGI script .* was ended: it wrote more than 1 MiB .*"});
+  constexpr size_t kMiB = 1 << 20;
+  const std::string header = "Content-type: text/plain\r\n\r\n";
+  // Exactly the limit: the header and the body together are 1 MiB.
+  Script("edge.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\nhead -c " +
+                        std::to_string(kMiB - header.size()) + " /dev/zero\n");
+  Script("over.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+                    "head -c 3145728 /dev/zero\n");
+  Script("overerr.sh", "#!/bin/sh\nhead -c 3145728 /dev/zero >&2\n"
+                       "printf 'Content-type: text/plain\\r\\n\\r\\nfine'\n");
+  Script("nph-over.sh", "#!/bin/sh\nprintf 'HTTP/1.0 200 OK\\r\\n\\r\\n'\n"
+                        "head -c 3145728 /dev/zero\n");
+  // Goes on after passing the limit, with a child that writes too: both are ended at once.
+  Script("keepson.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+                       "(head -c 2097152 /dev/zero; exec sleep 60) &\n"
+                       "echo $! > child.pid\nhead -c 2097152 /dev/zero\nexec sleep 60\n");
+  RegistryBuilder reg = Registry();
+  reg.Set("HTTPD", "Max Script Output", "1");
+  StartWith(reg);
+  std::string page = ErrorPage(500, "Internal Server Error", "CGI script failed");
+  std::string edge = Get("GET /cgi-bin/edge.sh HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(edge.size(), strlen(kBuiltHeader) + kMiB - header.size());
+  EXPECT_EQ(edge.substr(0, strlen(kBuiltHeader)), kBuiltHeader);
+  for (const char* name : {"over.sh", "overerr.sh", "nph-over.sh", "keepson.sh"}) {
+    int64_t start = plat::MonotonicMs();
+    EXPECT_EQ(Get("GET /cgi-bin/" + std::string(name) + " HTTP/1.0\r\n\r\n", 40000), page) << name;
+    EXPECT_LT(plat::MonotonicMs() - start, 30000) << name << ": ended, not waited for";
+    EXPECT_TRUE(PipesEmpty()) << name;
+  }
+  std::string child = dir.Read("scripts/child.pid");
+  std::string proc = "/proc/" + child.substr(0, child.find('\n'));
+  int64_t start = plat::MonotonicMs();
+  while (fs::exists(proc) && plat::MonotonicMs() - start < 5000) plat::SleepMs(20);
+  EXPECT_FALSE(fs::exists(proc)) << "the script's child outlived it";
+  // The server goes on serving scripts.
+  EXPECT_EQ(Get("GET /cgi-bin/env.sh HTTP/1.0\r\n\r\n").substr(0, strlen(kBuiltHeader)),
+            kBuiltHeader);
+  EXPECT_EQ(server.Stop(), 0);
+  std::string expected;
+  for (const char* name : {"over.sh", "overerr.sh", "nph-over.sh", "keepson.sh"})
+    expected += std::string("Error: CGI script scripts/") + name +
+                " was ended: it wrote more than 1 MiB (Max Script Output)\r\n";
+  EXPECT_EQ(server.ErrorLog(), expected + "-\r\n");
+  std::vector<std::string> tails = LogTails();
+  ASSERT_EQ(tails.size(), 6u);
+  EXPECT_EQ(tails[1], "\"GET /cgi-bin/over.sh\" 500 " + std::to_string(page.size()));
+}
+
+// A small file system mounted for one test, unmounted at its end.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& where, const char* size) : where_(where.string()) {
+    std::string options = std::string("size=") + size + ",mode=0700";
+    const char* argv[] = {"mount", "-t", "tmpfs", "-o", options.c_str(), "olbrek-test",
+                          where_.c_str(), nullptr};
+    int code = -1;
+    mounted_ = plat::RunProgramAndWait("/bin/mount", argv, &code) == 0 && code == 0;
+  }
+  ~SmallTmpfs() {
+    if (!mounted_) return;
+    const char* argv[] = {"umount", where_.c_str(), nullptr};
+    int code = -1;
+    (void)plat::RunProgramAndWait("/bin/umount", argv, &code);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+// A file system that fills while a script writes ends the script as its output limit
+// does: a failed script, and nothing left behind, so the next script has the space.
+TEST_F(Cgi, AFullDiskEndsTheScriptAndLeavesNothing) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
+  SmallTmpfs tmpfs(dir.path() / "pipes", "4m");
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << "cannot mount a small tmpfs for the CGI Pipes folder (needs root)";
+  server.ExpectErrorLines({"Error: CGI script .* was ended: the disk of CGI Pipes is full"});
+  Script("fill.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\nexec yes\n");
+  // Ends by itself once its writes fail, having written what fitted.
+  Script("fillend.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n"
+                       "head -c 8388608 /dev/zero\nexit 0\n");
+  Script("fillerr.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\nexec yes >&2\n");
+  Start();
+  std::string page = ErrorPage(500, "Internal Server Error", "CGI script failed");
+  for (const char* name : {"fill.sh", "fillend.sh", "fillerr.sh"}) {
+    int64_t start = plat::MonotonicMs();
+    EXPECT_EQ(Get("GET /cgi-bin/" + std::string(name) + " HTTP/1.0\r\n\r\n", 40000), page) << name;
+    EXPECT_LT(plat::MonotonicMs() - start, 30000) << name << ": ended, not waited for";
+    EXPECT_TRUE(PipesEmpty()) << name;
+  }
+  // The space is free again: a script that writes 1 MiB is answered whole.
+  std::string body = Post("/cgi-bin/cat.sh", std::string(1 << 20, 'b'));
+  EXPECT_EQ(body, kCatHeader + std::string(1 << 20, 'b'));
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_EQ(server.Stop(), 0);
+  std::string expected;
+  for (const char* name : {"fill.sh", "fillend.sh", "fillerr.sh"})
+    expected += std::string("Error: CGI script scripts/") + name +
+                " was ended: the disk of CGI Pipes is full\r\n";
+  EXPECT_EQ(server.ErrorLog(), expected + "-\r\n");
 }
 
 TEST_F(Cgi, ScriptsThatCannotRunOrEndWithoutOutput) {

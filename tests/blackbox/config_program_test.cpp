@@ -87,6 +87,9 @@ TEST_F(ConfigProgram, CheckExitsZeroForAGoodFileAndOneWithTheReasonForABadOne) {
       {"\"Port\"=\"8079\"", "\"Port\"=\"80x\"",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD] \"Port\"=\"80x\" is not accepted: "
        "a number from 1 to 9999 in decimal digits is needed\n"},
+      {"\"Max Script Output\"=\"1024\"", "\"Max Script Output\"=\"0\"",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD] \"Max Script Output\"=\"0\" is not "
+       "accepted: a number from 1 to 9999 in decimal digits is needed\n"},
       {"\"Authorized Location\"=\"Anywhere\"", "\"Authorized Location\"=\"Class Z\"",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Directory Mappings\\/] "
        "\"Authorized Location\"=\"Class Z\" is not accepted: the server would read it as "
@@ -110,6 +113,30 @@ TEST_F(ConfigProgram, CheckExitsZeroForAGoodFileAndOneWithTheReasonForABadOne) {
   Ran missing = RunIn(dir_, Olbcfg() + " --registry none.reg check");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("none.reg: cannot be read"), std::string::npos) << missing.err;
+}
+
+// The script output limit is set with olbcfg and refused by both programs as the server's
+// loader refuses it.
+TEST_F(ConfigProgram, MaxScriptOutputIsSetAndCheckedAsTheServerReadsIt) {
+  Ran set = RunIn(dir_, Olbcfg() + " set 'HTTPD/Max Script Output' 16");
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "HTTPD/Max Script Output = 16\n");
+  EXPECT_NE(dir_.Read("olbrek.reg").find("\"Max Script Output\"=\"16\"\r\n"), std::string::npos);
+  EXPECT_EQ(RunIn(dir_, Olbrek() + " --check").status, 0);
+  for (const char* refused : {"0", "10000", "1k", "-1"}) {
+    std::string before = dir_.Read("olbrek.reg");
+    Ran bad = RunIn(dir_, Olbcfg() + " set 'HTTPD/Max Script Output' '" + refused + "'");
+    EXPECT_EQ(bad.status, 1) << refused;
+    EXPECT_NE(bad.err.find("the server takes a number from 1 to 9999"), std::string::npos)
+        << bad.err;
+    EXPECT_EQ(dir_.Read("olbrek.reg"), before) << refused;
+  }
+  // A configuration written before the limit existed still passes: the default applies.
+  std::string text = dir_.Read("olbrek.reg");
+  text.erase(text.find("\"Max Script Output\""), std::string("\"Max Script Output\"=\"16\"\r\n").size());
+  dir_.Write("older.reg", text);
+  Ran older = RunIn(dir_, Olbrek() + " --check --registry older.reg");
+  EXPECT_EQ(older.status, 0) << older.err;
 }
 
 TEST_F(ConfigProgram, EditWritesAnEditThatPassesTheCheck) {

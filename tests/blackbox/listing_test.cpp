@@ -219,6 +219,41 @@ TEST_F(Listings, Utf8NamesAreCountedInCharactersAndThePageSaysUtf8) {
   EXPECT_EQ(server.ErrorLog(), "");
 }
 
+// Control bytes in a name or in the URL are never written raw into the page: they are
+// shown as \xHH, as in the access log, each taking four columns that are never cut; the
+// links stay %-escaped.
+TEST_F(Listings, ControlBytesAreShownVisibly) {
+  OLB_LINUX_ONLY("names with control bytes, which Windows refuses");
+  const std::string fit = std::string(31, 'c') + "\x02";        // 31 + 4 columns: fits
+  const std::string cut = std::string(33, 'a') + "\x01" + "b";  // 33 + 4: shown without it
+  for (const std::string& name : {std::string("tab\there"), std::string("new\nline"),
+                                  std::string("\x1b[31mred"), std::string("del\x7f"), fit, cut})
+    dir.Write("ctl/" + name, "x");
+  DateTree(dir.path() / "ctl");
+  RegistryBuilder reg(server.port());
+  reg.AddMapping("/ctl", "ctl", true);
+  StartWith(reg);
+  auto line = [](const std::string& target, const std::string& column) {
+    return "<A HREF=\"" + target + "\">" + column + " " + SiteDateColumn() + " " + Pad("1", 15) +
+           " </A>\r\n";
+  };
+  std::string page =
+      PageHead("/ctl/", "/ctl/", "") +
+      line("%1B%5B31mred", "\\x1B[31mred</A>" + std::string(35 - 11, ' ')) +
+      line(std::string(33, 'a') + "%01b", std::string(33, 'a') + "</A>  ") +
+      line(std::string(31, 'c') + "%02", std::string(31, 'c') + "\\x02") +
+      line("del%7F", "del\\x7F</A>" + std::string(35 - 7, ' ')) +
+      line("new%0Aline", "new\\x0Aline</A>" + std::string(35 - 11, ' ')) +
+      line("tab%09here", "tab\\x09here</A>" + std::string(35 - 11, ' ')) + kTail;
+  EXPECT_EQ(Get("GET /ctl/ HTTP/1.0\r\n\r\n"), Listing(page));
+  // The heading shows the URL decoded: its escaped control bytes are shown, not sent raw.
+  std::string body = Body(Get("GET /ctl/?a%01b%1B%7F%0D%0A HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(body.substr(0, body.find("</H2>")),
+            "<HTML><HEAD><TITLE>Directory of /ctl/?a%01b%1B%7F%0D%0A</TITLE></HEAD>\r\n"
+            "<BODY><H2>HTTP Directory of /ctl/?a\\x01b\\x1B\\x7F\\x0D\\x0A");
+  EXPECT_EQ(server.ErrorLog(), "");
+}
+
 TEST_F(Listings, TenThousandEntries) {
   fs::create_directories(dir.path() / "many");
   constexpr int kEntries = 10000;

@@ -120,6 +120,34 @@ TEST_F(WindowsCgi, ScriptsThatCannotRunOrSayNothing) {
   EXPECT_EQ(server.ErrorLog(), "Error: Failure to create CGI Process\r\n-\r\n");
 }
 
+// A batch script that writes past "Max Script Output" (to its standard output or error) is
+// ended, its job with it, and answered as a failed script; so is one whose Status is no
+// code.
+TEST_F(WindowsCgi, OutputPastTheLimitAndABadStatusFailTheScript) {
+  server.ExpectErrorLines({"Error: CGI script .* was ended: it wrote more than 1 MiB .*",
+                           "Error: CGI script .* wrote a malformed header: .*"});
+  dir.Write(std::string(kScripts) + "/big.bin", std::string(3 << 20, 'b'));
+  const std::string header = "@echo off\r\necho Content-Type: text/plain\r\necho.\r\n";
+  Batch("over.bat", header + "type big.bin\r\n");
+  Batch("overerr.bat", header + "type big.bin 1>&2\r\n");
+  Batch("again.bat", header + "for /L %%i in (1,1,20) do type big.bin\r\n");
+  Batch("status.bat", "@echo off\r\necho Status: abc\r\necho.\r\n");
+  Batch("small.bat", header + "echo fine\r\n");
+  RegistryBuilder reg(server.port());
+  reg.AddMapping("/cgi-bin", kScripts, false, "CGI");
+  reg.Set("HTTPD", "Max Script Output", "1");
+  ASSERT_TRUE(server.Start(reg));
+  std::string page = ErrorPage(500, "Internal Server Error", "CGI script failed");
+  for (const char* name : {"over.bat", "overerr.bat", "again.bat", "status.bat"}) {
+    EXPECT_EQ(Get("/cgi-bin/" + std::string(name)), page) << name;
+    EXPECT_TRUE(PipesEmpty()) << name;
+  }
+  EXPECT_EQ(Get("/cgi-bin/small.bat"),
+            "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nContent-Type: text/plain\r\n"
+            "Server: Olbrek 2.0\r\n\r\nfine\r\n");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 // A short (8.3) name is another name for a folder: it must not reach a protected folder
 // through a mapping that does not protect it.
 TEST(WindowsNames, AShortNameOfAProtectedFolderIsNotFound) {

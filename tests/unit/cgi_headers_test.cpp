@@ -107,6 +107,41 @@ TEST_F(CgiHeadersTest, OutputsToHeadersAndStatusTexts) {
   EXPECT_EQ(eleven.header, Parse(twelve + "\n").header);
 }
 
+// A Status value must begin with a three-digit code, then a blank or nothing; any other
+// makes the block unusable, and the fault shows the value visibly and briefly.
+TEST_F(CgiHeadersTest, StatusValuesThatMakeNoStatusLine) {
+  struct Case {
+    std::string output;
+    std::string fault;  // empty: the header makes a response
+  };
+  const Case cases[] = {
+      {"Content-type: text/plain\n\n", ""},
+      {"Status: 404 Not Here\n\n", ""},
+      {"Status: 200\n\n", ""},
+      {"Status: 302\tMoved\n\n", ""},
+      {"Status: \n\n", ""},  // no value: as if no Status line were given
+      {"Status: abc\n\n", "Status \"abc\" is not a three-digit code"},
+      {"Status:404\n\n", "Status \"04\" is not a three-digit code"},
+      {"Status: 20\n\n", "Status \"20\" is not a three-digit code"},
+      {"Status: 2000\n\n", "Status \"2000\" is not a three-digit code"},
+      {"Status: 200OK\n\n", "Status \"200OK\" is not a three-digit code"},
+      {"Status: 2O0 OK\n\n", "Status \"2O0 OK\" is not a three-digit code"},
+      {"Status: 200\x1b[2J\n\n", "Status \"200\\x1B[2J\" is not a three-digit code"},
+      {"Status: " + std::string(100, 'x') + "\n\n",
+       "Status \"" + std::string(40, 'x') + "...\" is not a three-digit code"},
+      {"Status: 200 OK\nStatus: x\n\n", "Status \"x\" is not a three-digit code"},
+  };
+  for (const Case& c : cases) {
+    olb::CgiHeader header;
+    int complete = 0;
+    int full = 0;
+    uint32_t position = 0;
+    olb::ParseCgiHeaders(&complete, &full, &position, uint32_t(c.output.size()), c.output.data(),
+                         &header);
+    EXPECT_EQ(olb::CgiHeaderFault(header), c.fault) << c.output;
+  }
+}
+
 TEST_F(CgiHeadersTest, IncompleteBlocksAndFullResponses) {
   // No empty line: every whole line is a header line and the position stops at the start of
   // the unfinished one.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -229,7 +231,6 @@ TEST(ListingLine, TargetsAreEscapedAndNamesCannotInjectMarkup) {
       {"a&b\"c", "a%26b%22c", "a&amp;b&quot;c"},
       {"x%41+#?;'=", "x%2541%2B%23%3F%3B%27%3D", "x%41+#?;'="},
       {"Name-1_v2.TXT", "Name%2D1%5Fv2.TXT", "Name-1_v2.TXT"},
-      {"\x01\x7f\xff", "%01%7F%FF", "\x01\x7f\xff"},
   };
   for (const Case& c : cases) {
     std::string name = c.name;
@@ -243,6 +244,40 @@ TEST(ListingLine, TargetsAreEscapedAndNamesCannotInjectMarkup) {
   std::string target;
   for (int i = 0; i < 40; ++i) target += "%22";
   EXPECT_EQ(Line(std::string(40, '"'), false, 1), Expected(target, shown, Pad("1", 15)));
+}
+
+// A control byte is shown as \xHH and takes its four columns; a name is cut before one
+// that would not fit whole.
+TEST(ListingLine, ControlBytesAreShownVisiblyAndCountTheirWidth) {
+  struct Case {
+    std::string name;
+    const char* target;
+    std::string column;  // the name column, "</A>" and padding included
+  };
+  const Case cases[] = {
+      {"\x01\x7f\xff", "%01%7F%FF", "\\x01\\x7F\xff</A>" + std::string(35 - 9, ' ')},
+      {"a\x1b[0m<", "a%1B%5B0m%3C", "a\\x1B[0m&lt;</A>" + std::string(35 - 9, ' ')},
+      {std::string(31, 'c') + "\x1f", "", std::string(31, 'c') + "\\x1F"},
+      {std::string(32, 'c') + "\x1f", "", std::string(32, 'c') + "</A>   "},
+      {std::string(34, 'c') + "\t", "", std::string(34, 'c') + "</A> "},
+      {"\n" + std::string(40, 'z'), "", "\\x0A" + std::string(31, 'z')},
+  };
+  for (const Case& c : cases) {
+    std::string target = c.target;
+    if (target.empty()) {  // plain letters and one escaped byte at the end
+      for (char ch : c.name) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+        target += std::isalnum(static_cast<unsigned char>(ch)) ? std::string(1, ch) : hex;
+      }
+    }
+    EXPECT_EQ(Line(c.name, false, 1), Expected(target, c.column, Pad("1", 15))) << c.name;
+  }
+  EXPECT_EQ(CutNameColumn(std::string(31, 'c') + "\x1f").characters, 35u);
+  EXPECT_EQ(CutNameColumn(std::string(32, 'c') + "\x1f").bytes, 32u);
+  // The bound holds for a name of control bytes only.
+  std::string line = Line(std::string(255, '\x01'), false, 1);
+  EXPECT_EQ(line.substr(line.size() - 7), " </A>\r\n");
 }
 
 TEST(ListingLine, LongestNamesFitTheirBound) {

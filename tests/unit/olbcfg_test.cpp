@@ -123,6 +123,7 @@ TEST_F(OlbcfgTest, InitWritesEverySettingTheServerReads) {
       {"HTTPD", "Index File Name", "index.html"},
       {"HTTPD", "Error Path", "www/errors"},
       {"HTTPD", "CGI Pipes", "cgi-pipes"},
+      {"HTTPD", "Max Script Output", "1024"},
       {"Logs", "Log Path", "logs"},
       {"Logs\\HTTPD Common", "Enabled", "1"},
       {"Logs\\HTTPD Common", "File Name", "access.log"},
@@ -500,6 +501,9 @@ TEST_F(OlbcfgTest, SetRefusesTheNumbersTheServerRefusesWithTheirRange) {
       {"HTTPD/Free Processes", "10000", "from 0 to 9999"},
       {"HTTPD/Process Time-To-Live", "1e3", "from 0 to 9999"},
       {"HTTPD/Time-To-Live Checking", "+2", "from 0 to 9999"},
+      {"HTTPD/Max Script Output", "0", "from 1 to 9999"},
+      {"HTTPD/Max Script Output", "10000", "from 1 to 9999"},
+      {"HTTPD/Max Script Output", "16", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + " \"" + c.value + "\"");

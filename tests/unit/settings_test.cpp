@@ -132,6 +132,12 @@ TEST_F(SettingsTest, NumbersAreDecimalDigitsWithinTheirRange) {
       {"Process Time-To-Live", "0", true},
       {"Process Time-To-Live", "1e3", false},
       {"Time-To-Live Checking", "+2", false},
+      {"Max Script Output", "1", true},
+      {"Max Script Output", "9999", true},
+      {"Max Script Output", "0", false},  // would end every script that writes a word
+      {"Max Script Output", "1x", false},
+      {"Max Script Output", "", false},
+      {"Max Script Output", "-1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
@@ -153,6 +159,17 @@ TEST_F(SettingsTest, NumbersAreDecimalDigitsWithinTheirRange) {
   ASSERT_FALSE(Load(keys));
   EXPECT_EQ(Settings().port, 80);
   EXPECT_EQ(Settings().processTimeToLive, 0);
+}
+
+// "Max Script Output" is optional: a configuration without it (written before it existed)
+// gets the default, also at a reload after a configuration that had it.
+TEST_F(SettingsTest, MaxScriptOutputIsOptionalWithItsDefault) {
+  RegistryBuilder keys = FullSettings();
+  keys.Set("HTTPD", "Max Script Output", "16");
+  ASSERT_FALSE(Load(keys));
+  EXPECT_EQ(Settings().maxScriptOutput, 16);
+  ASSERT_FALSE(Load(FullSettings().Remove("HTTPD", "Max Script Output")));
+  EXPECT_EQ(Settings().maxScriptOutput, 1024);
 }
 
 TEST_F(SettingsTest, FlagIsOnOnlyForExactlyOne) {
