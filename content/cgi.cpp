@@ -285,7 +285,7 @@ void RunCgiScriptWithLimit(const char* scriptPath, const char* query, HttpReques
     return;
   }
   std::string environment;
-  BuildCgiEnvironment(query, request, connection, &environment);
+  BuildCgiEnvironment(scriptPath, query, request, connection, &environment);
 
   ScriptFiles files(connection.processNumber);
   if (!OpenScriptFiles(request, connection, &files)) return;

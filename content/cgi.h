@@ -31,9 +31,10 @@ struct CgiHeader {
   std::string otherLines[kMaxCgiOtherLines];
 };
 
-// Fills `block` with the script's environment: NAME=value strings, each NUL-terminated, and
-// one more NUL after the last. The block grows as the values need: none is ever cut.
-void BuildCgiEnvironment(const char* query, const HttpRequest& request,
+// Fills `block` with the environment of the script at `scriptPath`: NAME=value strings,
+// each NUL-terminated, and one more NUL after the last. The block grows as the values
+// need: none is ever cut.
+void BuildCgiEnvironment(const char* scriptPath, const char* query, const HttpRequest& request,
                          const Connection& connection, std::string* block);
 
 // Parses header lines from data[*position, end): moves the position past each whole line,

@@ -18,8 +18,6 @@ constexpr size_t kHostNameSize = 1025;        // the longest DNS name and the NU
 constexpr size_t kDottedAddressSize = 16;
 constexpr size_t kNumberTextSize = 24;
 constexpr size_t kCurrentDirSize = 4096;
-// A Proxy header would reach scripts as HTTP_PROXY, which HTTP libraries take as the proxy
-// for the script's own outgoing requests: a client could redirect those through itself.
 constexpr std::string_view kProxyHeaderName = "PROXY";
 
 void Add(std::string* block, std::string_view name, std::string_view value) {
@@ -65,17 +63,52 @@ bool HoldsVariable(std::string_view block, std::string_view name) {
   return false;
 }
 
-// A header whose name holds "_" but no "-", and whose name the CGI spelling of another
-// header of the request also gives: left out, so that a client's own X_Forwarded_For
-// cannot stand in for, or beside, the variable of an X-Forwarded-For that a proxy wrote.
-bool ShadowsAHyphenatedHeader(const HttpRequest& request, std::string_view name) {
-  if (name.find('_') == std::string_view::npos || name.find('-') != std::string_view::npos)
-    return false;
-  for (int32_t i = 0; i < request.extraHeaderCount; ++i) {
-    std::string_view other = request.extraHeaders[i].name ? request.extraHeaders[i].name : "";
-    if (other.find('-') != std::string_view::npos && UnderscoreSpelling(other) == name) return true;
-  }
+std::string_view NameOf(const HeaderPair& header) { return header.name ? header.name : ""; }
+std::string_view ValueOf(const HeaderPair& header) { return header.value ? header.value : ""; }
+
+// Headers that never reach a script. A name with "_" in it: a client's X_Forwarded-For
+// would give the variable of an X-Forwarded-For that a proxy wrote, so no such name is
+// passed at all. A Proxy header would reach scripts as HTTP_PROXY, which HTTP libraries
+// take as the proxy for the script's own outgoing requests: a client could redirect those
+// through itself.
+bool KeptFromScripts(std::string_view name) {
+  return name.find('_') != std::string_view::npos || name == kProxyHeaderName;
+}
+
+// Whether an earlier extra header has the same name: its variable holds this value too.
+bool NamedBefore(const HttpRequest& request, int32_t index) {
+  std::string_view name = NameOf(request.extraHeaders[index]);
+  for (int32_t i = 0; i < index; ++i)
+    if (NameOf(request.extraHeaders[i]) == name) return true;
   return false;
+}
+
+// The values of every extra header named as the one at `index` (and after it), in arrival
+// order, joined with ", " as one header of a list would be.
+std::string JoinedValues(const HttpRequest& request, int32_t index) {
+  std::string_view name = NameOf(request.extraHeaders[index]);
+  std::string joined(ValueOf(request.extraHeaders[index]));
+  for (int32_t i = index + 1; i < request.extraHeaderCount; ++i) {
+    if (NameOf(request.extraHeaders[i]) != name) continue;
+    joined.append(", ");
+    joined.append(ValueOf(request.extraHeaders[i]));
+  }
+  return joined;
+}
+
+// A local path as an absolute path; as it stands when the current directory is unknown.
+std::string Absolute(const char* path) {
+  std::string absolute;
+  if (!AbsoluteLocalPath(path, &absolute)) absolute.assign(path);
+  return absolute;
+}
+
+// A folder without its final separator (a root stays as it is).
+std::string_view WithoutFinalSeparator(std::string_view folder) {
+  if (folder.size() > 1 && plat::IsPathSeparator(folder.back()) &&
+      !(folder.size() == 3 && folder[1] == ':'))
+    folder.remove_suffix(1);
+  return folder;
 }
 
 }  // namespace
@@ -92,7 +125,7 @@ bool AbsoluteLocalPath(const char* path, std::string* out) {
   return true;
 }
 
-void BuildCgiEnvironment(const char* query, const HttpRequest& request,
+void BuildCgiEnvironment(const char* scriptPath, const char* query, const HttpRequest& request,
                          const Connection& connection, std::string* block) {
   const ServerSettings& settings = Settings();
   block->clear();
@@ -125,11 +158,20 @@ void BuildCgiEnvironment(const char* query, const HttpRequest& request,
   Add(block, "QUERY_STRING=", query);
   Add(block, "PATH_INFO=", request.pathInfo.view());
   // The script runs in its own directory: a path relative to the server's would not reach.
-  std::string translated;
-  if (!AbsoluteLocalPath(request.pathTranslated.c_str(), &translated))
-    translated.assign(request.pathTranslated.view());
-  Add(block, "PATH_TRANSLATED=", translated);
+  Add(block, "PATH_TRANSLATED=", Absolute(request.pathTranslated.c_str()));
   Add(block, "SCRIPT_NAME=", request.scriptName.view());
+  // What common CGI programs also look for, all known exactly here.
+  Add(block, "SCRIPT_FILENAME=", Absolute(scriptPath));
+  if (!request.documentRoot.empty())
+    Add(block, "DOCUMENT_ROOT=", WithoutFinalSeparator(Absolute(request.documentRoot.c_str())));
+  Add(block, "REQUEST_URI=", request.url.view());
+  uint32_t reached = connection.reachedAddressPending ? plat::LocalAddressOf(connection.socket)
+                                                      : connection.reachedAddress;
+  if (reached != 0) {
+    char serverAddress[kDottedAddressSize];
+    plat::FormatIPv4(reached, serverAddress);
+    Add(block, "SERVER_ADDR=", serverAddress);
+  }
   AddWhenGiven(block, "HTTP_USER_AGENT=", request.userAgent.view());
   AddWhenGiven(block, "HTTP_ACCEPT=", request.accept.view());
   AddWhenGiven(block, "HTTP_ACCEPT_LANGUAGE=", request.acceptLanguage.view());
@@ -139,13 +181,16 @@ void BuildCgiEnvironment(const char* query, const HttpRequest& request,
   AddWhenGiven(block, "HTTP_FROM=", request.from.view());
   AddWhenGiven(block, "HTTP_DATE=", request.date.view());
   AddWhenGiven(block, "HTTP_MIME_VERSION=", request.mimeVersion.view());
+  // Also under the name that HTTP libraries look for it by.
+  AddWhenGiven(block, "HTTP_CONTENT_ENCODING=", request.contentEncoding.view());
   // The variables of the recognised headers, which an extra header's spelling never repeats.
   std::string fixed = *block;
+  // One variable per name: a repeated header gives its values joined, where its first
+  // occurrence stood.
   for (int32_t i = 0; i < request.extraHeaderCount; ++i) {
-    const HeaderPair& header = request.extraHeaders[i];
-    std::string_view name = header.name ? header.name : "";
-    std::string_view value = header.value ? header.value : "";
-    if (name == kProxyHeaderName || ShadowsAHyphenatedHeader(request, name)) continue;
+    std::string_view name = NameOf(request.extraHeaders[i]);
+    if (KeptFromScripts(name) || NamedBefore(request, i)) continue;
+    const std::string value = JoinedValues(request, i);
     block->append("HTTP_");
     block->append(name);
     Add(block, "=", value);

@@ -211,6 +211,10 @@ void ServeScript(HttpRequest& request, Connection& connection, const char* local
     SendNotFound(request, connection);
     return;
   }
+  if (!request.documentRoot.assign(localDirectory)) {
+    SendTooLong(request, connection);
+    return;
+  }
   InstalledContentGenerators().runScript(scriptPath.c_str(), query, request, connection);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "http/request_body.h"
@@ -34,42 +35,75 @@ bool StartsWith(const char* text, std::string_view prefix) {
 // The reader's two lines: the one being handled and the one read ahead of it, and the
 // bytes of the header block read so far.
 struct LinePair {
-  char current[kLineSize] = {};
-  char lookAhead[kLineSize] = {};
+  char current[kHeaderLineSize] = {};
+  char lookAhead[kHeaderLineSize] = {};
   int32_t blockBytes = 0;
 };
 
 // Reads the next line into the look-ahead and joins every continuation line (one that
-// begins with a blank) to the current line, leading blanks included. A header line keeps
-// its first 299 characters and a joined line is cut there, both without a message: the
-// request stays readable and the field it belongs to holds what fit. 0; kReadFailed when
-// the connection failed; kReadHeaderTooLarge for a line over 8 KiB or a block over 64 KiB.
-int ReadAhead(Connection& connection, LinePair& lines) {
+// begins with a blank) to the current line, leading blanks included. A header line is kept
+// whole; a joined line is cut at `joinRoom` - 1 characters (the request line's 299, a
+// header line's 8 KiB) without a message: the request stays readable and the field it
+// belongs to holds what fit. 0; kReadFailed when the connection failed;
+// kReadHeaderTooLarge for a line over 8 KiB or a block over 64 KiB; kReadHeaderHoldsZero
+// for a line that holds a zero byte, which would cut its value where the client's does
+// not end.
+int ReadAhead(Connection& connection, LinePair& lines, size_t joinRoom) {
   for (;;) {
     int result = ReadHeaderLine(connection, connection.filled, connection.position,
                                 lines.lookAhead, &lines.blockBytes);
     if (result == kLineTooLong || lines.blockBytes > kMaxHeaderBlockBytes)
       return kReadHeaderTooLarge;
+    if (result == kLineHoldsZero) return kReadHeaderHoldsZero;
     if (result != 0) return kReadFailed;
     if (!IsBlank(lines.lookAhead[0])) return 0;
-    AppendText(lines.current, kLineSize, lines.lookAhead);
+    AppendText(lines.current, joinRoom, lines.lookAhead);
   }
 }
 
 constexpr std::string_view kContentLengthName = "CONTENT-LENGTH";
 constexpr std::string_view kContentLengthToken = "CONTENT-LENGTH:";
 
-// The body length that the header block announces, over all its Content-Length lines.
+constexpr std::string_view kTransferEncodingName = "TRANSFER-ENCODING";
+constexpr std::string_view kTransferEncodingToken = "TRANSFER-ENCODING:";
+constexpr std::string_view kChunkedCoding = "chunked";
+constexpr const char* kContentLengthTruncated = "Content Length field truncated";
+
+// The body that the header block announces, over all its Content-Length and
+// Transfer-Encoding lines.
 struct AnnouncedBody {
   bool given = false;
   bool refused = false;  // a value that is not digits, two that differ, or a line unreadable
   uint32_t length = 0;   // above kMaxRequestBody for a value past the limit
+  bool codingGiven = false;
+  bool codingRefused = false;  // a Transfer-Encoding spelling that is not read as the field
+  std::string codings;         // every Transfer-Encoding value, joined with ","
 };
+
+// Adds one Transfer-Encoding value to those of the block: lines that repeat the field
+// join their lists, as one list.
+void StoreTransferEncoding(AnnouncedBody& announced, std::string_view value) {
+  if (announced.codingGiven) announced.codings.push_back(',');
+  announced.codingGiven = true;
+  announced.codings.append(value);
+}
+
+// The codings name chunked alone (in any case, blanks around it).
+bool NamesChunkedAlone(std::string_view codings) {
+  size_t start = 0;
+  while (start < codings.size() && IsBlank(codings[start])) ++start;
+  size_t end = codings.size();
+  while (end > start && IsBlank(codings[end - 1])) --end;
+  return EqualsNoCase(codings.substr(start, end - start), kChunkedCoding);
+}
 
 // Two lines that announce different lengths, or one that cannot be read, refuse the
 // request: taking either length would leave the body's end to the client's word and the
 // rest to be read as the next request.
 void StoreContentLength(HttpRequest& request, AnnouncedBody& announced, std::string_view value) {
+  // A value longer than the field is reported as for any field; the length is read from
+  // the whole of it all the same.
+  if (value.size() > request.contentLength.kCapacity) LogError(kContentLengthTruncated);
   uint32_t length = 0;
   ContentLength kind = ParseContentLength(value, &length);
   if (kind == ContentLength::kMalformed || (announced.given && announced.length != length)) {
@@ -90,6 +124,10 @@ void StoreContentLength(HttpRequest& request, AnnouncedBody& announced, std::str
 bool IsIrregularContentLength(std::string_view name) {
   return name == kContentLengthName ||
          (name.size() > kContentLengthToken.size() && name.starts_with(kContentLengthToken));
+}
+bool IsIrregularTransferEncoding(std::string_view name) {
+  return name == kTransferEncodingName || (name.size() > kTransferEncodingToken.size() &&
+                                           name.starts_with(kTransferEncodingToken));
 }
 
 struct RecognisedField {
@@ -140,7 +178,7 @@ void StoreExtraHeader(HttpRequest& request, const char* name, size_t nameLength,
 }
 
 void HandleHeaderLine(HttpRequest& request, AnnouncedBody& announced, const char* line) {
-  char name[kLineSize];
+  char name[kHeaderLineSize];
   int valueStart = 0;
   NextToken(valueStart, 0, line, name);
   UpperInPlace(name);
@@ -154,7 +192,7 @@ void HandleHeaderLine(HttpRequest& request, AnnouncedBody& announced, const char
   if (name == kContentLengthToken) {
     // A line that filled the line buffer may have been cut, and its digits with it: a
     // length read from the part that was kept would not be the one sent.
-    if (std::strlen(line) >= kLineSize - 1)
+    if (std::strlen(line) >= size_t(kHeaderLineSize - 1))
       announced.refused = true;
     else
       StoreContentLength(request, announced, value);
@@ -162,6 +200,18 @@ void HandleHeaderLine(HttpRequest& request, AnnouncedBody& announced, const char
   }
   if (IsIrregularContentLength(name)) {
     announced.refused = true;
+    return;
+  }
+  // The framing of the body: read here, never passed on as a header of the request.
+  if (name == kTransferEncodingToken) {
+    if (std::strlen(line) >= size_t(kHeaderLineSize - 1))
+      announced.codingRefused = true;
+    else
+      StoreTransferEncoding(announced, value);
+    return;
+  }
+  if (IsIrregularTransferEncoding(name)) {
+    announced.codingRefused = true;
     return;
   }
   const RecognisedField fields[] = {
@@ -215,8 +265,16 @@ int FinishSimpleRequest(HttpRequest& request, const char* line) {
   return kReadSimple;
 }
 
-// Reads the body announced by Content-Length.
+// Reads the body announced by Content-Length, or sent in chunks. A Transfer-Encoding beside
+// a Content-Length is refused: the two would disagree on where the body ends, and a server
+// or proxy on the way that believed the other would take the rest as a request.
 int ReadBody(HttpRequest& request, Connection& connection, const AnnouncedBody& announced) {
+  if (announced.codingRefused || (announced.codingGiven && (announced.given || announced.refused)))
+    return kReadBadTransferEncoding;
+  if (announced.codingGiven) {
+    if (!NamesChunkedAlone(announced.codings)) return kReadUnknownTransferCoding;
+    return ReceiveChunkedBody(request, connection);
+  }
   if (announced.refused) return kReadBadContentLength;
   if (announced.length == 0) return kReadFull;
   if (announced.length > kMaxRequestBody) return kReadBodyTooLarge;
@@ -240,7 +298,7 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
   UpperInPlace(token);
   if (!StartsWith(token, kHttpPrefix)) return FinishSimpleRequest(request, lines.current);
 
-  if (int ahead = ReadAhead(connection, lines); ahead != 0) return ahead;
+  if (int ahead = ReadAhead(connection, lines, kLineSize); ahead != 0) return ahead;
   int urlStart = 0;
   NextToken(urlStart, 0, lines.current, token);
   UpperInPlace(token);
@@ -259,11 +317,11 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
   if (!StartsWith(token, kHttp1Prefix)) return kReadBadVersion;
 
   AnnouncedBody announced;
-  std::memcpy(lines.current, lines.lookAhead, kLineSize);
+  std::memcpy(lines.current, lines.lookAhead, kHeaderLineSize);
   while (lines.current[0] != '\0') {
-    if (int ahead = ReadAhead(connection, lines); ahead != 0) return ahead;
+    if (int ahead = ReadAhead(connection, lines, kHeaderLineSize); ahead != 0) return ahead;
     HandleHeaderLine(request, announced, lines.current);
-    std::memcpy(lines.current, lines.lookAhead, kLineSize);
+    std::memcpy(lines.current, lines.lookAhead, kHeaderLineSize);
   }
   return ReadBody(request, connection, announced);
 }
@@ -315,6 +373,7 @@ bool BodilessRequestBuffered(const char* bytes, int32_t count) {
     std::string_view line = all.substr(start, end - start);
     if (line.find_first_not_of('\r') == std::string_view::npos) return true;  // the empty line
     if (LineStartsWithName(line, "content-length")) return false;
+    if (LineStartsWithName(line, "transfer-encoding")) return false;
     start = end;
   }
   return false;

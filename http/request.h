@@ -48,6 +48,8 @@ struct HttpRequest {
   FixedText<512> pathInfo;
   FixedText<512> pathTranslated;
   FixedText<512> scriptName;
+  // CGI: the local folder of the mapping that serves the script.
+  FixedText<512> documentRoot;
   int32_t extraHeaderCount = 0;
   HeaderPair extraHeaders[kMaxExtraHeaders];
 };
@@ -63,6 +65,10 @@ enum ReadResult : int {
   kReadUriTooLong = 5,     // a request line of 300 characters or more
   kReadHeaderTooLarge = 6, // a header line over 8 KiB, or a header block over 64 KiB
   kReadBadContentLength = 7,  // a Content-Length that is not decimal digits, or two that differ
+  kReadBadTransferEncoding = 8,  // chunked together with Content-Length, or a spelling not read
+  kReadUnknownTransferCoding = 9,  // a transfer coding other than chunked
+  kReadBadChunkedBody = 10,        // chunked framing that cannot be read
+  kReadHeaderHoldsZero = 11,       // a zero byte in the header block
 };
 
 // What one Content-Length value announces.

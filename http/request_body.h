@@ -24,6 +24,14 @@ constexpr uint32_t kMaxMemoryBody = 1024u * 1024u;
 // The whole body must arrive within BodyTimeMs(length), or the result is kReadFailed.
 int ReceiveRequestBody(HttpRequest& request, Connection& connection, uint32_t length);
 
+// Receives a body sent with "Transfer-Encoding: chunked", decoded, into the request as
+// ReceiveRequestBody does: the same limit of kMaxRequestBody decoded bytes and the same
+// time, which grows with each chunk announced. Chunk extensions and trailer lines are
+// dropped. kReadFull; kReadFailed when the connection failed or the time passed;
+// kReadBodyTooLarge past the limit; kReadBadChunkedBody for framing that cannot be read;
+// kReadBodyNotStored as above.
+int ReceiveChunkedBody(HttpRequest& request, Connection& connection);
+
 // The body time limit's base in milliseconds (kBodyTimeMs unless changed); the time per
 // block changes with it in the same ratio.
 void SetBodyTime(int milliseconds);

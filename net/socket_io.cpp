@@ -84,12 +84,12 @@ long ReceiveLineBytes(Connection& connection) {
   return count > 0 ? count : -1;
 }
 
-// Cuts the next line out of the buffer: its first 299 characters go into `line`, carriage
-// returns are dropped wherever they stand, a line feed ends it. kLineTooLong once the line
-// reaches `limit` characters (the rest stays unread); `bytes`, when given, counts every
-// byte taken.
-int ScanLine(Connection& connection, int32_t& filled, int32_t& position, char* line, int limit,
-             int32_t* bytes) {
+// Cuts the next line out of the buffer: its first `room` - 1 characters go into `line`,
+// carriage returns are dropped wherever they stand, a line feed ends it. kLineTooLong once
+// the line reaches `limit` characters (the rest stays unread); `bytes`, when given, counts
+// every byte taken; `zero`, when given, is set when the line holds a zero byte.
+int ScanLine(Connection& connection, int32_t& filled, int32_t& position, char* line, int room,
+             int limit, int32_t* bytes, bool* zero) {
   int length = 0;
   int kept = 0;
   for (;;) {
@@ -108,7 +108,8 @@ int ScanLine(Connection& connection, int32_t& filled, int32_t& position, char* l
     if (bytes != nullptr) ++*bytes;
     if (c == '\n') break;
     if (c == '\r') continue;  // dropped wherever it stands
-    if (kept < kLineSize - 1) line[kept++] = c;
+    if (c == '\0' && zero != nullptr) *zero = true;
+    if (kept < room - 1) line[kept++] = c;
     if (++length >= limit) {
       line[kept] = '\0';
       return kLineTooLong;
@@ -121,14 +122,17 @@ int ScanLine(Connection& connection, int32_t& filled, int32_t& position, char* l
 }  // namespace
 
 int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, char* line) {
-  int result = ScanLine(connection, filled, position, line, kLineSize, nullptr);
+  int result = ScanLine(connection, filled, position, line, kLineSize, kLineSize, nullptr, nullptr);
   if (result == kLineTooLong) LogError("TCP buffer overflow");
   return result;
 }
 
 int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, char* line,
                    int32_t* bytes) {
-  return ScanLine(connection, filled, position, line, kMaxHeaderLineLength + 1, bytes);
+  bool zero = false;
+  int result = ScanLine(connection, filled, position, line, kHeaderLineSize,
+                        kMaxHeaderLineLength + 1, bytes, &zero);
+  return result == 0 && zero ? kLineHoldsZero : result;
 }
 
 void DiscardUnreadRequest(Connection& connection, int64_t longestMs) {

@@ -20,8 +20,12 @@ constexpr int kLineSize = 300;  // a line buffer: 299 characters and the NUL
 // end up to this many characters, and a whole header block up to this many bytes.
 constexpr int kMaxHeaderLineLength = 8 * 1024;
 constexpr int kMaxHeaderBlockBytes = 64 * 1024;
+// A header line buffer: the longest header line and the NUL.
+constexpr int kHeaderLineSize = kMaxHeaderLineLength + 1;
 // The line readers' result for a line longer than they take.
 constexpr int kLineTooLong = -2;
+// The header line reader's result for a line that holds a zero byte.
+constexpr int kLineHoldsZero = -3;
 
 void StartWinsock();
 void StopWinsock();
@@ -59,10 +63,11 @@ bool WaitForRequestBytes(Connection& connection);
 // with one receive when it is used up. 0 with the line (at most 299 characters), -1 when
 // the connection failed, or kLineTooLong ("TCP buffer overflow" logged) at 300 characters.
 int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, char* line);
-// The same for a header line: reads it to its end, keeps its first 299 characters in `line`
-// and drops the rest silently. `bytes` grows by every byte the line took, its end included.
-// 0 with the line; kLineTooLong when it passes kMaxHeaderLineLength characters (nothing
-// logged, the rest unread); -1 when the connection failed.
+// The same for a header line, into a buffer of kHeaderLineSize bytes: reads it whole.
+// `bytes` grows by every byte the line took, its end included. 0 with the line;
+// kLineTooLong when it passes kMaxHeaderLineLength characters (nothing logged, the rest
+// unread); kLineHoldsZero, once the line is read, when it holds a zero byte (which would
+// cut the text it is read as); -1 when the connection failed.
 int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, char* line,
                    int32_t* bytes);
 // After an answer sent before the request was read whole: ends the sending direction and

@@ -80,6 +80,18 @@ void ServeReadRequest(HttpRequest& request, ServedConnection& served, int result
     case kReadBadContentLength:
       RefuseRequest(request, served, "Invalid Content-Length", "Bad Request", 400);
       break;
+    case kReadBadTransferEncoding:
+      RefuseRequest(request, served, "Invalid Transfer-Encoding", "Bad Request", 400);
+      break;
+    case kReadUnknownTransferCoding:
+      RefuseRequest(request, served, "Transfer coding not supported", "Not Implemented", 501);
+      break;
+    case kReadBadChunkedBody:
+      RefuseRequest(request, served, "Invalid chunked body", "Bad Request", 400);
+      break;
+    case kReadHeaderHoldsZero:
+      RefuseRequest(request, served, "Request header holds a zero byte", "Bad Request", 400);
+      break;
     case kReadBodyTooLarge:
       // The unread body would be taken for the next request: the connection ends.
       RefuseRequest(request, served, "Request body too large", "Request Entity Too Large",

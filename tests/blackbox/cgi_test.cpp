@@ -640,5 +640,111 @@ TEST_F(Cgi, SlowWatchdogEndsAHangingScriptAfterFiveMinutes) {
   EXPECT_TRUE(PipesEmpty());
 }
 
+// What a script reads of the request is what the client sent: the body of a chunked
+// request decoded, every header once and whole, the Content-Encoding under both its names,
+// no header whose name holds "_", and the variables common CGI programs look for.
+TEST_F(Cgi, ScriptsGetWhatTheClientSent) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
+  // The whole environment as the system's own program prints it, then the body.
+  Script("printenv.sh",
+         "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\n/usr/bin/env\n"
+         "printf 'stdin=['; cat; printf ']\\n'\n");
+  Start();
+  const std::string port = std::to_string(server.port());
+  const std::string hgArg(1024 - 11, 'h');  // a whole 1024-byte value "cmds=..."
+  struct Case {
+    std::string what;
+    std::string request;
+    std::vector<std::string> lines;   // each present exactly once
+    std::vector<std::string> absent;  // found nowhere in the answer
+  };
+  const std::vector<Case> cases = {
+      {"a chunked body",
+       "POST /cgi-bin/printenv.sh HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n",
+       {"CONTENT_LENGTH=5", "stdin=[abcde]"},
+       {"TRANSFER_ENCODING", "TRANSFER-ENCODING", "X-Trailer", "X_TRAILER"}},
+      {"a compressed body",
+       "POST /cgi-bin/printenv.sh HTTP/1.0\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nxyz",
+       {"CONTENT_ENCODING=gzip", "HTTP_CONTENT_ENCODING=gzip", "CONTENT_LENGTH=3", "stdin=[xyz]"},
+       {}},
+      {"a repeated header",
+       "GET /cgi-bin/printenv.sh HTTP/1.0\r\nX-Dup: one\r\nAccept: a\r\nx-dup: two\r\n\r\n",
+       {"HTTP_X_DUP=one, two"},
+       {"HTTP_X_DUP=one\n", "HTTP_X_DUP=two"}},
+      {"an underscored name beside a proxy's",
+       "GET /cgi-bin/printenv.sh HTTP/1.0\r\nX-Forwarded-For: good\r\n"
+       "X_Forwarded-For: evil\r\nX_Forwarded_For: evil\r\nX_Other: evil\r\n\r\n",
+       {"HTTP_X_FORWARDED_FOR=good"},
+       {"evil"}},
+      {"long values",
+       "GET /cgi-bin/printenv.sh HTTP/1.0\r\nX-HgArg-1: cmds=heads+" + hgArg + "\r\n"
+       "X-Cont: " + std::string(400, 'a') + "\r\n " + std::string(400, 'b') + "\r\n\r\n",
+       {"HTTP_X_HGARG_1=cmds=heads+" + hgArg,
+        "HTTP_X_CONT=" + std::string(400, 'a') + " " + std::string(400, 'b')},
+       {}},
+      {"the extension variables",
+       "GET /cgi-bin//printenv.sh/extra?a%20b=1 HTTP/1.0\r\n\r\n",
+       {"SCRIPT_FILENAME=" + RunDir() + "/scripts/printenv.sh", "DOCUMENT_ROOT=" + RunDir() +
+        "/scripts", "REQUEST_URI=/cgi-bin//printenv.sh/extra?a%20b=1", "SERVER_ADDR=127.0.0.1",
+        "SCRIPT_NAME=/cgi-bin/printenv.sh", "SERVER_PORT=" + port},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string response = Get(c.request);
+    ASSERT_EQ(StatusLine(response), "HTTP/1.0 200 OK") << response;
+    std::string body = "\n" + Body(response);
+    for (const std::string& line : c.lines) {
+      size_t at = body.find("\n" + line + "\n");
+      EXPECT_NE(at, std::string::npos) << line << "\n" << body;
+      // Exactly once: no second variable of the same name for another program to find.
+      std::string name = line.substr(0, line.find('=') + 1);
+      EXPECT_EQ(body.find("\n" + name, body.find("\n" + name) + 1), std::string::npos) << name;
+    }
+    for (const std::string& text : c.absent)
+      EXPECT_EQ(body.find(text), std::string::npos) << text << "\n" << body;
+  }
+  EXPECT_TRUE(PipesEmpty());
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+}
+
+// A chunked body has the limits of any body; framing that cannot be read, or read two
+// ways, is refused before any script runs.
+TEST_F(Cgi, ChunkedBodiesThatCannotBeTakenAreRefused) {
+  OLB_LINUX_ONLY("shell scripts run by their execute bit and #! line");
+  Script("mark.sh", "#!/bin/sh\ntouch ran\nprintf 'Content-type: text/plain\\r\\n\\r\\nran'\n");
+  Start();
+  const std::string post = "POST /cgi-bin/mark.sh HTTP/1.1\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  struct Case {
+    std::string what;
+    std::string request;
+    std::string response;
+  };
+  const std::string badCoding = ErrorPage(400, "Bad Request", "Invalid Transfer-Encoding");
+  const std::string badChunks = ErrorPage(400, "Bad Request", "Invalid chunked body");
+  const Case cases[] = {
+      {"with a Content-Length", post + chunked + "Content-Length: 5\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+       badCoding},
+      {"spelled without its blank", post + "Transfer-Encoding:chunked\r\n\r\n0\r\n\r\n", badCoding},
+      {"another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       ErrorPage(501, "Not Implemented", "Transfer coding not supported")},
+      {"a size that is not one", post + chunked + "\r\nzz\r\nabc\r\n0\r\n\r\n", badChunks},
+      {"data past its size", post + chunked + "\r\n2\r\nabc\r\n0\r\n\r\n", badChunks},
+      {"past 64 MiB", post + chunked + "\r\n4000001\r\n",
+       ErrorPage(413, "Request Entity Too Large", "Request body too large")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Get(c.request, 10000), c.response);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "scripts/ran"));
+  // The same script runs for a body it can take.
+  EXPECT_EQ(Body(Get(post + chunked + "\r\n1\r\nx\r\n0\r\n\r\n")), "ran");
+  EXPECT_TRUE(PipesEmpty());
+}
+
 }  // namespace
 }  // namespace olbtest

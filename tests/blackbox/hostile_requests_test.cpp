@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/clock.h"
 #include "tests/support/server.h"
 #include "tests/support/site.h"
@@ -205,6 +206,7 @@ TEST_F(HostileRequests, ClientStillSendingARefusedRequestReadsTheWholeAnswer) {
 // Lengths no client can mean are refused, never read as some smaller number: the bytes
 // after a wrapped length would be taken for the next request.
 TEST_F(HostileRequests, AbsurdContentLengthsAreRefused) {
+  server.ExpectErrorLines({"Error: Content Length field truncated"});
   ASSERT_TRUE(server.Start(Registry()));
   const std::vector<std::string> refused = {
       "4294967297", "18446744073709551617", "99999999999999999999999999", "67108865",
@@ -219,13 +221,15 @@ TEST_F(HostileRequests, AbsurdContentLengthsAreRefused) {
     EXPECT_TRUE(client.ClosedByServer(kPromptMs)) << length;
   }
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.ErrorLog(), "-\r\n");
+  // The one value longer than the field is reported as such.
+  EXPECT_EQ(server.ErrorLog(), "Error: Content Length field truncated\r\n-\r\n");
 }
 
 // A Content-Length that is not decimal digits, or two that differ, leave the body's end to
 // a guess: the request is refused with 400 and the connection ends, so nothing after it
 // is read as a further request. Two equal ones frame the body as one would.
 TEST_F(HostileRequests, ContentLengthsThatAreNotOneDecimalNumberAre400) {
+  server.ExpectErrorLines({"Error: Content Length field truncated"});
   ASSERT_TRUE(server.Start(Registry()));
   const std::string badRequest = Get("GET /x.txt HTTP/1.0\r\nContent-Length: 12abc\r\n\r\n");
   EXPECT_EQ(StatusLine(badRequest), "HTTP/1.0 400 Invalid Content-Length");
@@ -241,8 +245,6 @@ TEST_F(HostileRequests, ContentLengthsThatAreNotOneDecimalNumberAre400) {
       "Content-Length: 5\r\nContent-Length: 6\r\n",
       "Content-Length: 5\r\ncontent-length: 0\r\n",
       "Content-Length: 5\r\n 1\r\n",  // a continuation joins "5 1"
-      // Lines longer than the reader keeps: the digits that count may be the cut ones.
-      "Content-Length: " + std::string(290, '0') + "12\r\n",
       "Content-Length: 1\r\n" + std::string(290, ' ') + "2\r\n",
       "Content-Length:5\r\n",           "Content-Length : 5\r\n",
   };
@@ -262,6 +264,69 @@ TEST_F(HostileRequests, ContentLengthsThatAreNotOneDecimalNumberAre400) {
                           "GET /page.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
   EXPECT_EQ(Body(client.ReadResponse()), "0123456789");
   EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.0 200 OK");
+  EXPECT_EQ(server.Stop(), 0);
+  // The two values longer than the field (the 400 nines, the joined line) are reported.
+  EXPECT_EQ(server.ErrorLog(),
+            "Error: Content Length field truncated\r\nError: Content Length field truncated\r\n"
+            "-\r\n");
+}
+
+// A Content-Length longer than its field is reported as every field is, and its whole
+// value still frames the body: the next request follows the five bytes.
+TEST_F(HostileRequests, LongContentLengthIsReportedAndStillFramesTheBody) {
+  server.ExpectErrorLines({"Error: Content Length field truncated"});
+  ASSERT_TRUE(server.Start(Registry()));
+  for (size_t zeros : {47u, 290u}) {
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: " +
+                            std::string(zeros, '0') + "5\r\n\r\nhello"
+                            "GET /page.html HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(Body(client.ReadResponse()), "0123456789") << zeros;
+    EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.0 200 OK") << zeros;
+  }
+  // 47 characters fit: nothing is reported.
+  EXPECT_EQ(StatusLine(Get("GET /x.txt HTTP/1.0\r\nContent-Length: " + std::string(46, '0') +
+                           "5\r\n\r\nhello")),
+            "HTTP/1.0 200 OK");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(),
+            "Error: Content Length field truncated\r\nError: Content Length field truncated\r\n"
+            "-\r\n");
+}
+
+// A zero byte would end the text of the value it stands in ("5\0 99" read as 5, a password
+// with "\0x" after it read as the password): a header block that holds one is refused
+// whole, and the connection ends.
+TEST_F(HostileRequests, HeaderBlockWithAZeroByteIs400) {
+  RegistryBuilder reg = Registry();
+  reg.AddMapping("/private", "www/more", false, "None", "alice");
+  reg.AddUser("alice", "secret");
+  ASSERT_TRUE(server.Start(reg));
+  const std::string credentials = "Authorization: Basic YWxpY2U6c2VjcmV0";  // alice:secret
+  ASSERT_EQ(Body(Get("GET /private/inner.txt HTTP/1.0\r\n" + credentials + "\r\n\r\n")), "inner");
+  const std::string refused =
+      "HTTP/1.0 400 Request header holds a zero byte\r\n";
+  const std::vector<std::string> cases = {
+      "POST /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 5" + std::string(1, '\0') +
+          " 99\r\n\r\nhelloGET /page.html HTTP/1.0\r\n\r\n",
+      "GET /private/inner.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n" + credentials +
+          std::string(1, '\0') + "x\r\n\r\nGET /page.html HTTP/1.0\r\n\r\n",
+      "GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nX-Any: a\r\n " + std::string(1, '\0') +
+          "\r\n\r\nGET /page.html HTTP/1.0\r\n\r\n",
+  };
+  for (const std::string& request : cases) {
+    Client client;
+    ASSERT_TRUE(client.Connect(server.port()));
+    ASSERT_TRUE(client.Send(request));
+    std::string response = client.ReadResponse();
+    EXPECT_EQ(response.substr(0, refused.size()), refused) << olb::Printable(request);
+    EXPECT_NE(Body(response).find("<H1>Error 400: Bad Request</H1>\nRequest header holds a zero "
+                                  "byte\n"),
+              std::string::npos)
+        << response;
+    EXPECT_TRUE(client.ClosedByServer(kPromptMs));
+  }
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }

@@ -36,6 +36,8 @@ class CgiEnvironmentTest : public ::testing::Test {
     s.reverseDnsLookups = 0;
     const unsigned char address[4] = {10, 1, 2, 3};  // network byte order
     std::memcpy(&pair_.connection().clientAddress.address, address, sizeof address);
+    const unsigned char reached[4] = {10, 9, 8, 7};
+    std::memcpy(&pair_.connection().reachedAddress, reached, sizeof reached);
   }
   void TearDown() override {
     olb::ReleaseRequest(request_);
@@ -51,8 +53,9 @@ class CgiEnvironmentTest : public ::testing::Test {
     (void)request_.pathInfo.assign("/a/b");
     (void)request_.pathTranslated.assign("scripts/a/b");
     (void)request_.scriptName.assign("/cgi-bin/tool");
+    (void)request_.documentRoot.assign("scripts/");
     std::string block;
-    olb::BuildCgiEnvironment(query, request_, pair_.connection(), &block);
+    olb::BuildCgiEnvironment("scripts/tool", query, request_, pair_.connection(), &block);
     return block;
   }
 
@@ -63,6 +66,10 @@ class CgiEnvironmentTest : public ::testing::Test {
   // The script's own directory is current when it runs: the path is made absolute from
   // the run directory.
   const std::string translated_ = "PATH_TRANSLATED=" + run_.path().string() + "/scripts/a/b";
+  // The script's file and the mapping's folder, absolute too; the folder without its final
+  // separator.
+  const std::string filename_ = "SCRIPT_FILENAME=" + run_.path().string() + "/scripts/tool";
+  const std::string root_ = "DOCUMENT_ROOT=" + run_.path().string() + "/scripts";
 };
 
 TEST_F(CgiEnvironmentTest, PlainGetHasTheFixedVariablesInOrder) {
@@ -73,7 +80,9 @@ TEST_F(CgiEnvironmentTest, PlainGetHasTheFixedVariablesInOrder) {
       Block({"CONTENT_LENGTH=0", "SERVER_SOFTWARE=Olbrek 2.0", "SERVER_NAME=www.example.test",
              "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "SERVER_PROTOCOL=HTTP/1.0",
              "SERVER_PORT=8080", "REMOTE_HOST=10.1.2.3", "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=x=1",
-             "PATH_INFO=/a/b", translated_.c_str(), "SCRIPT_NAME=/cgi-bin/tool"}));
+             "PATH_INFO=/a/b", translated_.c_str(), "SCRIPT_NAME=/cgi-bin/tool",
+             filename_.c_str(), root_.c_str(), "REQUEST_URI=/cgi-bin/tool/a/b?x=1",
+             "SERVER_ADDR=10.9.8.7"}));
 }
 
 TEST_F(CgiEnvironmentTest, EveryRecognisedHeaderThenTheOthersInArrivalOrder) {
@@ -106,11 +115,14 @@ TEST_F(CgiEnvironmentTest, EveryRecognisedHeaderThenTheOthersInArrivalOrder) {
              "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "SERVER_PROTOCOL=HTTP/1.1",
              "SERVER_PORT=8080", "REMOTE_USER=alice", "AUTH_TYPE=Basic", "REMOTE_HOST=10.1.2.3",
              "REMOTE_ADDR=10.1.2.3", "QUERY_STRING=", "PATH_INFO=/a/b",
-             translated_.c_str(), "SCRIPT_NAME=/cgi-bin/tool",
+             translated_.c_str(), "SCRIPT_NAME=/cgi-bin/tool", filename_.c_str(),
+             root_.c_str(), "REQUEST_URI=/cgi-bin/tool", "SERVER_ADDR=10.9.8.7",
              "HTTP_USER_AGENT=test agent", "HTTP_ACCEPT=text/html, */*", "HTTP_ACCEPT_LANGUAGE=de",
              "HTTP_REFERER=http://r.test/", "HTTP_IF_MODIFIED_SINCE=Sat, 03 Feb 2001 04:05:06 GMT",
              "HTTP_PRAGMA=no-cache", "HTTP_FROM=a@b.test",
              "HTTP_DATE=Sun, 04 Feb 2001 00:00:00 GMT", "HTTP_MIME_VERSION=1.0",
+             // Content-Encoding also under the name HTTP libraries read it by.
+             "HTTP_CONTENT_ENCODING=gzip",
              // Extra headers keep their hyphens, and a name with one is given again
              // right after it with "_" for "-"; Proxy is never passed (a script's HTTP
              // libraries would take HTTP_PROXY as their proxy).
@@ -160,25 +172,44 @@ TEST_F(CgiEnvironmentTest, ServerNameIsTheHostWithoutAPort) {
   }
 }
 
-TEST_F(CgiEnvironmentTest, UnderscoreSpellingsNeverGiveOneNameTwice) {
-  // A client's own underscore spelling does not stand beside the variable of the hyphen
-  // spelling, in either order; a recognised header's variable is never repeated by an
-  // extra header's spelling (a blank before the colon keeps Accept-Language an extra one).
+TEST_F(CgiEnvironmentTest, UnderscoredNamesNeverReachScriptsAndRepeatsAreJoined) {
+  // No name with "_" is passed, in any order or mix, so a client cannot give the variable
+  // of a header a proxy wrote. A recognised header's variable is never repeated by an extra
+  // header's spelling (a blank before the colon keeps Accept-Language an extra one). A
+  // repeated header is one variable, its values joined in arrival order where it first
+  // stood.
   std::string block = Build(
       "GET /x HTTP/1.0\r\n"
       "X_Forwarded_For: 6.6.6.6\r\n"
       "X-Forwarded-For: 1.2.3.4\r\n"
+      "X_Forwarded-For: 6.6.6.6\r\n"
+      "X-Dup: one\r\n"
       "If-None-Match: \"e\"\r\n"
-      "X_Only_Underscores: kept\r\n"
+      "X_Only_Underscores: dropped\r\n"
       "Accept-Language: de\r\n"
       "Accept-Language : fr\r\n"
+      "x-dup: two\r\n"
+      "X-DUP:\r\n"
       "\r\n",
       "");
-  std::string extras = block.substr(block.find(std::string("SCRIPT_NAME=/cgi-bin/tool\0", 26)) + 26);
+  const std::string after = std::string("SERVER_ADDR=10.9.8.7\0", 21);
+  std::string extras = block.substr(block.find(after) + after.size());
   EXPECT_EQ(extras, Block({"HTTP_ACCEPT_LANGUAGE=de", "HTTP_X-FORWARDED-FOR=1.2.3.4",
-                           "HTTP_X_FORWARDED_FOR=1.2.3.4", "HTTP_IF-NONE-MATCH=\"e\"",
-                           "HTTP_IF_NONE_MATCH=\"e\"", "HTTP_X_ONLY_UNDERSCORES=kept",
-                           "HTTP_ACCEPT-LANGUAGE=: fr"}));
+                           "HTTP_X_FORWARDED_FOR=1.2.3.4", "HTTP_X-DUP=one, two, ",
+                           "HTTP_X_DUP=one, two, ", "HTTP_IF-NONE-MATCH=\"e\"",
+                           "HTTP_IF_NONE_MATCH=\"e\"", "HTTP_ACCEPT-LANGUAGE=: fr"}));
+}
+
+TEST_F(CgiEnvironmentTest, ExtraHeaderValuesArriveWholeUpToTheLineLimit) {
+  // An 8 KiB line, its value whole; a value made of continuation lines, whole too.
+  const std::string arg(8192 - 12, 'a');
+  const std::string joined = std::string(1000, 'b') + " " + std::string(1000, 'c');
+  std::string block = Build("GET /x HTTP/1.0\r\nX-HgArg-1: " + arg + "\r\nX-Long: " +
+                                std::string(1000, 'b') + "\r\n " + std::string(1000, 'c') +
+                                "\r\n\r\n",
+                            "");
+  EXPECT_NE(block.find(std::string("\0HTTP_X_HGARG_1=", 16) + arg + '\0'), std::string::npos);
+  EXPECT_NE(block.find(std::string("\0HTTP_X_LONG=", 13) + joined + '\0'), std::string::npos);
 }
 
 }  // namespace

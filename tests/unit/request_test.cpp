@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
+#include "http/request_body.h"
 #include "net/socket_layer.h"
 #include "tests/support/current_run_dir.h"
 #include "tests/support/paired_connection.h"
@@ -164,24 +166,27 @@ TEST_F(RequestTest, RequestLineOf300CharactersIsTooLong) {
   EXPECT_EQ(run_.ErrorLog(), "");
 }
 
-// Header lines are read to their end up to 8 KiB; the first 299 characters are kept as a
-// line and the rest dropped without a message. Longer lines and blocks are refused.
-TEST_F(RequestTest, LongHeaderLinesKeepTheirFirst299Characters) {
+// Header lines are read whole up to 8 KiB: a recognised field keeps what its room holds
+// and reports the cut, an extra header keeps its whole value. Longer lines and blocks are
+// refused.
+TEST_F(RequestTest, LongHeaderLinesAreReadWhole) {
   const std::string get = "GET / HTTP/1.0\r\n";
   const std::string referer = "Referer: http://a.example/" + std::string(600, 'r');
   {
     Client client;
     EXPECT_EQ(ReadOne(client, get + referer + "\r\nConnection: Keep-Alive\r\n\r\n"),
               olb::kReadFull);
-    EXPECT_EQ(std::string(client.request().referer.view()), referer.substr(9, 299 - 9));
+    EXPECT_EQ(std::string(client.request().referer.view()), referer.substr(9, 511));
     EXPECT_EQ(std::string(client.request().connection.view()), "Keep-Alive");
+    EXPECT_EQ(run_.ErrorLog(), "Error: Referer field truncated\r\n");
+    run_.ClearErrorLog();
   }
   {
     Client client;
     std::string cookie = "Cookie: " + std::string(8192 - 8, 'c');  // exactly 8 KiB
     EXPECT_EQ(ReadOne(client, get + cookie + "\r\nDate: d\r\n\r\n"), olb::kReadFull);
     ASSERT_EQ(client.request().extraHeaderCount, 1);
-    EXPECT_EQ(std::string(client.request().extraHeaders[0].value), std::string(299 - 8, 'c'));
+    EXPECT_EQ(std::string(client.request().extraHeaders[0].value), std::string(8192 - 8, 'c'));
     EXPECT_EQ(std::string(client.request().date.view()), "d");
   }
   EXPECT_EQ(run_.ErrorLog(), "");
@@ -401,10 +406,10 @@ TEST_F(RequestTest, OverlongNamesAndJoinedLines) {
   // A name token over 127 characters is dropped; one of 127 is kept without its colon.
   EXPECT_EQ(std::string(r.extraHeaders[0].name), std::string(126, 'N'));
   EXPECT_STREQ(r.extraHeaders[0].value, "kept");
-  // A joined line is cut at 299 characters.
+  // A joined line is kept whole.
   EXPECT_STREQ(r.extraHeaders[1].name, "X-LONG");
   EXPECT_EQ(std::string(r.extraHeaders[1].value),
-            std::string(250, 'a') + " " + std::string(299 - 8 - 251, 'b'));
+            std::string(250, 'a') + " " + std::string(100, 'b'));
   EXPECT_STREQ(r.date.c_str(), "after");
   EXPECT_EQ(run_.ErrorLog(), "");
 }
@@ -466,11 +471,9 @@ TEST_F(RequestTest, RepeatedAndIrregularContentLengthLines) {
       // Another name that merely begins the same way is an extra header.
       {"Content-Lengths: 5\r\n", 2, "", ""},
       {"Content-Length: 007\r\n", 2, "hello\n\n", "7"},
-      // The field holds the number, never a cut text of the value, and reports nothing.
-      {"Content-Length: " + std::string(60, '0') + "5\r\n", 2, "hello", "5"},
-      // A line the reader had to cut: the digits read may not be the ones sent.
-      {"Content-Length: " + std::string(290, '0') + "12\r\n", olb::kReadBadContentLength, "",
-       ""},
+      // A joined line the reader had to cut: the digits read may not be the ones sent.
+      {"Content-Length: 1\r\n " + std::string(8190, '0') + "\r\n", olb::kReadBadContentLength,
+       "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -483,6 +486,37 @@ TEST_F(RequestTest, RepeatedAndIrregularContentLengthLines) {
     }
   }
   EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+// A value longer than the field's 47 characters is reported as for every field; the length
+// is still read from all its digits, and the field holds the number.
+TEST_F(RequestTest, LongContentLengthValuesAreReported) {
+  struct Case {
+    std::string value;
+    int result;
+    std::string body;
+    bool reported;
+  };
+  const Case cases[] = {
+      {std::string(46, '0') + "5", 2, "hello", false},
+      {std::string(47, '0') + "5", 2, "hello", true},
+      {std::string(290, '0') + "5", 2, "hello", true},
+      {std::string(48, '9'), olb::kReadBodyTooLarge, "", true},
+      {std::string(48, '0') + "x", olb::kReadBadContentLength, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Client client;
+    EXPECT_EQ(ReadOne(client, "POST /cgi HTTP/1.0\r\nContent-Length: " + c.value +
+                                  "\r\n\r\nhello"),
+              c.result);
+    EXPECT_EQ(client.Body(), c.body);
+    if (c.result == 2) {
+      EXPECT_EQ(client.request().contentLength.view(), "5");
+    }
+    EXPECT_EQ(run_.ErrorLog(), c.reported ? "Error: Content Length field truncated\r\n" : "");
+    run_.ClearErrorLog();
+  }
 }
 
 TEST_F(RequestTest, BodyLargerThanTheBufferedPart) {
@@ -547,6 +581,171 @@ TEST_F(RequestTest, ReleaseRequestEmptiesTheRecord) {
   EXPECT_EQ(r.extraHeaders[0].name, nullptr);
   EXPECT_EQ(r.extraHeaders[1].value, nullptr);
   // The client releases the record once more on exit: a released record stays safe.
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a literal, zero bytes included.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+struct ChunkedCase {
+  std::string what;
+  std::string headers;  // the lines after the request line, up to the empty line
+  std::string sent;     // what follows the empty line
+  int result;
+  std::string body;
+};
+
+class ChunkedBodyTest : public RequestTest {
+ protected:
+  std::string BodyOf(const olb::HttpRequest& request) {
+    std::string body(request.bodyLength, '\0');
+    size_t at = 0;
+    while (at < body.size()) {
+      long got = olb::ReadRequestBody(request, at, body.data() + at, body.size() - at);
+      if (got <= 0) break;
+      at += size_t(got);
+    }
+    return body.substr(0, at);
+  }
+};
+
+TEST_F(ChunkedBodyTest, ChunksAreDecodedIntoTheBody) {
+  const std::string te = "Transfer-Encoding: chunked\r\n";
+  const ChunkedCase cases[] = {
+      {"one chunk", te, "5\r\nabcde\r\n0\r\n\r\n", 2, "abcde"},
+      {"several, hex in either case", te, "3\r\nabc\r\nA\r\n0123456789\r\nb\r\nABCDEFGHIJK\r\n0\r\n\r\n",
+       2, "abc0123456789ABCDEFGHIJK"},
+      {"line feeds alone", te, "2\nab\n0\n\n", 2, "ab"},
+      {"extensions and blanks before them", te, "2 ;a=b\r\nab\r\n1;x\r\nc\r\n0;end\r\n\r\n", 2,
+       "abc"},
+      {"trailer lines dropped", te, "1\r\nz\r\n0\r\nX-Sum: 1\r\nX-Other: 2\r\n\r\n", 2, "z"},
+      {"leading zeros", te, "0005\r\nhello\r\n000\r\n\r\n", 2, "hello"},
+      {"no data at all", te, "0\r\n\r\n", 2, ""},
+      {"the coding in capitals, with blanks", "TRANSFER-ENCODING:  Chunked \r\n",
+       "1\r\nq\r\n0\r\n\r\n", 2, "q"},
+      {"zero bytes in the data", te, Bytes("3\r\na\0b\r\n0\r\n\r\n"), 2,
+       Bytes("a\0b")},
+  };
+  for (const ChunkedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client;
+    ASSERT_EQ(ReadOne(client, "POST /cgi HTTP/1.1\r\n" + c.headers + "\r\n" + c.sent +
+                                  "GET /next HTTP/1.0\r\n\r\n"),
+              c.result);
+    EXPECT_EQ(client.Body(), c.body);
+    EXPECT_EQ(client.request().bodyLength, c.body.size());
+    // The coding is the body's framing, not a header of the request.
+    EXPECT_EQ(client.request().extraHeaderCount, 0);
+    // What follows the body is the next request.
+    ASSERT_EQ(client.Read(), 2);
+    EXPECT_STREQ(client.request().url.c_str(), "/next");
+  }
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+TEST_F(ChunkedBodyTest, LongBodiesGoToAFileAsAnnouncedOnesDo) {
+  std::string body;
+  for (int i = 0; i < 1500000; ++i) body += char('a' + i % 23);
+  std::string sent;
+  for (size_t at = 0; at < body.size(); at += 300000)
+    sent += "493e0\r\n" + body.substr(at, 300000) + "\r\n";
+  Client client;
+  ASSERT_TRUE(client.ok());
+  // More than the socket holds: sent while the reader reads.
+  std::thread writer([&client, &sent] {
+    (void)client.Send("POST /cgi HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + sent +
+                      "0\r\n\r\n");
+  });
+  int result = client.Read();
+  writer.join();
+  ASSERT_EQ(result, 2);
+  EXPECT_TRUE(client.request().bodyFile.valid());
+  EXPECT_EQ(client.request().bodyLength, body.size());
+  EXPECT_TRUE(BodyOf(client.request()) == body);
+}
+
+TEST_F(ChunkedBodyTest, FramingThatCannotBeReadIsRefused) {
+  const std::string te = "Transfer-Encoding: chunked\r\n";
+  const ChunkedCase cases[] = {
+      // A length from both would leave the body's end to whichever a reader believes.
+      {"with Content-Length after", te + "Content-Length: 5\r\n", "5\r\nabcde\r\n0\r\n\r\n",
+       olb::kReadBadTransferEncoding, ""},
+      {"with Content-Length before", "Content-Length: 5\r\n" + te, "5\r\nabcde\r\n0\r\n\r\n",
+       olb::kReadBadTransferEncoding, ""},
+      {"with a Content-Length unread", "Content-Length: x\r\n" + te, "0\r\n\r\n",
+       olb::kReadBadTransferEncoding, ""},
+      {"no blank after the colon", "Transfer-Encoding:chunked\r\n", "0\r\n\r\n",
+       olb::kReadBadTransferEncoding, ""},
+      {"a blank before the colon", "Transfer-Encoding : chunked\r\n", "0\r\n\r\n",
+       olb::kReadBadTransferEncoding, ""},
+      {"another coding", "Transfer-Encoding: gzip\r\n", "", olb::kReadUnknownTransferCoding, ""},
+      {"another coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n",
+       olb::kReadUnknownTransferCoding, ""},
+      {"chunked twice", te + te, "0\r\n\r\n", olb::kReadUnknownTransferCoding, ""},
+      {"an empty coding", "Transfer-Encoding: \r\n", "", olb::kReadUnknownTransferCoding, ""},
+      {"no size", te, "\r\nabc\r\n0\r\n\r\n", olb::kReadBadChunkedBody, ""},
+      {"not hexadecimal", te, "g\r\n", olb::kReadBadChunkedBody, ""},
+      {"a sign", te, "+5\r\nabcde\r\n0\r\n\r\n", olb::kReadBadChunkedBody, ""},
+      {"a blank first", te, " 5\r\nabcde\r\n0\r\n\r\n", olb::kReadBadChunkedBody, ""},
+      {"text after the size", te, "5x\r\nabcde\r\n0\r\n\r\n", olb::kReadBadChunkedBody, ""},
+      {"a carriage return inside the line", te, "5\r3\r\nabcde\r\n0\r\n\r\n",
+       olb::kReadBadChunkedBody, ""},
+      {"a zero byte in the size line", te, Bytes("5\0\r\nabcde\r\n0\r\n\r\n"),
+       olb::kReadBadChunkedBody, ""},
+      {"data longer than its size", te, "5\r\nabcdef\r\n0\r\n\r\n", olb::kReadBadChunkedBody, ""},
+      {"a size line over 8 KiB", te, std::string(9000, '0') + "\r\n", olb::kReadBadChunkedBody,
+       ""},
+      {"trailers over 64 KiB", te,
+       "0\r\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 9; ++i) lines += "X: " + std::string(8000, 't') + "\r\n";
+         return lines;
+       }() + "\r\n",
+       olb::kReadBadChunkedBody, ""},
+      // The decoded body has the limit of any body, however its chunks add up.
+      {"one chunk past the limit", te, "4000001\r\n", olb::kReadBodyTooLarge, ""},
+      {"a size of many digits", te, std::string(40, 'f') + "\r\n", olb::kReadBodyTooLarge, ""},
+      {"chunks that add up past it", te, "1\r\na\r\n4000000\r\n", olb::kReadBodyTooLarge, ""},
+      {"cut short", te, "5\r\nabc", olb::kReadFailed, ""},
+      {"no last chunk", te, "5\r\nabcde\r\n", olb::kReadFailed, ""},
+  };
+  for (const ChunkedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client;
+    EXPECT_EQ(ReadOne(client, "POST /cgi HTTP/1.1\r\n" + c.headers + "\r\n" + c.sent), c.result);
+    EXPECT_EQ(client.request().bodyLength, 0u);
+  }
+  EXPECT_EQ(run_.ErrorLog(), "");
+}
+
+// A zero byte would end the text of the value it stands in: "5\0 99" would be read as 5,
+// and a password with "\0x" after it as the password alone.
+TEST_F(RequestTest, HeaderBlockWithAZeroByteIsRefused) {
+  const std::string cases[] = {
+      Bytes("Content-Length: 5\0 99\r\n"),
+      Bytes("Authorization: Basic dXNlcjpwYXNz\0x\r\n"),
+      Bytes("X-Any: a\0\r\n"),
+      Bytes("\0X-Any: a\r\n"),
+      Bytes("X-Any: a\r\n \0continued\r\n"),
+  };
+  for (const std::string& lines : cases) {
+    SCOPED_TRACE(olb::Printable(lines));
+    Client client;
+    EXPECT_EQ(ReadOne(client, "POST /cgi HTTP/1.0\r\n" + lines + "\r\nhello"),
+              olb::kReadHeaderHoldsZero);
+  }
+  // In the body a zero byte is data.
+  Client client;
+  EXPECT_EQ(ReadOne(client, Bytes("POST /cgi HTTP/1.0\r\nContent-Length: 3\r\n\r\na\0b")),
+            2);
+  EXPECT_EQ(client.Body(), Bytes("a\0b"));
+  EXPECT_EQ(run_.ErrorLog(), "");
 }
 
 }  // namespace
