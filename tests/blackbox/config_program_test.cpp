@@ -160,6 +160,98 @@ TEST_F(ConfigProgram, EditWritesTheEditedFileWhenTheFileWasRemovedMeanwhile) {
   EXPECT_NE(dir_.Read("olbrek.reg").find("start.html"), std::string::npos);
 }
 
+// `relative` in `dir` as this system writes a folder: under Wine a drive letter and
+// backslashes (the drive Z: is the Linux root there).
+std::string SystemFolder(const TestDir& dir, const std::string& relative) {
+  std::string path = dir.Path(relative);
+  if (!UnderWine()) return path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
+}
+
+// The value of `name` in `key` (below the Olbrek key) of the registry file `text`.
+std::string ValueIn(const std::string& text, const std::string& key, const char* name) {
+  olb::RegTree tree;
+  std::string error;
+  if (olb::ParseRegFile(text.data(), text.size(), &tree, &error) != 0) return "<" + error + ">";
+  const olb::RegNode* node = olb::RegTreeFind(tree.root, std::string(olb::kOlbrekKey) + "\\" + key);
+  const olb::RegValue* value = node == nullptr ? nullptr : olb::RegTreeValue(*node, name);
+  return value == nullptr ? "<missing>" : value->data;
+}
+
+// Folder values are the system's own paths: the Windows build takes drive letters,
+// backslashes and blanks; folder names of the Linux build hold no backslash.
+TEST(ConfigFolders, FolderValuesAreTheSystemsOwnPaths) {
+  TestDir dir;
+  dir.Write("my site/index.html", "home");
+  dir.Write("my docs/a.txt", "a");
+  const std::string site = SystemFolder(dir, "my site");
+  const std::string docs = SystemFolder(dir, "my docs");
+  const std::string cfg = Olbcfg() + " --registry t.reg ";
+  Ran init = RunIn(dir, cfg + "init --port 8079 --root '" + site + "'");
+  EXPECT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out, "wrote t.reg: port 8079, site " + site + ", DNS Entry localhost:8079\n");
+  Ran mapped = RunIn(dir, cfg + "map add /docs '" + docs + "'");
+  EXPECT_EQ(mapped.status, 0) << mapped.err;
+  EXPECT_EQ(mapped.out, "mapped /docs to " + docs + "\n");
+  EXPECT_EQ(mapped.err, "");
+  std::string text = dir.Read("t.reg");
+  EXPECT_EQ(ValueIn(text, "Directory Mappings\\/", "Local Directory"), site);
+  EXPECT_EQ(ValueIn(text, "Directory Mappings\\/docs", "Local Directory"), docs);
+  EXPECT_EQ(ValueIn(text, "HTTPD", "Error Path"),
+            site + (UnderWine() ? "\\" : "/") + "errors");
+  // The server finds the folders as they were written.
+  Ran check = RunIn(dir, Olbrek() + " --check --registry t.reg");
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.err.find("/docs] \"Local Directory\""), std::string::npos) << check.err;
+  EXPECT_EQ(check.err.find("/] \"Local Directory\""), std::string::npos) << check.err;
+
+  Ran windowsPath = RunIn(dir, cfg + "map add /w 'C:\\sites\\docs'");
+  if (UnderWine()) {
+    EXPECT_EQ(windowsPath.status, 0) << windowsPath.err;
+    EXPECT_EQ(windowsPath.out, "mapped /w to C:\\sites\\docs\n");
+  } else {
+    EXPECT_EQ(windowsPath.status, 1);
+    EXPECT_EQ(windowsPath.err, "olbcfg: directory \"C:\\sites\\docs\" contains a backslash\n");
+  }
+  // A prefix is a key name on both: a backslash would separate keys.
+  Ran prefix = RunIn(dir, cfg + "map add '\\docs2' '" + docs + "'");
+  EXPECT_EQ(prefix.status, 1);
+  EXPECT_EQ(prefix.err, "olbcfg: prefix \"\\docs2\" contains a backslash\n");
+}
+
+// "Listen Address" is set by the rule the server's check applies, and the server's check
+// takes what was set.
+TEST(ConfigSettings, SetListenAddressAsTheServerChecksIt) {
+  TestDir dir;
+  dir.Write("www/index.html", "home");
+  const std::string cfg = Olbcfg() + " --registry t.reg ";
+  ASSERT_EQ(RunIn(dir, cfg + "init --port 8079").status, 0);
+  Ran set = RunIn(dir, cfg + "set 'HTTPD/Listen Address' 127.0.0.1");
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "HTTPD/Listen Address = 127.0.0.1\n");
+  EXPECT_EQ(ValueIn(dir.Read("t.reg"), "HTTPD", "Listen Address"), "127.0.0.1");
+  Ran check = RunIn(dir, Olbrek() + " --check --registry t.reg");
+  EXPECT_EQ(check.status, 0) << check.err;
+  std::string before = dir.Read("t.reg");
+  struct Refused {
+    const char* value;
+    const char* message;
+  };
+  const Refused kRefused[] = {
+      {"127.1", "olbcfg: Listen Address \"127.1\" is not an IPv4 address such as 127.0.0.1 "
+                "(four numbers from 0 to 255 joined by dots), or empty for every address\n"},
+      {"192.0.2.1", "olbcfg: Listen Address \"192.0.2.1\" cannot be listened at ("},
+  };
+  for (const Refused& r : kRefused) {
+    Ran ran = RunIn(dir, cfg + "set 'HTTPD/Listen Address' " + r.value);
+    EXPECT_EQ(ran.status, 1) << r.value;
+    EXPECT_EQ(ran.err.rfind(r.message, 0), 0u) << ran.err;
+    EXPECT_EQ(dir.Read("t.reg"), before);
+  }
+}
+
 TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   TestDir dir;
   dir.Write("site/a.txt", "folder file\n");
