@@ -252,6 +252,64 @@ TEST(ConfigSettings, SetListenAddressAsTheServerChecksIt) {
   }
 }
 
+// A prefix that no decoded, normalised request path can begin with is refused by map add
+// and by both checks, with the spelling that requests reach.
+TEST(ConfigMappings, PrefixesThatNoRequestReachesAreRefused) {
+  TestDir dir;
+  dir.Write("www/index.html", "home");
+  const std::string cfg = Olbcfg() + " --registry t.reg ";
+  ASSERT_EQ(RunIn(dir, cfg + "init --port 8079").status, 0);
+  ASSERT_EQ(RunIn(dir, cfg + "map add /docs www --user staff").status, 0);
+  const std::string before = dir.Read("t.reg");
+  const std::string kSlashes =
+      " can never match: a request path never holds two slashes in a row (the server reads "
+      "them as one); use /docs\n";
+  const std::string kDots =
+      " can never match: clients resolve the names \".\" and \"..\" before they send a path; "
+      "use /docs\n";
+  struct Refused {
+    const char* prefix;
+    std::string message;  // after "olbcfg: the prefix PREFIX"
+  };
+  const Refused kRefused[] = {
+      {"//docs", kSlashes},
+      {"/docs//", kSlashes},
+      {"/%64ocs", " can never match a request for /%64ocs: the server decodes the request path "
+                  "before it compares it, and never the prefix; use /docs\n"},
+      {"/./docs", kDots},
+      {"/docs/.", kDots},
+  };
+  for (const Refused& r : kRefused) {
+    Ran ran = RunIn(dir, cfg + "map add '" + r.prefix + "' www");
+    EXPECT_EQ(ran.status, 1) << r.prefix;
+    EXPECT_EQ(ran.err, std::string("olbcfg: the prefix ") + r.prefix + r.message);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(dir.Read("t.reg"), before);
+  }
+  // A file written by hand with such a prefix: both checks refuse it, naming the key.
+  std::string text = before;
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Directory Mappings\\/docs]";
+  const std::string bad = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Directory Mappings\\//docs]";
+  ASSERT_NE(text.find(key), std::string::npos) << text;
+  text.replace(text.find(key), key.size(), bad);
+  dir.Write("bad.reg", text);
+  const std::string reason = "bad.reg: " + LineOf(text, bad) + bad +
+                             " is not accepted: the prefix //docs" + kSlashes;
+  Ran check = RunIn(dir, Olbcfg() + " check --registry bad.reg");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err.rfind("olbcfg: " + reason, 0), 0u) << check.err;
+  Ran server = RunIn(dir, Olbrek() + " --check --registry bad.reg");
+  EXPECT_EQ(server.status, 1);
+  EXPECT_EQ(server.err.rfind("olbrek: " + reason, 0), 0u) << server.err;
+  // The spellings requests reach are taken.
+  for (const char* prefix : {"/docs2/", "/.well-known", "/100%"}) {
+    Ran ran = RunIn(dir, cfg + "map add '" + std::string(prefix) + "' www");
+    EXPECT_EQ(ran.status, 0) << prefix << ": " << ran.err;
+  }
+  Ran good = RunIn(dir, Olbcfg() + " check --registry t.reg");
+  EXPECT_EQ(good.status, 0) << good.err;
+}
+
 TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   TestDir dir;
   dir.Write("site/a.txt", "folder file\n");
