@@ -345,18 +345,28 @@ TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   EXPECT_FALSE(dir.Exists("olbrek.reg"));
 }
 
-TEST(ServeFolder, RefusesAMissingFolderAndABadPort) {
+TEST(ServeFolder, RefusesWhatItCannotServe) {
   TestDir dir;
   dir.Write("site/a.txt", "x");
   struct Refused {
-    const char* arguments;
-    const char* message;
+    std::string arguments;
+    std::string message;
   };
+  const char* kWithRegistry =
+      "olbrek: --serve serves a folder with a configuration of its own, kept in memory: "
+      "--registry cannot be given with it\n";
+  const char* kRoot = "\": the root of the file system is not served, since every file of this "
+                      "machine would be open to the network; name the site's own folder\n";
+  const std::string kRootPath = UnderWine() ? "Z:\\" : "/tmp/..";
   const Refused kRefused[] = {
       {"--serve nowhere", "olbrek: --serve \"nowhere\": no such folder\n"},
       {"--serve site --port 0", "olbrek: --port \"0\": a number from 1 to 9999"},
       {"--serve site --port 99999", "olbrek: --port \"99999\": a number from 1 to 9999"},
       {"--port 8080", "usage: olbrek"},
+      {"--serve site --registry other.reg", kWithRegistry},
+      {"--registry other.reg --serve site --port 8079", kWithRegistry},
+      {"--serve /", std::string("olbrek: --serve \"/") + kRoot},
+      {"--serve '" + kRootPath + "'", "olbrek: --serve \"" + kRootPath + kRoot},
   };
   for (const Refused& r : kRefused) {
     Ran ran = RunIn(dir, Olbrek() + " --headless " + r.arguments);
