@@ -160,6 +160,57 @@ TEST_F(ConfigProgram, EditWritesTheEditedFileWhenTheFileWasRemovedMeanwhile) {
   EXPECT_NE(dir_.Read("olbrek.reg").find("start.html"), std::string::npos);
 }
 
+// The editor the user chose is the one that runs: one whose program is not found is refused
+// with its name, never replaced by an editor found elsewhere.
+TEST_F(ConfigProgram, EditRefusesAnEditorThatIsNotFound) {
+  // An installed "editor" that would run in its place, if any did.
+  dir_.Write("bin/editor", "#!/bin/sh\ntouch ran-the-fallback\n");
+  dir_.Write("editor.sh", "#!/bin/sh\nsed -i 's/index.html/start.html/' \"$1\"\n");
+  (void)RunIn(dir_, "chmod +x bin/editor editor.sh");
+  struct Chosen {
+    std::string variables;
+    std::string refusal;
+  };
+  const Chosen kChosen[] = {
+      {"env -u VISUAL EDITOR=no-such-editor",
+       "olbcfg: EDITOR is \"no-such-editor\", but no program no-such-editor is found: set "
+       "EDITOR to an installed editor (nothing was changed)\n"},
+      {"env VISUAL='./gone.sh --wait' EDITOR=./editor.sh",
+       "olbcfg: VISUAL is \"./gone.sh --wait\", but no program ./gone.sh is found: set VISUAL "
+       "to an installed editor (nothing was changed)\n"},
+  };
+  for (const Chosen& c : kChosen) {
+    Ran ran = RunIn(dir_, "PATH=\"$PWD/bin:$PATH\" " + c.variables + " " + Olbcfg() + " edit");
+    EXPECT_EQ(ran.status, 1) << c.variables;
+    EXPECT_EQ(ran.err, c.refusal);
+    EXPECT_FALSE(dir_.Exists("ran-the-fallback")) << c.variables;
+    EXPECT_EQ(dir_.Read("olbrek.reg"), original_);
+  }
+  // An empty VISUAL is no choice: EDITOR runs.
+  Ran ran = RunIn(dir_, "PATH=\"$PWD/bin:$PATH\" env VISUAL= EDITOR=./editor.sh " + Olbcfg() +
+                            " edit");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(dir_.Read("olbrek.reg").find("start.html"), std::string::npos);
+}
+
+// A configuration file that is a symbolic link stays one: olbcfg writes the file it leads to.
+TEST_F(ConfigProgram, WritesThroughASymbolicLink) {
+  ASSERT_EQ(RunIn(dir_, "mkdir etc && mv olbrek.reg etc/real.reg && ln -s etc/real.reg link.reg "
+                        "&& ln -s link.reg olbrek.reg")
+                .status,
+            0);
+  Ran edited = Edit("sed -i 's/index.html/start.html/' \"$1\"");
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  Ran set = RunIn(dir_, Olbcfg() + " set HTTPD/Port 8078");
+  EXPECT_EQ(set.status, 0) << set.err;
+  for (const char* link : {"olbrek.reg", "link.reg"})
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / link)) << link;
+  std::string real = dir_.Read("etc/real.reg");
+  EXPECT_NE(real.find("\"Index File Name\"=\"start.html\""), std::string::npos) << real;
+  EXPECT_NE(real.find("\"Port\"=\"8078\""), std::string::npos) << real;
+  EXPECT_FALSE(dir_.Exists("olbrek.reg.editing"));
+}
+
 // `relative` in `dir` as this system writes a folder: under Wine a drive letter and
 // backslashes (the drive Z: is the Linux root there).
 std::string SystemFolder(const TestDir& dir, const std::string& relative) {
