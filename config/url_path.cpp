@@ -88,20 +88,15 @@ PrefixSpelling MatchablePrefix(std::string_view name, std::string* matchable) {
   if (rooted) rest.remove_prefix(1);
   // The loader drops one final "/" of the subkey name.
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  while (true) {
-    size_t end = rest.find('/');
-    std::string_view part = rest.substr(0, end);
-    if (part.empty() && !(end == std::string_view::npos && names.empty() && rest.empty()))
-      note(PrefixSpelling::kSlashes);
-    else if (part == ".")
-      note(PrefixSpelling::kDotNames);
-    else if (part == "..") {
-      note(PrefixSpelling::kDotNames);
-      if (!names.empty()) names.pop_back();
-    } else if (!part.empty())
-      names.push_back(part);
+  for (size_t start = 0; !rest.empty();) {
+    size_t end = rest.find('/', start);
+    std::string_view part = rest.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..")
+      note(part.empty() ? PrefixSpelling::kSlashes : PrefixSpelling::kDotNames);
+    if (part == ".." && !names.empty()) names.pop_back();
+    if (!part.empty() && part != "." && part != "..") names.push_back(part);
     if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    start = end + 1;
   }
   matchable->clear();
   for (size_t i = 0; i < names.size(); ++i) {
@@ -110,7 +105,8 @@ PrefixSpelling MatchablePrefix(std::string_view name, std::string* matchable) {
   }
   std::string_view stored = name;
   if (!stored.empty() && stored.back() == '/') stored.remove_suffix(1);
-  if (reason == PrefixSpelling::kMatchable && stored != *matchable) reason = PrefixSpelling::kSlashes;
+  if (reason == PrefixSpelling::kMatchable && stored != *matchable)
+    reason = PrefixSpelling::kSlashes;
   return reason;
 }
 
