@@ -12,6 +12,7 @@
 #include "config/regfile.h"
 #include "config/registry.h"
 #include "config/settings.h"
+#include "config/url_path.h"
 #include "config/users.h"
 #include "log/error_log.h"
 #include "platform/console.h"
@@ -89,6 +90,14 @@ bool Defines(const RegNode* table, const std::string& name) {
          RegTreeFind(*table, name) != nullptr;
 }
 
+// The place of a key itself: the file, its line and its path.
+std::string WhereKey(const Place& place) {
+  std::string text = place.file + ": ";
+  if (place.key != nullptr && place.key->line > 0)
+    text += "line " + std::to_string(place.key->line) + ": ";
+  return text + "[" + Printable(place.keyPath) + "]";
+}
+
 void CheckMappings(const std::string& file, const RegNode& root, const std::string& runDirectory,
                    ConfigCheckResult* result) {
   const RegNode* users = RegTreeFind(root, kUsersKey);
@@ -100,6 +109,9 @@ void CheckMappings(const std::string& file, const RegNode& root, const std::stri
   for (const auto& child : mappings->children) {
     Place place{file, tablePath + "\\" + child->name, child.get()};
     const RegNode& m = *child;
+    std::string prefixProblem = MappingPrefixProblem(child->name);
+    if (!prefixProblem.empty())
+      result->refusals.push_back(WhereKey(place) + kNotAccepted + prefixProblem);
     std::string scripting = Text(m, kScripting);
     if (!OneOf(scripting, kScriptingNames, std::size(kScriptingNames)))
       result->refusals.push_back(
@@ -156,6 +168,32 @@ void CheckAccounts(const std::string& file, const RegNode& root, ConfigCheckResu
 }
 
 }  // namespace
+
+std::string MappingPrefixProblem(const std::string& name) {
+  std::string matchable;
+  PrefixSpelling spelling = MatchablePrefix(name, &matchable);
+  const std::string shown = Printable(name);
+  const std::string use = "; use " + Printable(matchable.empty() ? std::string("/") : matchable);
+  constexpr const char* kDecoded =
+      "the server decodes the request path before it compares it, and never the prefix";
+  switch (spelling) {
+    case PrefixSpelling::kMatchable:
+      break;
+    case PrefixSpelling::kControl:
+      return "the prefix " + shown + " can never match: " + kDecoded +
+             ", and an escape in this one stands for a control character";
+    case PrefixSpelling::kEscape:
+      return "the prefix " + shown + " can never match a request for " + shown + ": " + kDecoded +
+             use;
+    case PrefixSpelling::kSlashes:
+      return "the prefix " + shown + " can never match: a request path never holds two slashes "
+             "in a row (the server reads them as one)" + use;
+    case PrefixSpelling::kDotNames:
+      return "the prefix " + shown + " can never match: clients resolve the names \".\" and "
+             "\"..\" before they send a path" + use;
+  }
+  return std::string();
+}
 
 ConfigCheckResult ValidateConfiguration(const char* registryPath, const std::string& runDirectory) {
   ConfigCheckResult result;

@@ -18,6 +18,11 @@ struct ConfigCheckResult {
   bool passed() const { return refusals.empty(); }
 };
 
+// Empty when a request path can begin with the mapping prefix `name` (a subkey name of the
+// mappings, "/docs" or "/docs/"); otherwise why no request ever reaches it, ending with the
+// spelling that one would ("use /docs"). A prefix of the root reads "/".
+std::string MappingPrefixProblem(const std::string& name);
+
 // Loads the configuration in `registryPath` the way a start does (settings, users and
 // groups, MIME types, directory mappings) without serving, then checks the tables. Relative
 // mapping folders are looked up from `runDirectory` ("" for the current directory).

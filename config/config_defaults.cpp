@@ -18,7 +18,8 @@ const SettingInfo kSettings[] = {
     {"HTTPD", "Index File Name", kPathMax, SettingKind::kText, "index.html"},
     {"HTTPD", "Error Path", kPathMax, SettingKind::kText, ""},
     {"HTTPD", "CGI Pipes", kPathMax, SettingKind::kText, kDefaultPipesFolder},
-    {"HTTPD", "Max Script Output", kNumberMax, SettingKind::kNumber, "1024"},
+    {"HTTPD", "Max Script Output", kNumberMax, SettingKind::kNumber, "1024", "1024 MiB"},
+    {"HTTPD", kListenAddressName, kListenAddressMax, SettingKind::kAddress, "", "every address"},
     {"Logs", "Log Path", kLogPathMax, SettingKind::kText, kDefaultLogsFolder},
     {"Logs\\HTTPD Common", "Enabled", kFlagMax, SettingKind::kFlag, "1"},
     {"Logs\\HTTPD Common", "File Name", kPathMax, SettingKind::kText, "access.log"},
@@ -91,10 +92,10 @@ void BuildDefaultConfiguration(const DefaultSite& site, RegTree* tree) {
     if (EqualsNoCase(s.name, "DNS Entry")) value = DefaultDnsEntry(site.port);
     if (EqualsNoCase(s.name, "Port")) value = std::to_string(site.port);
     if (EqualsNoCase(s.name, "Error Path")) value = DefaultErrorPath(site.root);
+    if (EqualsNoCase(s.name, kListenAddressName)) value = site.listenAddress;
+    if (s.whenAbsent != nullptr && value.empty()) continue;
     RegTreeSetText(*Key(tree, s.key), s.name, value);
   }
-  if (!site.listenAddress.empty())
-    RegTreeSetText(*Key(tree, kHttpdKey), kListenAddressName, site.listenAddress);
 
   RegNode* mappings = Key(tree, kMappingsKey);
   AddMapping(*mappings, "/", site.root, true, "None");

@@ -45,6 +45,7 @@ inline constexpr size_t kFlagMax = 2;        // flags
 inline constexpr size_t kDnsEntryMax = 199;
 inline constexpr size_t kPathMax = 259;  // file names, directories, URL prefixes
 inline constexpr size_t kLogPathMax = 299;
+inline constexpr size_t kListenAddressMax = 15;  // "255.255.255.255"
 inline constexpr size_t kMappingTextMax = 99;    // Scripting, Authorized User and Location
 inline constexpr size_t kAccountNameMax = 39;    // user, group and member names
 inline constexpr size_t kPasswordMax = 39;       // the password itself, before hashing
@@ -52,7 +53,8 @@ inline constexpr size_t kPasswordHashMax = 255;  // the stored hash: the server'
 inline constexpr size_t kExtensionMax = 14;
 inline constexpr size_t kContentTypeMax = 126;
 
-enum class SettingKind { kText, kNumber, kFlag };
+// kAddress: "Listen Address", empty or an IPv4 address of this machine.
+enum class SettingKind { kText, kNumber, kFlag, kAddress };
 
 // One value of the server settings.
 struct SettingInfo {
@@ -61,6 +63,9 @@ struct SettingInfo {
   size_t maxLength;
   SettingKind kind;
   const char* defaultValue;  // the default; "" where it follows the site (see below)
+  // Null for a value every start needs; for one the server may find absent, what its
+  // absence means. Such a value is written only when it is given.
+  const char* whenAbsent = nullptr;
 };
 
 // Every setting the server reads, in the order it reads them.

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
+#include "platform/syserror.h"
 
 namespace olb {
 
@@ -101,9 +102,7 @@ bool ReadListenAddress(const RegKey& httpd, uint32_t* address) {
   if (RegQueryText(httpd, kListenAddressValue, buffer, sizeof(buffer)) != kRegOk)
     return Corrupted();
   if (buffer[0] == '\0' || plat::ParseIPv4(buffer, address)) return true;
-  std::string reason = RegistryFailureReason() +
-                       ": an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 "
-                       "joined by dots), or empty for every address";
+  std::string reason = RegistryFailureReason() + ": " + kListenAddressForm;
   plat::ConsoleReportError(reason.c_str());
   LogCriticalError(kRegistryCorrupted);
   return false;
@@ -249,6 +248,22 @@ const char* GetServerHostName() {
     (void)hostNameCache.assign(dotted);
   }
   return hostNameCache.c_str();
+}
+
+std::string ListenAddressProblem(const std::string& text) {
+  if (text.empty()) return std::string();
+  uint32_t address = 0;
+  if (text.size() >= kListenAddressBuffer || !plat::ParseIPv4(text.c_str(), &address))
+    return "\"" + Printable(text) + "\" is not " + kListenAddressForm;
+  // The start binds it: an address that is not this machine's cannot be listened at.
+  constexpr int kProbeBacklog = 1;
+  constexpr uint16_t kSystemChosenPort = 0;
+  plat::Socket probe;
+  plat::ListenStage failed = plat::ListenStage::kNone;
+  if (plat::ListenTcp(kSystemChosenPort, kProbeBacklog, &probe, &failed, address) != 0)
+    return "\"" + text + "\" cannot be listened at (" +
+           plat::ErrorText(plat::LastSystemError()) + "): it is not an address of this machine";
+  return std::string();
 }
 
 void ReportCorruptedRegistry() {

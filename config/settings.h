@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/text.h"
 #include "config/config_numbers.h"
@@ -60,6 +61,15 @@ extern uint32_t localAddress;
 // The host name of localAddress, looked up once and cached until ClearHostNameCache.
 const char* GetServerHostName();
 void ClearHostNameCache();
+
+// The form of "Listen Address", for the messages that refuse a text.
+constexpr const char* kListenAddressForm =
+    "an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 joined by dots), or empty "
+    "for every address";
+// Empty when a start takes `text` as its "Listen Address" and can listen there: empty (every
+// address), or the IPv4 address of one of this machine's interfaces. Otherwise the reason.
+// Tries the address at a port of the system's choosing, so it needs the network started.
+std::string ListenAddressProblem(const std::string& text);
 
 constexpr const char* kRegistryCorrupted = "Registry has been corrupted.  Re-install Olbrek.";
 // The critical error of every loader that finds the configuration unusable. The reason

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "base/text.h"
 #include "config/config_defaults.h"
@@ -89,10 +92,23 @@ int BuildServedConfiguration(std::string folder, const char* portText,
                  olb::Printable(portText).c_str(), olb::ConfigNumberRule(olb::kPortRange).c_str());
     return -1;
   }
+  const std::string given = folder;
   while (folder.size() > 1 && plat::IsPathSeparator(folder.back())) folder.pop_back();
   if (plat::GetPathKind(folder.c_str()) != plat::PathKind::kDirectory) {
     std::fprintf(stderr, "olbrek: --serve \"%s\": no such folder\n",
-                 olb::Printable(folder).c_str());
+                 olb::Printable(given).c_str());
+    return -1;
+  }
+  // The root of a file system ("/", "C:\\", or a path that leads there) would open every
+  // file of the machine to every client that reaches the port.
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(given, ec);
+  if (!ec && real == real.root_path()) {
+    std::fprintf(stderr,
+                 "olbrek: --serve \"%s\": the root of the file system is not served, since "
+                 "every file of this machine would be open to the network; name the site's "
+                 "own folder\n",
+                 olb::Printable(given).c_str());
     return -1;
   }
   site.root = folder;
@@ -115,6 +131,7 @@ int main(int argc, char** argv) {
   // is named.
   if (plat::HasNativeRegistry()) options.registryPath = olb::kNativeStoreName;
   bool check = false;
+  bool registryGiven = false;
   const char* served = nullptr;
   const char* servedPort = nullptr;
   long servingPort = 0;
@@ -123,6 +140,7 @@ int main(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--registry") == 0 && hasValue) {
       options.registryPath = argv[++i];
+      registryGiven = true;
     } else if (std::strcmp(argv[i], "--config-program") == 0 && hasValue) {
       options.configProgram = argv[++i];
     } else if (std::strcmp(argv[i], "--headless") == 0) {
@@ -158,6 +176,12 @@ int main(int argc, char** argv) {
   // --port belongs to --serve; a registry names its own port.
   if ((served == nullptr && servedPort != nullptr) || (served != nullptr && check)) {
     std::fputs(kUsage, stderr);
+    return kUsageStatus;
+  }
+  if (served != nullptr && registryGiven) {
+    std::fprintf(stderr,
+                 "olbrek: --serve serves a folder with a configuration of its own, kept in "
+                 "memory: --registry cannot be given with it\n");
     return kUsageStatus;
   }
   if (served != nullptr && BuildServedConfiguration(served, servedPort, &options) != 0)

@@ -187,6 +187,207 @@ TEST_F(ConfigProgram, EditWritesTheEditedFileWhenTheFileWasRemovedMeanwhile) {
   EXPECT_NE(dir_.Read("olbrek.reg").find("start.html"), std::string::npos);
 }
 
+// The editor the user chose is the one that runs: one whose program is not found is refused
+// with its name, never replaced by an editor found elsewhere.
+TEST_F(ConfigProgram, EditRefusesAnEditorThatIsNotFound) {
+  // An installed "editor" that would run in its place, if any did.
+  dir_.Write("bin/editor", "#!/bin/sh\ntouch ran-the-fallback\n");
+  dir_.Write("editor.sh", "#!/bin/sh\nsed -i 's/index.html/start.html/' \"$1\"\n");
+  (void)RunIn(dir_, "chmod +x bin/editor editor.sh");
+  struct Chosen {
+    std::string variables;
+    std::string refusal;
+  };
+  const Chosen kChosen[] = {
+      {"env -u VISUAL EDITOR=no-such-editor",
+       "olbcfg: EDITOR is \"no-such-editor\", but no program no-such-editor is found: set "
+       "EDITOR to an installed editor (nothing was changed)\n"},
+      {"env VISUAL='./gone.sh --wait' EDITOR=./editor.sh",
+       "olbcfg: VISUAL is \"./gone.sh --wait\", but no program ./gone.sh is found: set VISUAL "
+       "to an installed editor (nothing was changed)\n"},
+  };
+  for (const Chosen& c : kChosen) {
+    Ran ran = RunIn(dir_, "PATH=\"$PWD/bin:$PATH\" " + c.variables + " " + Olbcfg() + " edit");
+    EXPECT_EQ(ran.status, 1) << c.variables;
+    EXPECT_EQ(ran.err, c.refusal);
+    EXPECT_FALSE(dir_.Exists("ran-the-fallback")) << c.variables;
+    EXPECT_EQ(dir_.Read("olbrek.reg"), original_);
+  }
+  // An empty VISUAL is no choice: EDITOR runs.
+  Ran ran = RunIn(dir_, "PATH=\"$PWD/bin:$PATH\" env VISUAL= EDITOR=./editor.sh " + Olbcfg() +
+                            " edit");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(dir_.Read("olbrek.reg").find("start.html"), std::string::npos);
+}
+
+// A configuration file that is a symbolic link stays one: olbcfg writes the file it leads to.
+TEST_F(ConfigProgram, WritesThroughASymbolicLink) {
+  ASSERT_EQ(RunIn(dir_, "mkdir etc && mv olbrek.reg etc/real.reg && ln -s etc/real.reg link.reg "
+                        "&& ln -s link.reg olbrek.reg")
+                .status,
+            0);
+  Ran edited = Edit("sed -i 's/index.html/start.html/' \"$1\"");
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  Ran set = RunIn(dir_, Olbcfg() + " set HTTPD/Port 8078");
+  EXPECT_EQ(set.status, 0) << set.err;
+  for (const char* link : {"olbrek.reg", "link.reg"})
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / link)) << link;
+  std::string real = dir_.Read("etc/real.reg");
+  EXPECT_NE(real.find("\"Index File Name\"=\"start.html\""), std::string::npos) << real;
+  EXPECT_NE(real.find("\"Port\"=\"8078\""), std::string::npos) << real;
+  EXPECT_FALSE(dir_.Exists("olbrek.reg.editing"));
+}
+
+// `relative` in `dir` as this system writes a folder: under Wine a drive letter and
+// backslashes (the drive Z: is the Linux root there).
+std::string SystemFolder(const TestDir& dir, const std::string& relative) {
+  std::string path = dir.Path(relative);
+  if (!UnderWine()) return path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
+}
+
+// The value of `name` in `key` (below the Olbrek key) of the registry file `text`.
+std::string ValueIn(const std::string& text, const std::string& key, const char* name) {
+  olb::RegTree tree;
+  std::string error;
+  if (olb::ParseRegFile(text.data(), text.size(), &tree, &error) != 0) return "<" + error + ">";
+  const olb::RegNode* node = olb::RegTreeFind(tree.root, std::string(olb::kOlbrekKey) + "\\" + key);
+  const olb::RegValue* value = node == nullptr ? nullptr : olb::RegTreeValue(*node, name);
+  return value == nullptr ? "<missing>" : value->data;
+}
+
+// Folder values are the system's own paths: the Windows build takes drive letters,
+// backslashes and blanks; folder names of the Linux build hold no backslash.
+TEST(ConfigFolders, FolderValuesAreTheSystemsOwnPaths) {
+  TestDir dir;
+  dir.Write("my site/index.html", "home");
+  dir.Write("my docs/a.txt", "a");
+  const std::string site = SystemFolder(dir, "my site");
+  const std::string docs = SystemFolder(dir, "my docs");
+  const std::string cfg = Olbcfg() + " --registry t.reg ";
+  Ran init = RunIn(dir, cfg + "init --port 8079 --root '" + site + "'");
+  EXPECT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out, "wrote t.reg: port 8079, site " + site + ", DNS Entry localhost:8079\n");
+  Ran mapped = RunIn(dir, cfg + "map add /docs '" + docs + "'");
+  EXPECT_EQ(mapped.status, 0) << mapped.err;
+  EXPECT_EQ(mapped.out, "mapped /docs to " + docs + "\n");
+  EXPECT_EQ(mapped.err, "");
+  std::string text = dir.Read("t.reg");
+  EXPECT_EQ(ValueIn(text, "Directory Mappings\\/", "Local Directory"), site);
+  EXPECT_EQ(ValueIn(text, "Directory Mappings\\/docs", "Local Directory"), docs);
+  EXPECT_EQ(ValueIn(text, "HTTPD", "Error Path"),
+            site + (UnderWine() ? "\\" : "/") + "errors");
+  // The server finds the folders as they were written.
+  Ran check = RunIn(dir, Olbrek() + " --check --registry t.reg");
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.err.find("/docs] \"Local Directory\""), std::string::npos) << check.err;
+  EXPECT_EQ(check.err.find("/] \"Local Directory\""), std::string::npos) << check.err;
+
+  Ran windowsPath = RunIn(dir, cfg + "map add /w 'C:\\sites\\docs'");
+  if (UnderWine()) {
+    EXPECT_EQ(windowsPath.status, 0) << windowsPath.err;
+    EXPECT_EQ(windowsPath.out, "mapped /w to C:\\sites\\docs\n");
+  } else {
+    EXPECT_EQ(windowsPath.status, 1);
+    EXPECT_EQ(windowsPath.err, "olbcfg: directory \"C:\\sites\\docs\" contains a backslash\n");
+  }
+  // A prefix is a key name on both: a backslash would separate keys.
+  Ran prefix = RunIn(dir, cfg + "map add '\\docs2' '" + docs + "'");
+  EXPECT_EQ(prefix.status, 1);
+  EXPECT_EQ(prefix.err, "olbcfg: prefix \"\\docs2\" contains a backslash\n");
+}
+
+// "Listen Address" is set by the rule the server's check applies, and the server's check
+// takes what was set.
+TEST(ConfigSettings, SetListenAddressAsTheServerChecksIt) {
+  TestDir dir;
+  dir.Write("www/index.html", "home");
+  const std::string cfg = Olbcfg() + " --registry t.reg ";
+  ASSERT_EQ(RunIn(dir, cfg + "init --port 8079").status, 0);
+  Ran set = RunIn(dir, cfg + "set 'HTTPD/Listen Address' 127.0.0.1");
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "HTTPD/Listen Address = 127.0.0.1\n");
+  EXPECT_EQ(ValueIn(dir.Read("t.reg"), "HTTPD", "Listen Address"), "127.0.0.1");
+  Ran check = RunIn(dir, Olbrek() + " --check --registry t.reg");
+  EXPECT_EQ(check.status, 0) << check.err;
+  std::string before = dir.Read("t.reg");
+  struct Refused {
+    const char* value;
+    const char* message;
+  };
+  const Refused kRefused[] = {
+      {"127.1", "olbcfg: Listen Address \"127.1\" is not an IPv4 address such as 127.0.0.1 "
+                "(four numbers from 0 to 255 joined by dots), or empty for every address\n"},
+      {"192.0.2.1", "olbcfg: Listen Address \"192.0.2.1\" cannot be listened at ("},
+  };
+  for (const Refused& r : kRefused) {
+    Ran ran = RunIn(dir, cfg + "set 'HTTPD/Listen Address' " + r.value);
+    EXPECT_EQ(ran.status, 1) << r.value;
+    EXPECT_EQ(ran.err.rfind(r.message, 0), 0u) << ran.err;
+    EXPECT_EQ(dir.Read("t.reg"), before);
+  }
+}
+
+// A prefix that no decoded, normalised request path can begin with is refused by map add
+// and by both checks, with the spelling that requests reach.
+TEST(ConfigMappings, PrefixesThatNoRequestReachesAreRefused) {
+  TestDir dir;
+  dir.Write("www/index.html", "home");
+  const std::string cfg = Olbcfg() + " --registry t.reg ";
+  ASSERT_EQ(RunIn(dir, cfg + "init --port 8079").status, 0);
+  ASSERT_EQ(RunIn(dir, cfg + "map add /docs www --user staff").status, 0);
+  const std::string before = dir.Read("t.reg");
+  const std::string kSlashes =
+      " can never match: a request path never holds two slashes in a row (the server reads "
+      "them as one); use /docs\n";
+  const std::string kDots =
+      " can never match: clients resolve the names \".\" and \"..\" before they send a path; "
+      "use /docs\n";
+  struct Refused {
+    const char* prefix;
+    std::string message;  // after "olbcfg: the prefix PREFIX"
+  };
+  const Refused kRefused[] = {
+      {"//docs", kSlashes},
+      {"/docs//", kSlashes},
+      {"/%64ocs", " can never match a request for /%64ocs: the server decodes the request path "
+                  "before it compares it, and never the prefix; use /docs\n"},
+      {"/./docs", kDots},
+      {"/docs/.", kDots},
+  };
+  for (const Refused& r : kRefused) {
+    Ran ran = RunIn(dir, cfg + "map add '" + r.prefix + "' www");
+    EXPECT_EQ(ran.status, 1) << r.prefix;
+    EXPECT_EQ(ran.err, std::string("olbcfg: the prefix ") + r.prefix + r.message);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(dir.Read("t.reg"), before);
+  }
+  // A file written by hand with such a prefix: both checks refuse it, naming the key.
+  std::string text = before;
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Directory Mappings\\/docs]";
+  const std::string bad = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Directory Mappings\\//docs]";
+  ASSERT_NE(text.find(key), std::string::npos) << text;
+  text.replace(text.find(key), key.size(), bad);
+  dir.Write("bad.reg", text);
+  const std::string reason = "bad.reg: " + LineOf(text, bad) + bad +
+                             " is not accepted: the prefix //docs" + kSlashes;
+  Ran check = RunIn(dir, Olbcfg() + " check --registry bad.reg");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err.rfind("olbcfg: " + reason, 0), 0u) << check.err;
+  Ran server = RunIn(dir, Olbrek() + " --check --registry bad.reg");
+  EXPECT_EQ(server.status, 1);
+  EXPECT_EQ(server.err.rfind("olbrek: " + reason, 0), 0u) << server.err;
+  // The spellings requests reach are taken.
+  for (const char* prefix : {"/docs2/", "/.well-known", "/100%"}) {
+    Ran ran = RunIn(dir, cfg + "map add '" + std::string(prefix) + "' www");
+    EXPECT_EQ(ran.status, 0) << prefix << ": " << ran.err;
+  }
+  Ran good = RunIn(dir, Olbcfg() + " check --registry t.reg");
+  EXPECT_EQ(good.status, 0) << good.err;
+}
+
 TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   TestDir dir;
   dir.Write("site/a.txt", "folder file\n");
@@ -222,18 +423,28 @@ TEST(ServeFolder, ServesAFileAndAListingWithoutARegistryFile) {
   EXPECT_FALSE(dir.Exists("olbrek.reg"));
 }
 
-TEST(ServeFolder, RefusesAMissingFolderAndABadPort) {
+TEST(ServeFolder, RefusesWhatItCannotServe) {
   TestDir dir;
   dir.Write("site/a.txt", "x");
   struct Refused {
-    const char* arguments;
-    const char* message;
+    std::string arguments;
+    std::string message;
   };
+  const char* kWithRegistry =
+      "olbrek: --serve serves a folder with a configuration of its own, kept in memory: "
+      "--registry cannot be given with it\n";
+  const char* kRoot = "\": the root of the file system is not served, since every file of this "
+                      "machine would be open to the network; name the site's own folder\n";
+  const std::string kRootPath = UnderWine() ? "Z:\\" : "/tmp/..";
   const Refused kRefused[] = {
       {"--serve nowhere", "olbrek: --serve \"nowhere\": no such folder\n"},
       {"--serve site --port 0", "olbrek: --port \"0\": a number from 1 to 9999"},
       {"--serve site --port 99999", "olbrek: --port \"99999\": a number from 1 to 9999"},
       {"--port 8080", "usage: olbrek"},
+      {"--serve site --registry other.reg", kWithRegistry},
+      {"--registry other.reg --serve site --port 8079", kWithRegistry},
+      {"--serve /", std::string("olbrek: --serve \"/") + kRoot},
+      {"--serve '" + kRootPath + "'", "olbrek: --serve \"" + kRootPath + kRoot},
   };
   for (const Refused& r : kRefused) {
     Ran ran = RunIn(dir, Olbrek() + " --headless " + r.arguments);

@@ -26,6 +26,18 @@ void Set(RegTree& tree, const std::string& key, const char* name, const std::str
   RegTreeSetText(At(tree, key), name, text);
 }
 
+// A mapping of `prefix` to the site with no rules, the table's count following.
+void AddMapping(RegTree& tree, const std::string& prefix) {
+  std::string key = std::string(kMappingsKey) + "\\" + prefix;
+  Set(tree, key, kLocalDirectory, "www");
+  Set(tree, key, kAllowListings, "0");
+  Set(tree, key, kScripting, "None");
+  Set(tree, key, kAuthorizedUser, "Anyone");
+  Set(tree, key, kAuthorizedLocation, "Anywhere");
+  RegNode& table = At(tree, kMappingsKey);
+  RegTreeSetText(table, kMappingCountName, std::to_string(table.children.size()));
+}
+
 struct Case {
   const char* what;
   std::function<void(RegTree&)> breakIt;
@@ -93,6 +105,29 @@ const Case kCases[] = {
      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Groups\\staff] \"Number of Members\"=\"1\" "
       "is not accepted"},
      {"Members\\bob]: member of group staff but not a user"}},
+    {"a prefix that no request path can begin with", [](RegTree& t) { AddMapping(t, "//docs"); },
+     {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\Directory Mappings\\//docs] is not "
+      "accepted: the prefix //docs can never match: ",
+      "; use /docs"},
+     {}},
+    {"a prefix with an escape", [](RegTree& t) { AddMapping(t, "/%64ocs"); },
+     {"Directory Mappings\\/%64ocs] is not accepted: the prefix /%64ocs can never match a "
+      "request for /%64ocs: ",
+      "; use /docs"},
+     {}},
+    {"a prefix with a dot name", [](RegTree& t) { AddMapping(t, "/./docs"); },
+     {"Directory Mappings\\/./docs] is not accepted", "; use /docs"}, {}},
+    {"a prefix that ends in a dot name", [](RegTree& t) { AddMapping(t, "/docs/."); },
+     {"Directory Mappings\\/docs/.] is not accepted", "; use /docs"}, {}},
+    {"a prefix with two final slashes", [](RegTree& t) { AddMapping(t, "/docs//"); },
+     {"Directory Mappings\\/docs//] is not accepted", "; use /docs"}, {}},
+    {"prefixes that requests reach as written",
+     [](RegTree& t) {
+       for (const char* prefix : {"/docs/", "/.well-known", "/100%", "/50%off", "/a b"})
+         AddMapping(t, prefix);
+     },
+     {},
+     {}},
     {"a mapping for a user nobody defined, and a folder that is missing",
      [](RegTree& t) {
        Set(t, "Directory Mappings\\/", kAuthorizedUser, "nobody");
@@ -139,6 +174,59 @@ TEST(ConfigCheck, EachBrokenConfigurationIsRefusedWithItsReason) {
     }
   }
   RegistryUnload();
+}
+
+// Each spelling of a prefix that a decoded, normalised request path can never take is told
+// with the spelling it would take; the spellings requests reach pass.
+TEST(ConfigCheck, MappingPrefixesThatNoRequestReaches) {
+  const std::string kDecoded =
+      ": the server decodes the request path before it compares it, and never the prefix";
+  const std::string kSlashes =
+      " can never match: a request path never holds two slashes in a row (the server reads "
+      "them as one); use ";
+  const std::string kDots =
+      " can never match: clients resolve the names \".\" and \"..\" before they send a path; use ";
+  struct Spelling {
+    std::string name;
+    std::string problem;  // "" when requests reach it
+  };
+  const Spelling kSpellings[] = {
+      {"/", ""},
+      {"/docs", ""},
+      {"/docs/", ""},
+      {"/Docs/Img", ""},
+      {"/.well-known", ""},
+      {"/docs..", ""},
+      {"/100%", ""},
+      {"/50%off", ""},  // no escape: a request reaches it as /50%25off
+      {"/a%4", ""},
+      {"docs", ""},  // no slash first: taken as the loader reads it
+      {"//docs", "the prefix //docs" + kSlashes + "/docs"},
+      {"/docs//", "the prefix /docs//" + kSlashes + "/docs"},
+      {"/docs//img", "the prefix /docs//img" + kSlashes + "/docs/img"},
+      {"//", "the prefix //" + kSlashes + "/"},
+      {"/%64ocs", "the prefix /%64ocs can never match a request for /%64ocs" + kDecoded +
+                      "; use /docs"},
+      {"/%44OCS/", "the prefix /%44OCS/ can never match a request for /%44OCS/" + kDecoded +
+                       "; use /DOCS"},
+      {"/a%2Fb", "the prefix /a%2Fb can never match a request for /a%2Fb" + kDecoded +
+                     "; use /a/b"},
+      {"/a%5cb", "the prefix /a%5cb can never match a request for /a%5cb" + kDecoded +
+                     "; use /a/b"},
+      {"/%2E/docs", "the prefix /%2E/docs can never match a request for /%2E/docs" + kDecoded +
+                        "; use /docs"},
+      {"/./docs", "the prefix /./docs" + kDots + "/docs"},
+      {"/docs/.", "the prefix /docs/." + kDots + "/docs"},
+      {"/docs/./", "the prefix /docs/./" + kDots + "/docs"},
+      {"/x/../docs", "the prefix /x/../docs" + kDots + "/docs"},
+      {"/..", "the prefix /.." + kDots + "/"},
+      {"/a%0a", "the prefix /a%0a can never match" + kDecoded +
+                    ", and an escape in this one stands for a control character"},
+  };
+  for (const Spelling& s : kSpellings) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(MappingPrefixProblem(s.name), s.problem);
+  }
 }
 
 TEST(ConfigCheck, AFileThatIsMissingOrNotARegistryFileIsRefused) {

@@ -14,6 +14,7 @@
 #include "config/registry.h"
 #include "config/settings.h"
 #include "platform/password.h"
+#include "platform/sockets.h"
 #include "tests/support/test_dir.h"
 #include "tools/olbcfg/commands.h"
 #include "tools/olbcfg/config_file.h"
@@ -124,6 +125,7 @@ TEST_F(OlbcfgTest, InitWritesEverySettingTheServerReads) {
       {"HTTPD", "Error Path", "www/errors"},
       {"HTTPD", "CGI Pipes", "cgi-pipes"},
       {"HTTPD", "Max Script Output", "1024"},
+      {"HTTPD", "Listen Address", "<error -1>"},  // absent: every address
       {"Logs", "Log Path", "logs"},
       {"Logs\\HTTPD Common", "Enabled", "1"},
       {"Logs\\HTTPD Common", "File Name", "access.log"},
@@ -562,6 +564,95 @@ TEST_F(OlbcfgTest, MapAddOverAnExistingPrefixNeedsReplace) {
   // --replace on a new prefix simply adds it.
   EXPECT_EQ(Run({"map", "add", "/new", "www/new", "--replace"}).status, 0);
   ExpectCountsMatch();
+}
+
+}  // namespace
+}  // namespace olb
+
+namespace olb {
+namespace {
+
+// A value of each kind that a start takes: what `set` is tried with for every setting of the
+// table, so that a setting added there is settable without more code.
+std::string TakenValue(const SettingInfo& s) {
+  switch (s.kind) {
+    case SettingKind::kNumber:
+      return "7";
+    case SettingKind::kFlag:
+      return "0";
+    case SettingKind::kAddress:
+      return "127.0.0.1";
+    case SettingKind::kText:
+      break;
+  }
+  return "x";
+}
+
+TEST_F(OlbcfgTest, SetTakesEveryValueTheServerReads) {
+  Init();
+  for (size_t i = 0; i < kSettingCount; ++i) {
+    const SettingInfo& s = kSettings[i];
+    std::string label = std::string(s.key) + (s.key[0] == '\0' ? "" : "/") + s.name;
+    SCOPED_TRACE(label);
+    std::string value = TakenValue(s);
+    RunResult r = Run({"set", label, value});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, label + " = " + value + "\n");
+    RegistryUnload();
+    LoadStore();
+    EXPECT_EQ(Read(s.key, s.name, s.maxLength), value);
+  }
+}
+
+// "Listen Address" is set by the rule of the server's check: empty, or an IPv4 address in
+// dotted form that this machine can listen at.
+TEST_F(OlbcfgTest, SetTakesTheListenAddressTheServerWouldListenAt) {
+  Init();
+  struct Case {
+    const char* value;
+    const char* refusal;  // in the message; null when taken
+  };
+  const Case cases[] = {
+      {"127.0.0.1", nullptr},
+      {"", nullptr},
+      {"127.0.0.2", nullptr},  // every loopback address is this machine's
+      {"1.2.3", "is not an IPv4 address such as 127.0.0.1"},
+      {"localhost", "is not an IPv4 address such as 127.0.0.1"},
+      {"127.0.0.1 ", "is not an IPv4 address such as 127.0.0.1"},
+      {"127.0.0.256", "is not an IPv4 address such as 127.0.0.1"},
+      {"0127.0.0.1.5", "is not an IPv4 address such as 127.0.0.1"},
+      {"192.0.2.1", "it is not an address of this machine"},  // a documentation address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.value + "\"");
+    std::string before = FileText();
+    RunResult r = Run({"set", "HTTPD/Listen Address", c.value});
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind(std::string("olbcfg: Listen Address \"") + c.value + "\" ", 0), 0u)
+          << r.err;
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_EQ(FileText(), before);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The server's own loader reads what was written.
+    RegistryUnload();
+    LoadStore();
+    EXPECT_EQ(Read("HTTPD", "Listen Address", kListenAddressMax), c.value);
+    uint32_t expected = plat::kAnyAddress;
+    if (c.value[0] != '\0') {
+      ASSERT_TRUE(plat::ParseIPv4(c.value, &expected));
+    }
+    LoadServerSettings();
+    EXPECT_EQ(Settings().listenAddress, expected);
+  }
+  // show says what an absent value means.
+  ASSERT_EQ(Run({"init", "--force"}).status, 0);
+  RunResult shown = Run({"show"});
+  EXPECT_NE(shown.out.find("  HTTPD/Listen Address                  (absent: every address)\n"),
+            std::string::npos)
+      << shown.out;
 }
 
 }  // namespace

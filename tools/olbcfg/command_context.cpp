@@ -62,6 +62,15 @@ std::string NameProblem(const std::string& what, const std::string& name, size_t
   if (name.find('\\') != std::string::npos) return what + " \"" + name + "\" contains a backslash";
   return TextProblem(what, name, room);
 }
+// A folder value: not empty. The system's own paths are taken where a backslash separates
+// their names (drive letters, backslashes and blanks); elsewhere a backslash is refused, since
+// the server would read it as a separator in URLs but not in this system's folders.
+std::string FolderProblem(const std::string& what, const std::string& folder, size_t room) {
+  if (folder.empty()) return what + " is empty";
+  if (!plat::IsSystemSeparator('\\') && folder.find('\\') != std::string::npos)
+    return what + " \"" + folder + "\" contains a backslash";
+  return TextProblem(what, folder, room);
+}
 // A user name in addition has no colon: Basic credentials end the name at the first one.
 std::string UserNameProblem(const std::string& what, const std::string& name) {
   std::string problem = NameProblem(what, name, kAccountNameMax);

@@ -56,6 +56,9 @@ RegNode* FindChild(RegNode& node, const std::string& name);
 std::string TextProblem(const std::string& what, const std::string& text, size_t room);
 // A subkey name in addition: not empty, no backslash (it separates keys).
 std::string NameProblem(const std::string& what, const std::string& name, size_t room);
+// A folder value (a mapping's directory, init's site folder): not empty, and in the system's
+// own form, backslashes included where the system separates names with them.
+std::string FolderProblem(const std::string& what, const std::string& folder, size_t room);
 // A user name in addition has no colon: Basic credentials end the name at the first one.
 std::string UserNameProblem(const std::string& what, const std::string& name);
 // Empty when the server takes `value` for the number setting `name`, otherwise the reason

@@ -1,6 +1,7 @@
 // Loading and saving olbcfg's registry file, or the system's own registry.
 #include "tools/olbcfg/config_file.h"
 
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +33,23 @@ int SaveNative(const RegTree& tree, std::string* error) {
   return 0;
 }
 
+// Symbolic links followed before a write gives up: the systems' own limit.
+constexpr int kMaxLinksFollowed = 40;
+
+// The file a write of `path` replaces: where a symbolic link leads (link after link, also
+// to a file that is not there yet), so that the new file takes the target's place and the
+// link stays; `path` itself when it is no link.
+std::string WrittenPath(const std::string& path) {
+  std::filesystem::path written = path;
+  std::error_code ec;
+  for (int i = 0; i < kMaxLinksFollowed && std::filesystem::is_symlink(written, ec); ++i) {
+    std::filesystem::path target = std::filesystem::read_symlink(written, ec);
+    if (ec) break;
+    written = target.is_absolute() ? target : written.parent_path() / target;
+  }
+  return written.string();
+}
+
 }  // namespace
 
 int LoadConfigFile(const std::string& path, RegTree* tree, std::string* error) {
@@ -53,7 +71,7 @@ int LoadConfigFile(const std::string& path, RegTree* tree, std::string* error) {
 int SaveConfigFile(const std::string& path, const RegTree& tree, std::string* error) {
   if (IsNativeStore(path.c_str())) return SaveNative(tree, error);
   std::string text = FormatRegFile(tree);
-  if (plat::WriteFileAtomic(path.c_str(), text.data(), text.size()) != 0) {
+  if (plat::WriteFileAtomic(WrittenPath(path).c_str(), text.data(), text.size()) != 0) {
     *error = path + ": cannot be written";
     return -1;
   }
@@ -106,7 +124,7 @@ int WriteConfigText(const std::string& path, const std::string& text, std::strin
     }
     return SaveConfigFile(path, tree, error);
   }
-  if (plat::WriteFileAtomic(path.c_str(), text.data(), text.size()) != 0) {
+  if (plat::WriteFileAtomic(WrittenPath(path).c_str(), text.data(), text.size()) != 0) {
     *error = path + ": cannot be written";
     return -1;
   }

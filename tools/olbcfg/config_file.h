@@ -13,7 +13,8 @@ namespace olb {
 
 // Reads and parses the file. 0, or -1 with `error` naming the file.
 [[nodiscard]] int LoadConfigFile(const std::string& path, RegTree* tree, std::string* error);
-// Writes the tree to a new file beside `path` and renames it over; the file is made
+// Writes the tree to a new file beside `path` and renames it over (over the file a symbolic
+// link `path` leads to, so that the link stays); the file is made
 // readable by its owner only, since it holds password hashes. 0, or -1 with `error`.
 [[nodiscard]] int SaveConfigFile(const std::string& path, const RegTree& tree,
                                  std::string* error);
@@ -28,7 +29,8 @@ std::string ConfigStoreShown(const std::string& path);
 // Empty when `text` can be written to the store as it stands, otherwise why not: the system
 // registry takes only its key of the configuration, with text and dword values.
 std::string ConfigTextProblem(const std::string& path, const std::string& text);
-// Writes REGEDIT4 text to the store: over the file atomically, or into the registry key.
+// Writes REGEDIT4 text to the store: over the file atomically (the target of a link, as
+// SaveConfigFile), or into the registry key.
 // 0, or -1 with `error`.
 [[nodiscard]] int WriteConfigText(const std::string& path, const std::string& text,
                                   std::string* error);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/text.h"
 #include "config/config_check.h"
 #include "config/registry.h"
 #include "platform/files.h"
@@ -41,18 +42,30 @@ std::vector<std::string> Words(const char* text) {
   return words;
 }
 
-// $VISUAL, then $EDITOR, then the first of the usual editors that is installed. Empty when
-// none is found.
-std::vector<std::string> FindEditor() {
+// The editor to run, or why none runs.
+struct Editor {
+  std::vector<std::string> words;  // the program and its arguments; empty when none
+  std::string problem;
+};
+
+// $VISUAL, else $EDITOR: the editor the user chose. One whose program is not found is refused
+// rather than replaced by another the user did not choose. Neither set: the first of the
+// usual editors that is installed.
+Editor FindEditor() {
   for (const char* variable : kEditorVariables) {
     const char* value = std::getenv(variable);
     if (value == nullptr) continue;
     std::vector<std::string> words = Words(value);
-    if (!words.empty() && plat::ProgramFound(words[0].c_str())) return words;
+    if (words.empty()) continue;
+    if (plat::ProgramFound(words[0].c_str())) return {words, std::string()};
+    return {{},
+            std::string(variable) + " is \"" + Printable(value) + "\", but no program " +
+                Printable(words[0]) + " is found: set " + variable +
+                " to an installed editor (nothing was changed)"};
   }
   for (const char* name : kFallbackEditors)
-    if (plat::ProgramFound(name)) return {name};
-  return {};
+    if (plat::ProgramFound(name)) return {{name}, std::string()};
+  return {{}, "no editor found: set VISUAL or EDITOR (nothing was changed)"};
 }
 
 // Removes the working copy when the edit ends, unless it is all that is left of the edit.
@@ -101,9 +114,9 @@ int CommandEdit(Context& c) {
   std::string original;
   std::string error;
   if (ReadConfigText(c.registry, &original, &error) != 0) return Fail(c, error + kInitHint);
-  std::vector<std::string> editor = FindEditor();
-  if (editor.empty())
-    return Fail(c, "no editor found: set VISUAL or EDITOR (nothing was changed)");
+  Editor found = FindEditor();
+  if (found.words.empty()) return Fail(c, found.problem);
+  const std::vector<std::string>& editor = found.words;
   WorkingCopy copy(WorkingCopyPath(c.registry));
   if (plat::WriteFileAtomic(copy.path().c_str(), original.data(), original.size()) != 0)
     return Fail(c, copy.path() + ": cannot be written (nothing was changed)");

@@ -44,7 +44,7 @@ int CommandInit(Context& c) {
   while (root.size() > 1 && plat::IsPathSeparator(root.back())) root.pop_back();
   std::string errorPath = DefaultErrorPath(root);
   for (const std::string& problem :
-       {NameProblem("--root", root, kPathMax), TextProblem("the error path", errorPath, kPathMax)})
+       {FolderProblem("--root", root, kPathMax), TextProblem("the error path", errorPath, kPathMax)})
     if (!problem.empty()) return Fail(c, problem);
   const std::string shown = ConfigStoreShown(c.registry);
   if (!force && ConfigStoreExists(c.registry))

@@ -60,7 +60,8 @@ int CommandMap(Context& c, const std::string& action) {
   const std::string& directory = positional[1];
   std::string problem = NameProblem("prefix", prefix, kPathMax);
   if (problem.empty() && prefix[0] != '/') problem = "prefix \"" + prefix + "\" must begin with /";
-  if (problem.empty()) problem = NameProblem("directory", directory, kPathMax);
+  if (problem.empty()) problem = MappingPrefixProblem(prefix);
+  if (problem.empty()) problem = FolderProblem("directory", directory, kPathMax);
   if (problem.empty()) problem = NameProblem("--user", user, kMappingTextMax);
   if (!problem.empty()) return Fail(c, problem);
 

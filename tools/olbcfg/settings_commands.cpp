@@ -3,7 +3,9 @@
 
 #include "base/text.h"
 #include "config/registry.h"
+#include "config/settings.h"
 #include "platform/password.h"
+#include "platform/sockets.h"
 
 namespace olb::olbcfg {
 namespace {
@@ -48,6 +50,31 @@ void ShowTableHeading(Context& c, const char* title, const RegNode* table, const
   c.out->append(heading + ")\n");
 }
 
+// Empty when a start takes `value` for the setting, otherwise the reason, by the rule the
+// server's check applies to its kind.
+std::string SettingProblem(const SettingInfo& setting, const std::string& value) {
+  const std::string name = setting.name;
+  switch (setting.kind) {
+    case SettingKind::kNumber:
+      // The server's own rule, so that the message gives the range.
+      return NumberProblem(name, value);
+    case SettingKind::kFlag: {
+      std::string problem = TextProblem(name, value, setting.maxLength);
+      if (problem.empty() && value != "0" && value != "1")
+        problem = name + " is a flag: 1 for on, 0 for off";
+      return problem;
+    }
+    case SettingKind::kAddress: {
+      if (plat::NetStartup() != 0) return "the network cannot be started to try " + name;
+      std::string problem = ListenAddressProblem(value);
+      return problem.empty() ? problem : name + " " + problem;
+    }
+    case SettingKind::kText:
+      break;
+  }
+  return TextProblem(name, value, setting.maxLength);
+}
+
 }  // namespace
 
 int CommandShow(Context& c) {
@@ -64,7 +91,11 @@ int CommandShow(Context& c) {
     for (char& ch : label)
       if (ch == '\\') ch = '/';
     label += label.empty() ? s.name : std::string("/") + s.name;
-    ShowLine(c, label, Describe(FindKey(tree, s.key), s.name, s.maxLength));
+    const RegNode* key = FindKey(tree, s.key);
+    if (s.whenAbsent != nullptr && (key == nullptr || RegTreeValue(*key, s.name) == nullptr))
+      ShowLine(c, label, std::string("(absent: ") + s.whenAbsent + ")");
+    else
+      ShowLine(c, label, Describe(key, s.name, s.maxLength));
   }
 
   const RegNode* mappings = FindKey(tree, kMappingsKey);
@@ -145,12 +176,7 @@ int CommandSet(Context& c) {
     }
     return Fail(c, "unknown setting \"" + c.args[0] + "\"; the settings are:" + known);
   }
-  // A number is checked by the server's own rule first, so its message gives the range.
-  std::string problem = setting->kind == SettingKind::kNumber
-                            ? NumberProblem(setting->name, value)
-                            : TextProblem(setting->name, value, setting->maxLength);
-  if (problem.empty() && setting->kind == SettingKind::kFlag && value != "0" && value != "1")
-    problem = std::string(setting->name) + " is a flag: 1 for on, 0 for off";
+  std::string problem = SettingProblem(*setting, value);
   bool isPort = EqualsNoCase(setting->key, kHttpdKey) && EqualsNoCase(setting->name, "Port");
   if (!problem.empty()) return Fail(c, problem);
   std::string followed;  // the new "DNS Entry", when it followed the port
