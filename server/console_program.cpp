@@ -23,13 +23,17 @@ int StartConsoleProgram(ConsoleProgram which, const char* program, const char* c
   return 0;
 }
 
-ConsoleProgram RunningConsoleProgram() { return gRunning; }
+ConsoleProgram RunningConsoleProgram() {
+  return gRunning;
+}
 
 ConsoleProgram TakeConsoleProgramEnd(uintptr_t wParam, int* exitCode) {
   ConsoleProgram ended = gRunning;
-  if (ended == ConsoleProgram::kNone || !plat::ProgramOnTerminalRunning()) return ConsoleProgram::kNone;
+  if (ended == ConsoleProgram::kNone || !plat::ProgramOnTerminalRunning())
+    return ConsoleProgram::kNone;
   int code = plat::FinishProgramOnTerminal(wParam);
-  if (code == -1 && plat::ProgramOnTerminalRunning()) return ConsoleProgram::kNone;  // an earlier one's
+  if (code == -1 && plat::ProgramOnTerminalRunning())
+    return ConsoleProgram::kNone;  // an earlier one's
   *exitCode = code;
   gRunning = ConsoleProgram::kNone;
   TerminalConsoleResume();

@@ -44,7 +44,9 @@ int ExitCodeOf(int status) {
 }
 
 // The program's group: itself when it has one of its own.
-pid_t Target() { return gHandedOver ? -gPid : gPid; }
+pid_t Target() {
+  return gHandedOver ? -gPid : gPid;
+}
 
 void WaitForProgram(void*) {
   // The main thread changes these only after the end has been raised.
@@ -72,7 +74,9 @@ void WaitForProgram(void*) {
   PostQueuedMessage(endMessage, run, intptr_t(code));
 }
 
-void RestoreTtou() { (void)::sigaction(SIGTTOU, &gPreviousTtou, nullptr); }
+void RestoreTtou() {
+  (void)::sigaction(SIGTTOU, &gPreviousTtou, nullptr);
+}
 
 // Once the waiter is done: what the start took is released. The exit code.
 int Collect() {
@@ -165,7 +169,9 @@ int StartProgramOnTerminal(const char* program, const char* const* argv, uint32_
   return 0;
 }
 
-bool ProgramOnTerminalRunning() { return gRunning; }
+bool ProgramOnTerminalRunning() {
+  return gRunning;
+}
 
 int FinishProgramOnTerminal(uintptr_t run) {
   if (!gRunning || run != gRun) return -1;
