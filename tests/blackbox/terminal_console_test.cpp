@@ -588,6 +588,42 @@ TEST(TerminalConsole, RequestToEndWhileAProgramHasTheTerminalEndsItAndTheServer)
   }
 }
 
+TEST(TerminalConsole, TheConfigurationProgramAsksOnTheTerminalWhenStandardErrorIsAFile) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
+  REQUIRE_TMUX();
+  TestDir dir;
+  TmuxConsole console(dir);
+  uint16_t newPort = FreePort();
+  while (newPort == console.port()) newPort = FreePort();
+  // The real configuration program, with an editor that breaks the port at its first run
+  // and sets a good one at its second.
+  dir.Write("configure.sh", "#!/bin/sh\nexec '" OLBCFG_BINARY "' \"$@\"\n");
+  dir.Write("editor.sh",
+            "#!/bin/sh\nif [ -e once ]; then sed -i 's/\"Port\"=\"80x\"/\"Port\"=\"" +
+                std::to_string(newPort) +
+                "\"/' \"$1\"; else touch once; "
+                "sed -i 's/\"Port\"=\"[0-9]*\"/\"Port\"=\"80x\"/' \"$1\"; fi\n");
+  for (const char* script : {"configure.sh", "editor.sh"})
+    std::filesystem::permissions(dir.Path(script), std::filesystem::perms::owner_all);
+  console.AddArguments("2> server-stderr.txt");
+  ASSERT_TRUE(console.Start(RegistryBuilder(console.port()), 80, 24,
+                            "env VISUAL= EDITOR=" + dir.Path("editor.sh")));
+  console.Keys("c");
+  // The question and the reason for it are on the terminal, not in the file.
+  ASSERT_TRUE(console.WaitText("Edit again or discard the changes? (e/d)"));
+  EXPECT_NE(console.Screen().find("\"Port\"=\"80x\" is not accepted"), std::string::npos);
+  EXPECT_TRUE(Serving(console.port()));
+  console.Keys("e Enter");
+  EXPECT_TRUE(Eventually([&] { return Serving(newPort); }));
+  EXPECT_TRUE(console.WaitText("port " + std::to_string(newPort)));
+  std::string written = dir.Read("server-stderr.txt");
+  EXPECT_EQ(written.find("Edit again"), std::string::npos) << written;
+  // What the program said still reaches its standard error as well.
+  EXPECT_NE(written.find("\"Port\"=\"80x\" is not accepted"), std::string::npos) << written;
+  EXPECT_TRUE(console.Signal(plat::ChildControl::kStop));
+  EXPECT_EQ(console.WaitExit(), 0);
+}
+
 TEST(TerminalConsole, RandomKeysLeaveTheServerServingAndTheScreenWhole) {
   OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();
