@@ -391,7 +391,9 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
           ConfirmShutdown();
           break;
         case IDM_HELP:
-          if (RunningConsoleProgram() == ConsoleProgram::kNone) ShowHelp();
+          // The terminal is the program's while one runs; the window's help is its own.
+          if (plat::MainWindowIsOpen() || RunningConsoleProgram() == ConsoleProgram::kNone)
+            ShowHelp();
           break;
         case IDM_ABOUT:
           if (plat::MainWindowIsOpen())
