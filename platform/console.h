@@ -39,6 +39,9 @@ bool ErrorOutputIsTerminal();
 // -1 at the end of its input; 1 when there is no such terminal (nothing was written or
 // read: answers then come from standard input, as a script gives them).
 [[nodiscard]] int AskOnTerminal(const std::string& text, std::string* answer);
+// Writes `text` on that terminal alone (a prompt for a secret read with its echo off). 0, or
+// -1 when there is no such terminal or it did not take the text.
+[[nodiscard]] int SayOnTerminal(const std::string& text);
 
 // While a full-screen console owns the terminal, message boxes and error reports (from any
 // thread) are handed to these instead of standard error; activity lines are not printed.

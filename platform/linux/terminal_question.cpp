@@ -39,15 +39,32 @@ bool ErrorOutputIsTerminal() {
   return ::isatty(2) == 1;
 }
 
+namespace {
+
+// The controlling terminal when the answers are typed on one, or -1.
+int OpenAnswerTerminal() {
+  if (::isatty(0) != 1) return -1;
+  return ::open(kControllingTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
 int AskOnTerminal(const std::string& text, std::string* answer) {
   answer->clear();
-  if (::isatty(0) != 1) return 1;
-  int fd = ::open(kControllingTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = OpenAnswerTerminal();
   if (fd < 0) return 1;
   int result = -1;
   if (WriteAll(fd, text)) result = ReadSecretLineFrom(ReadDescriptorByte, &fd, answer);
   ::close(fd);
   return result;
+}
+
+int SayOnTerminal(const std::string& text) {
+  int fd = OpenAnswerTerminal();
+  if (fd < 0) return -1;
+  bool said = WriteAll(fd, text);
+  ::close(fd);
+  return said ? 0 : -1;
 }
 
 }  // namespace plat

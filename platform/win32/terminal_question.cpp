@@ -22,6 +22,13 @@ HANDLE OpenConsoleDevice(const char* name) {
                      nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+bool WriteText(HANDLE output, const std::string& text) {
+  DWORD written = 0;
+  return text.empty() ||
+         (WriteFile(output, text.data(), DWORD(text.size()), &written, nullptr) != 0 &&
+          written == DWORD(text.size()));
+}
+
 }  // namespace
 
 bool ErrorOutputIsTerminal() {
@@ -39,13 +46,19 @@ int AskOnTerminal(const std::string& text, std::string* answer) {
     return 1;
   }
   int result = -1;
-  DWORD written = 0;
-  if (text.empty() || (WriteFile(output, text.data(), DWORD(text.size()), &written, nullptr) != 0 &&
-                       written == DWORD(text.size())))
-    result = ReadSecretLineFrom(ReadConsoleByte, input, answer);
+  if (WriteText(output, text)) result = ReadSecretLineFrom(ReadConsoleByte, input, answer);
   CloseHandle(input);
   CloseHandle(output);
   return result;
+}
+
+int SayOnTerminal(const std::string& text) {
+  if (!IsConsoleHandle(GetStdHandle(STD_INPUT_HANDLE))) return -1;
+  HANDLE output = OpenConsoleDevice("CONOUT$");
+  if (output == INVALID_HANDLE_VALUE) return -1;
+  bool said = WriteText(output, text);
+  CloseHandle(output);
+  return said ? 0 : -1;
 }
 
 }  // namespace plat

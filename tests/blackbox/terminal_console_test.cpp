@@ -598,11 +598,10 @@ TEST(TerminalConsole, TheConfigurationProgramAsksOnTheTerminalWhenStandardErrorI
   // The real configuration program, with an editor that breaks the port at its first run
   // and sets a good one at its second.
   dir.Write("configure.sh", "#!/bin/sh\nexec '" OLBCFG_BINARY "' \"$@\"\n");
-  dir.Write("editor.sh",
-            "#!/bin/sh\nif [ -e once ]; then sed -i 's/\"Port\"=\"80x\"/\"Port\"=\"" +
-                std::to_string(newPort) +
-                "\"/' \"$1\"; else touch once; "
-                "sed -i 's/\"Port\"=\"[0-9]*\"/\"Port\"=\"80x\"/' \"$1\"; fi\n");
+  dir.Write("editor.sh", "#!/bin/sh\nif [ -e once ]; then sed -i 's/\"Port\"=\"80x\"/\"Port\"=\"" +
+                             std::to_string(newPort) +
+                             "\"/' \"$1\"; else touch once; "
+                             "sed -i 's/\"Port\"=\"[0-9]*\"/\"Port\"=\"80x\"/' \"$1\"; fi\n");
   for (const char* script : {"configure.sh", "editor.sh"})
     std::filesystem::permissions(dir.Path(script), std::filesystem::perms::owner_all);
   console.AddArguments("2> server-stderr.txt");
@@ -620,6 +619,33 @@ TEST(TerminalConsole, TheConfigurationProgramAsksOnTheTerminalWhenStandardErrorI
   EXPECT_EQ(written.find("Edit again"), std::string::npos) << written;
   // What the program said still reaches its standard error as well.
   EXPECT_NE(written.find("\"Port\"=\"80x\" is not accepted"), std::string::npos) << written;
+  EXPECT_TRUE(console.Signal(plat::ChildControl::kStop));
+  EXPECT_EQ(console.WaitExit(), 0);
+}
+
+TEST(TerminalConsole, PasswordPromptsReachTheTerminalWhenStandardErrorIsAFile) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
+  REQUIRE_TMUX();
+  TestDir dir;
+  TmuxConsole console(dir);
+  dir.Write("configure.sh", "#!/bin/sh\nexec '" OLBCFG_BINARY "' \"$@\" user add bob\n");
+  std::filesystem::permissions(dir.Path("configure.sh"), std::filesystem::perms::owner_all);
+  console.AddArguments("2> server-stderr.txt");
+  ASSERT_TRUE(console.Start(RegistryBuilder(console.port())));
+  console.Keys("c");
+  ASSERT_TRUE(console.WaitText("Password for bob:"));
+  console.Keys("Secret Enter");
+  ASSERT_TRUE(console.WaitText("Again:"));
+  console.Keys("Secret Enter");
+  // Written, and the reload read it.
+  ASSERT_TRUE(console.WaitText(" Olbrek 2.0"));
+  EXPECT_TRUE(
+      Eventually([&] { return dir.Read("olbrek.reg").find("\\bob]") != std::string::npos; }));
+  EXPECT_EQ(console.Screen().find("Secret"), std::string::npos);  // typed without echo
+  std::string written = dir.Read("server-stderr.txt");
+  EXPECT_EQ(written.find("Password for"), std::string::npos) << written;
+  EXPECT_EQ(written.find("Again"), std::string::npos) << written;
+  EXPECT_TRUE(Serving(console.port()));
   EXPECT_TRUE(console.Signal(plat::ChildControl::kStop));
   EXPECT_EQ(console.WaitExit(), 0);
 }
