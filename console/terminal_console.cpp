@@ -33,6 +33,8 @@ std::vector<std::string> gLines;
 TextGrid gGrid;
 int64_t gLastDrawMs = 0;
 bool gDirty = true;
+// The terminal is another program's: nothing is drawn and no key is read.
+bool gHandedOver = false;
 
 void Keep(const Handed& handed) {
   if (gKept.size() < kConsoleKeptReports) gKept.push_back(handed);
@@ -104,6 +106,7 @@ int OpenTerminalConsole() {
   if (gActive) return 0;
   if (plat::OpenTerminal() != 0) return -1;
   gActive = true;
+  gHandedOver = false;
   gScreen = ConsoleScreen();
   gDirty = true;
   {
@@ -140,7 +143,7 @@ bool TerminalConsoleActive() {
 }
 
 ConsoleCommand LookAtTerminalConsole() {
-  if (!gActive) return ConsoleCommand::kNone;
+  if (!gActive || gHandedOver) return ConsoleCommand::kNone;
   TakeHanded();
   ConsoleCommand command = ConsoleCommand::kNone;
   for (int i = 0; i < kConsoleKeysPerLook && command == ConsoleCommand::kNone; ++i) {
@@ -181,12 +184,17 @@ void TerminalConsoleSetServing(const std::string& text) {
 }
 
 void TerminalConsoleSuspend() {
-  if (gActive) plat::SuspendTerminal();
+  if (!gActive) return;
+  plat::SuspendTerminal();
+  gHandedOver = true;
 }
 
 void TerminalConsoleResume() {
-  if (!gActive) return;
+  if (!gActive || !gHandedOver) return;
+  gHandedOver = false;
   plat::ResumeTerminal();
+  // Boxes and activity lines that came meanwhile are shown now.
+  TakeHanded();
   gDirty = true;
   Draw();
 }

@@ -35,7 +35,8 @@ void TerminalConsoleAbout();
 void TerminalConsoleHelpScreen();
 // Where the server listens, shown beside the title.
 void TerminalConsoleSetServing(const std::string& text);
-// Hands the terminal to another program until TerminalConsoleResume.
+// Hands the terminal to another program until TerminalConsoleResume: meanwhile nothing is
+// drawn and no key is read; boxes, reports and activity lines wait and are shown after.
 void TerminalConsoleSuspend();
 void TerminalConsoleResume();
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace plat {
 
@@ -30,6 +31,17 @@ bool ConsoleFlush();
 unsigned long ConsoleDroppedLines();
 // True when standard input and output are a terminal.
 bool ConsoleIsTerminal();
+// True when standard error is a terminal.
+bool ErrorOutputIsTerminal();
+// Asks on the terminal the answers are typed on, whatever standard output and error were
+// sent to: when standard input is a terminal and the controlling terminal can be opened,
+// writes `text` there and reads one line from it into `answer` (without its end). 0, or
+// -1 at the end of its input; 1 when there is no such terminal (nothing was written or
+// read: answers then come from standard input, as a script gives them).
+[[nodiscard]] int AskOnTerminal(const std::string& text, std::string* answer);
+// Writes `text` on that terminal alone (a prompt for a secret read with its echo off). 0, or
+// -1 when there is no such terminal or it did not take the text.
+[[nodiscard]] int SayOnTerminal(const std::string& text);
 
 // While a full-screen console owns the terminal, message boxes and error reports (from any
 // thread) are handed to these instead of standard error; activity lines are not printed.

@@ -14,11 +14,29 @@ class Socket;      // platform/sockets.h
 // shell, in the current directory with the server's environment, and waits for it to end.
 // 0 with its exit code, or -1 when it could not be started.
 [[nodiscard]] int RunProgramAndWait(const char* program, const char* const* argv, int* exitCode);
-// RunProgramAndWait for a program that works on the terminal: it gets the terminal to itself
-// (the foreground), so the break key reaches it and not this program, and the terminal comes
-// back when it ends. A program stopped by its terminal is continued.
-[[nodiscard]] int RunProgramOnTerminal(const char* program, const char* const* argv,
-                                       int* exitCode);
+// The one program that works on the terminal (the configuration program, the manual),
+// started without waiting for it: `program` with `argv` (null-terminated, argv[0] first), no
+// shell, in the current directory with the server's environment. It gets the terminal to
+// itself (the foreground, in a process group of its own, so the keys and the break key
+// reach it and not this program); a program stopped by its terminal is continued. Once it
+// has ended and the terminal is this program's again, (endMessage, run, exit code) is
+// posted to the main thread's queue (platform/messages.h), `run` numbering the programs
+// started, and FinishProgramOnTerminal collects it.
+// 0, or -1 when it could not be started (nothing is posted) or one already runs. Main thread.
+[[nodiscard]] int StartProgramOnTerminal(const char* program, const char* const* argv,
+                                         uint32_t endMessage);
+// True from its start until it is finished or ended.
+bool ProgramOnTerminalRunning();
+// After its end message, with the message's `run`: releases what the start took. Its exit
+// code (128 + signal for a program ended by a signal), or -1 for a message left over from a
+// program that EndProgramOnTerminal ended (nothing is released). Main thread.
+int FinishProgramOnTerminal(uintptr_t run);
+// How long a program asked to end may take before it is killed with its children.
+constexpr int kTerminalProgramStopMs = 2000;
+// Ends the program now: asked to end as its system asks a program to, killed after
+// kTerminalProgramStopMs; returns once it has ended and the terminal is back, finished.
+// Nothing when none runs. Main thread.
+void EndProgramOnTerminal();
 // The path of the program `name` in the directories of the search path (PATH): 0, or -1
 // when none holds an executable of that name.
 [[nodiscard]] int FindProgramOnPath(const char* name, std::string* path);

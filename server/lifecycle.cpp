@@ -30,6 +30,7 @@
 #include "platform/threads.h"
 #include "server/config_check.h"
 #include "server/connection_loop.h"
+#include "server/console_program.h"
 #include "server/pool.h"
 #include "server/quick_answer.h"
 #include "server/request_gate.h"
@@ -91,19 +92,21 @@ std::string FindConfigProgram() {
   return std::string(".") + plat::kPathSeparator + kConfigProgramName + plat::kProgramSuffix;
 }
 
-// Runs the configuration program with the terminal handed to it, and waits for it.
+void Reload();
+
+// Starts the configuration program with the terminal handed to it; the reload follows when
+// its end arrives (OnConsoleProgramEnd). One that cannot be started is said in a box, and
+// the reload follows at once.
 void RunConfigProgram() {
   std::string program = FindConfigProgram();
   const char* argv[] = {program.c_str(), "--registry", gOptions.registryPath.c_str(), nullptr};
-  int exitCode = 0;
-  TerminalConsoleSuspend();
-  int rc = plat::RunProgramOnTerminal(program.c_str(), argv, &exitCode);
-  TerminalConsoleResume();
-  if (rc != 0) plat::ConsoleMessageBox("Olbrek Server", kNotFoundText);
+  if (StartConsoleProgram(ConsoleProgram::kConfiguration, program.c_str(), argv) == 0) return;
+  plat::ConsoleMessageBox("Olbrek Server", kNotFoundText);
+  Reload();
 }
 
 // Help: the manual, with the screen handed to it; the console's help screen when there is
-// no manual to show.
+// no manual to show (also when the manual program ends in failure, OnConsoleProgramEnd).
 void ShowHelp() {
   if (plat::MainWindowIsOpen()) {
     plat::ShowHelpFile();
@@ -112,19 +115,32 @@ void ShowHelp() {
   std::string man;
   if (TerminalConsoleActive() && plat::FindProgramOnPath(kHelpProgram, &man) == 0) {
     const char* argv[] = {man.c_str(), kHelpTopic, nullptr};
-    int exitCode = 0;
-    TerminalConsoleSuspend();
-    int rc = plat::RunProgramOnTerminal(man.c_str(), argv, &exitCode);
-    TerminalConsoleResume();
-    if (rc == 0 && exitCode == 0) return;
+    if (StartConsoleProgram(ConsoleProgram::kHelp, man.c_str(), argv) == 0) return;
   }
   TerminalConsoleHelpScreen();
+}
+
+// The program on the console's terminal has ended; the console has its terminal again.
+void OnConsoleProgramEnd(uintptr_t run) {
+  int exitCode = 0;
+  switch (TakeConsoleProgramEnd(run, &exitCode)) {
+    case ConsoleProgram::kConfiguration:
+      Reload();
+      break;
+    case ConsoleProgram::kHelp:
+      if (exitCode != 0) TerminalConsoleHelpScreen();
+      break;
+    case ConsoleProgram::kNone:
+      break;
+  }
 }
 
 void ShutdownSequence() {
   // Several critical errors post several shutdowns; the sequence runs once.
   if (gShutdownDone) return;
   gShutdownDone = true;
+  // A program on the console's terminal ends first, and the terminal is the console's again.
+  EndConsoleProgram();
   StopServer();
   FreeUsersAndGroups();
   StopWinsock();
@@ -296,6 +312,7 @@ void CloseConsole() {
     plat::WaitMessageOrKick(kConsoleKeyPeriodMs);
   }
   plat::StopTimer(CONSOLE_TIMER_ID);
+  EndConsoleProgram();
   CloseTerminalConsole();
 }
 
@@ -345,16 +362,22 @@ void ReloadConfiguration() {
     Reload();
     return;
   }
+  // The one asked for already runs (or the manual has the terminal).
+  if (RunningConsoleProgram() != ConsoleProgram::kNone) return;
   // The configuration program runs while the server still serves; the reload that follows
-  // checks what it wrote, as the administrator's reload does.
+  // its end checks what it wrote, as the administrator's reload does.
   RunConfigProgram();
-  Reload();
 }
 
 intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case plat::kMsgClose:
-      ConfirmShutdown();
+      // The break signal while a program has the console's terminal: nobody could answer
+      // the question there, so the program and the server end at once.
+      if (TerminalConsoleActive() && RunningConsoleProgram() != ConsoleProgram::kNone)
+        ShutdownSequence();
+      else
+        ConfirmShutdown();
       return 0;
     case plat::kMsgDestroy:
       ShutdownSequence();
@@ -368,7 +391,9 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
           ConfirmShutdown();
           break;
         case IDM_HELP:
-          ShowHelp();
+          // The terminal is the program's while one runs; the window's help is its own.
+          if (plat::MainWindowIsOpen() || RunningConsoleProgram() == ConsoleProgram::kNone)
+            ShowHelp();
           break;
         case IDM_ABOUT:
           if (plat::MainWindowIsOpen())
@@ -391,6 +416,9 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       return OnTrayNotify(lParam, wParam);
     case MSG_ACTIVITY_LINE:
       TakeActivityLines();
+      return 0;
+    case MSG_CONSOLE_PROGRAM_END:
+      OnConsoleProgramEnd(wParam);
       return 0;
     case kMsgReloadRequest:
       // A terminal that hangs up sends the reload's signal too: then the server ends.

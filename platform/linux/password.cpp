@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/password_kdf.h"
 #include "platform/secret_line.h"
 
@@ -101,8 +102,11 @@ int ReadSecretLine(const char* prompt, std::string* out) {
   out->clear();
   bool terminal = ::isatty(STDIN_FILENO) == 1;
   if (terminal && prompt != nullptr) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
+    // The prompt goes where the password is typed, also when standard error is a file.
+    if (ErrorOutputIsTerminal() || SayOnTerminal(prompt) != 0) {
+      std::fputs(prompt, stderr);
+      std::fflush(stderr);
+    }
   }
   EchoOff echoOff;
   return ReadSecretLineFrom(ReadStandardInputByte, nullptr, out);

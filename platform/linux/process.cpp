@@ -7,7 +7,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,61 +93,6 @@ int RunInteractiveProgram(const char* const* argv, int* exitCode) {
   (void)::sigaction(SIGQUIT, &oldQuit, nullptr);
   errno = saved;
   return result;
-}
-
-int RunProgramOnTerminal(const char* program, const char* const* argv, int* exitCode) {
-  pid_t terminalGroup = ::tcgetpgrp(0);
-  if (terminalGroup < 0 || terminalGroup != ::getpgrp())
-    return RunProgramAndWait(program, argv, exitCode);  // not ours to hand over
-  // A group outside the foreground that sets the terminal's foreground is stopped for it
-  // unless it ignores SIGTTOU.
-  struct sigaction ignore = {};
-  struct sigaction previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGTTOU, &ignore, &previous);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // The child takes the foreground before it runs the program, so no key of the
-    // program's reaches this one. Only async-signal-safe calls until exec.
-    (void)::setpgid(0, 0);
-    (void)::tcsetpgrp(0, ::getpid());
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(SIGTTOU, &fallback, nullptr);
-    sigaction(SIGPIPE, &fallback, nullptr);
-    ::execve(program, const_cast<char* const*>(argv), environ);
-    ::_exit(127);
-  }
-  int result = 0;
-  int status = 0;
-  if (pid < 0) {
-    result = -1;
-  } else {
-    (void)::setpgid(pid, pid);
-    for (;;) {
-      pid_t waited = ::waitpid(pid, &status, WUNTRACED);
-      if (waited < 0 && errno == EINTR) continue;
-      if (waited < 0) {
-        result = -1;
-        break;
-      }
-      if (WIFSTOPPED(status)) {
-        // Nobody else can continue it: a stop (Ctrl-Z) is undone.
-        (void)::tcsetpgrp(0, pid);
-        (void)::kill(-pid, SIGCONT);
-        continue;
-      }
-      break;
-    }
-  }
-  (void)::tcsetpgrp(0, ::getpgrp());
-  sigaction(SIGTTOU, &previous, nullptr);
-  if (result != 0) return -1;
-  *exitCode = ExitCodeOf(status);
-  // A program that could not be executed ends with status 127.
-  return *exitCode == 127 ? -1 : 0;
 }
 
 int FindProgramOnPath(const char* name, std::string* path) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/password_kdf.h"
 #include "platform/secret_line.h"
 
@@ -66,8 +67,11 @@ int ReadSecretLine(const char* prompt, std::string* out) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   bool console = IsConsole(input);
   if (console && prompt != nullptr) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
+    // The prompt goes where the password is typed, also when standard error is a file.
+    if (ErrorOutputIsTerminal() || SayOnTerminal(prompt) != 0) {
+      std::fputs(prompt, stderr);
+      std::fflush(stderr);
+    }
   }
   EchoOff echoOff(input);
   return ReadSecretLineFrom(ReadHandleByte, input, out);

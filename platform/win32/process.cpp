@@ -5,6 +5,7 @@
 
 #include "platform/win32/windows_api.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,6 +15,8 @@
 
 #include "platform/clock.h"
 #include "platform/cmd_quote.h"
+#include "platform/messages.h"
+#include "platform/threads.h"
 #include "platform/win32/child_jobs.h"
 
 namespace plat {
@@ -198,9 +201,85 @@ int RunProgramAndWait(const char* program, const char* const* argv, int* exitCod
   return WaitAndClose(process, exitCode);
 }
 
-int RunProgramOnTerminal(const char* program, const char* const* argv, int* exitCode) {
+namespace {
+
+// The program started for the window (the configuration program): the main thread starts
+// and collects it; a thread of its own waits for it and posts its end.
+HANDLE gTerminalProgram = nullptr;
+uint32_t gTerminalEndMessage = 0;
+uintptr_t gTerminalRun = 0;
+std::atomic<int> gTerminalExitCode{0};
+Event gTerminalEnded;
+// The waiter only waits: a small stack does.
+constexpr size_t kTerminalWaiterStackBytes = 256 * 1024;
+
+void WaitForTerminalProgram(void*) {
+  // The main thread changes these only after the end has been raised.
+  const HANDLE process = gTerminalProgram;
+  const uint32_t endMessage = gTerminalEndMessage;
+  const uintptr_t run = gTerminalRun;
+  DWORD code = 0;
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process, &code))
+    code = DWORD(-1);
+  gTerminalExitCode.store(int(code));
+  gTerminalEnded.Raise();
+  PostQueuedMessage(endMessage, run, intptr_t(int(code)));
+}
+
+int CollectTerminalProgram() {
+  CloseHandle(gTerminalProgram);
+  gTerminalProgram = nullptr;
+  return gTerminalExitCode.load();
+}
+
+}  // namespace
+
+int StartProgramOnTerminal(const char* program, const char* const* argv, uint32_t endMessage) {
+  if (gTerminalProgram != nullptr) return -1;
+  std::string application;
+  std::string line;
+  std::string file = ProgramFile(program);
+  if (!FileExists(file) || !CommandFor(file, argv, &application, &line)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return -1;
+  }
   // The window is the console: the program gets a console of its own when it needs one.
-  return RunProgramAndWait(program, argv, exitCode);
+  HANDLE process = Start(application, line, nullptr, nullptr, nullptr, nullptr, 0);
+  if (process == nullptr) return -1;
+  gTerminalProgram = process;
+  gTerminalEndMessage = endMessage;
+  ++gTerminalRun;
+  gTerminalEnded.Lower();
+  if (StartThread(WaitForTerminalProgram, nullptr, kTerminalWaiterStackBytes) != 0) {
+    // Nobody would hear of its end: it does not run.
+    TerminateProcess(process, kKilledExitCode);
+    WaitForSingleObject(process, INFINITE);
+    (void)CollectTerminalProgram();
+    return -1;
+  }
+  return 0;
+}
+
+bool ProgramOnTerminalRunning() { return gTerminalProgram != nullptr; }
+
+int FinishProgramOnTerminal(uintptr_t run) {
+  if (gTerminalProgram == nullptr || run != gTerminalRun) return -1;
+  gTerminalEnded.Wait();
+  return CollectTerminalProgram();
+}
+
+void EndProgramOnTerminal() {
+  if (gTerminalProgram == nullptr) return;
+  // Its console is its own, out of reach of this process's break: a program with windows
+  // is asked to close them, then it is ended.
+  EnumWindows(CloseWindowOfProcess, LPARAM(GetProcessId(gTerminalProgram)));
+  if (!gTerminalEnded.WaitFor(kTerminalProgramStopMs)) {
+    TerminateProcess(gTerminalProgram, kKilledExitCode);
+    gTerminalEnded.Wait();
+  }
+  // The waiter's end message may still be in the queue: it then finds nothing running.
+  (void)CollectTerminalProgram();
 }
 
 int FindProgramOnPath(const char* name, std::string* path) {

@@ -482,6 +482,174 @@ TEST(TerminalConsole, HelpOpensTheManualOrTheHelpScreen) {
   }
 }
 
+// The programs the console hands its terminal to, each replaced by a script that says it
+// has the terminal and waits for a line typed there: the configuration program (`c`) and
+// the manual (F1). `ignoresEnd` makes it deaf to the request to end.
+struct TerminalProgramCase {
+  const char* name;
+  const char* key;
+  bool manual;  // installed as bin/man, found on PATH; else the configuration program
+  bool ignoresEnd;
+};
+constexpr TerminalProgramCase kTerminalPrograms[] = {
+    {"configuration", "c", false, false},
+    {"manual", "F1", true, false},
+    {"configuration deaf to the request to end", "c", false, true},
+    {"manual deaf to the request to end", "F1", true, true},
+};
+
+// Starts the console with the case's program in place; true once the program has the
+// terminal.
+bool StartWithProgramOnTerminal(TmuxConsole* console, const TestDir& dir,
+                                const TerminalProgramCase& c) {
+  std::string script = std::string("#!/bin/sh\n") + (c.ignoresEnd ? "trap '' TERM\n" : "") +
+                       "echo $$ > program.pid\necho program-has-the-terminal\n"
+                       "read answer\necho \"$answer\" > answer.txt\n";
+  std::string path = c.manual ? "bin/man" : "configure.sh";
+  dir.Write(path, script);
+  std::filesystem::permissions(dir.Path(path), std::filesystem::perms::owner_all);
+  std::string environment = c.manual ? "env PATH=" + dir.Path("bin") : "";
+  if (!console->Start(RegistryBuilder(console->port()), 80, 24, environment)) return false;
+  console->Keys(c.key);
+  return console->WaitText("program-has-the-terminal") &&
+         Eventually([&] { return !dir.Read("program.pid").empty(); });
+}
+
+TEST(TerminalConsole, ServesWhileAProgramHasTheTerminalAndShowsTheRequestsAfter) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
+  REQUIRE_TMUX();
+  for (const TerminalProgramCase& c : kTerminalPrograms) {
+    if (c.ignoresEnd) continue;
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    TmuxConsole console(dir);
+    console.AddArguments("--activity-delay-ms 10");
+    ASSERT_TRUE(StartWithProgramOnTerminal(&console, dir, c));
+    // Requests are answered while the program waits for its line.
+    struct Asked {
+      const char* path;
+      const char* status;
+    };
+    for (const Asked& asked :
+         {Asked{"/x.txt", "HTTP/1.0 200 OK"},
+          Asked{"/nothere", "HTTP/1.0 404 Could not find the requested element"}})
+      EXPECT_EQ(StatusLine(Get(console.port(), asked.path)), asked.status) << asked.path;
+    // The console draws nothing over the program meanwhile.
+    plat::SleepMs(300);
+    EXPECT_EQ(console.Screen().find("Olbrek 2.0"), std::string::npos);
+    EXPECT_NE(console.Screen().find("program-has-the-terminal"), std::string::npos);
+    // The program reads what is typed; then the console comes back with the requests that
+    // were answered meanwhile, newest on top.
+    console.Keys("done Enter");
+    EXPECT_TRUE(Eventually([&] { return dir.Read("answer.txt") == "done\n"; }));
+    ASSERT_TRUE(console.WaitText(" Olbrek 2.0"));
+    ASSERT_TRUE(console.WaitText("/nothere "));
+    std::vector<std::string> lines = console.ScreenLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("/nothere"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("/x.txt"), std::string::npos) << lines[2];
+    // A manual that ended well leaves no help screen.
+    EXPECT_EQ(console.Screen().find("Keys of the console:"), std::string::npos);
+    EXPECT_TRUE(Serving(console.port()));
+    // The keys are the console's again.
+    console.Keys("a");
+    EXPECT_TRUE(console.WaitText("About Olbrek 2.0"));
+    console.Keys("Escape");
+    EXPECT_TRUE(console.Signal(plat::ChildControl::kStop));
+    EXPECT_EQ(console.WaitExit(), 0);
+    EXPECT_EQ(dir.Read("ERROR.TXT"), c.manual ? "-\r\n" : "-\r\n-\r\n");  // the reload's
+  }
+}
+
+TEST(TerminalConsole, RequestToEndWhileAProgramHasTheTerminalEndsItAndTheServer) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
+  REQUIRE_TMUX();
+  // The request to end, and the break signal sent from elsewhere (nobody could answer the
+  // question while the program has the terminal).
+  for (plat::ChildControl request : {plat::ChildControl::kStop, plat::ChildControl::kBreak}) {
+    for (const TerminalProgramCase& c : kTerminalPrograms) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (request == plat::ChildControl::kStop ? ", SIGTERM" : ", SIGINT"));
+      TestDir dir;
+      TmuxConsole console(dir);
+      ASSERT_TRUE(StartWithProgramOnTerminal(&console, dir, c));
+      int64_t program = std::atoll(dir.Read("program.pid").c_str());
+      ASSERT_TRUE(console.Signal(request));
+      // A program deaf to the request is killed after a bound; the wait here is longer.
+      EXPECT_EQ(console.WaitExit(), 0);
+      EXPECT_FALSE(TmuxConsole::Alive(program));
+      EXPECT_FALSE(dir.Exists("answer.txt"));
+      EXPECT_EQ(dir.Read("ERROR.TXT"), "-\r\n");  // ended without a reload
+      ASSERT_TRUE(console.WaitText("shell again"));
+      EXPECT_EQ(console.Display("#{alternate_on}"), "0");
+      EXPECT_EQ(console.Display("#{cursor_flag}"), "1");
+      EXPECT_EQ(dir.Read("stty.after"), dir.Read("stty.before"));
+    }
+  }
+}
+
+TEST(TerminalConsole, TheConfigurationProgramAsksOnTheTerminalWhenStandardErrorIsAFile) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
+  REQUIRE_TMUX();
+  TestDir dir;
+  TmuxConsole console(dir);
+  uint16_t newPort = FreePort();
+  while (newPort == console.port()) newPort = FreePort();
+  // The real configuration program, with an editor that breaks the port at its first run
+  // and sets a good one at its second.
+  dir.Write("configure.sh", "#!/bin/sh\nexec '" OLBCFG_BINARY "' \"$@\"\n");
+  dir.Write("editor.sh", "#!/bin/sh\nif [ -e once ]; then sed -i 's/\"Port\"=\"80x\"/\"Port\"=\"" +
+                             std::to_string(newPort) +
+                             "\"/' \"$1\"; else touch once; "
+                             "sed -i 's/\"Port\"=\"[0-9]*\"/\"Port\"=\"80x\"/' \"$1\"; fi\n");
+  for (const char* script : {"configure.sh", "editor.sh"})
+    std::filesystem::permissions(dir.Path(script), std::filesystem::perms::owner_all);
+  console.AddArguments("2> server-stderr.txt");
+  ASSERT_TRUE(console.Start(RegistryBuilder(console.port()), 80, 24,
+                            "env VISUAL= EDITOR=" + dir.Path("editor.sh")));
+  console.Keys("c");
+  // The question and the reason for it are on the terminal, not in the file.
+  ASSERT_TRUE(console.WaitText("Edit again or discard the changes? (e/d)"));
+  EXPECT_NE(console.Screen().find("\"Port\"=\"80x\" is not accepted"), std::string::npos);
+  EXPECT_TRUE(Serving(console.port()));
+  console.Keys("e Enter");
+  EXPECT_TRUE(Eventually([&] { return Serving(newPort); }));
+  EXPECT_TRUE(console.WaitText("port " + std::to_string(newPort)));
+  std::string written = dir.Read("server-stderr.txt");
+  EXPECT_EQ(written.find("Edit again"), std::string::npos) << written;
+  // What the program said still reaches its standard error as well.
+  EXPECT_NE(written.find("\"Port\"=\"80x\" is not accepted"), std::string::npos) << written;
+  EXPECT_TRUE(console.Signal(plat::ChildControl::kStop));
+  EXPECT_EQ(console.WaitExit(), 0);
+}
+
+TEST(TerminalConsole, PasswordPromptsReachTheTerminalWhenStandardErrorIsAFile) {
+  OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
+  REQUIRE_TMUX();
+  TestDir dir;
+  TmuxConsole console(dir);
+  dir.Write("configure.sh", "#!/bin/sh\nexec '" OLBCFG_BINARY "' \"$@\" user add bob\n");
+  std::filesystem::permissions(dir.Path("configure.sh"), std::filesystem::perms::owner_all);
+  console.AddArguments("2> server-stderr.txt");
+  ASSERT_TRUE(console.Start(RegistryBuilder(console.port())));
+  console.Keys("c");
+  ASSERT_TRUE(console.WaitText("Password for bob:"));
+  console.Keys("Secret Enter");
+  ASSERT_TRUE(console.WaitText("Again:"));
+  console.Keys("Secret Enter");
+  // Written, and the reload read it.
+  ASSERT_TRUE(console.WaitText(" Olbrek 2.0"));
+  EXPECT_TRUE(
+      Eventually([&] { return dir.Read("olbrek.reg").find("\\bob]") != std::string::npos; }));
+  EXPECT_EQ(console.Screen().find("Secret"), std::string::npos);  // typed without echo
+  std::string written = dir.Read("server-stderr.txt");
+  EXPECT_EQ(written.find("Password for"), std::string::npos) << written;
+  EXPECT_EQ(written.find("Again"), std::string::npos) << written;
+  EXPECT_TRUE(Serving(console.port()));
+  EXPECT_TRUE(console.Signal(plat::ChildControl::kStop));
+  EXPECT_EQ(console.WaitExit(), 0);
+}
+
 TEST(TerminalConsole, RandomKeysLeaveTheServerServingAndTheScreenWhole) {
   OLB_LINUX_ONLY("the terminal console (the window takes its place on Windows)");
   REQUIRE_TMUX();

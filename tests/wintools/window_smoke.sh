@@ -87,13 +87,24 @@ olbwin command 1001
 sleep 1
 curl -s "http://127.0.0.1:$port/index.html" -o body.txt || fail "not serving after the box"
 
-# A configuration program that moves the server to another port: the server waits for it
-# to end, then serves on the new port.
+# A configuration program that moves the server to another port once go.txt appears (a
+# bounded wait): the server goes on serving while it runs, and serves on the new port once
+# it has ended.
 moved=$((port + 1))
 wine "$build/olbcfg.exe" --registry next.reg init --port "$moved" --root site >/dev/null ||
   fail "olbcfg init of the next configuration"
-printf '@echo off\r\ncopy /y next.reg t.reg >nul\r\n' > cfg.bat
+printf '@echo off\r\necho running > cfg-running.txt\r\nset n=0\r\n:wait\r\nif exist go.txt goto moved\r\nset /a n+=1\r\nif %%n%% lss 100000 goto wait\r\n:moved\r\ncopy /y next.reg t.reg >nul\r\n' > cfg.bat
 olbwin command 1001
+for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+  [ -e cfg-running.txt ] && break
+  sleep 0.5
+done
+[ -e cfg-running.txt ] || fail "the configuration program did not start"
+curl -s -m 3 "http://127.0.0.1:$port/index.html" -o body.txt ||
+  fail "not serving while the configuration program runs"
+[ "$(cat body.txt)" = "hello from the window" ] || fail "wrong answer while the configuration program runs"
+[ -e t.reg ] && ! cmp -s t.reg next.reg || fail "the configuration program ended too soon"
+: > go.txt
 for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
   curl -s "http://127.0.0.1:$moved/index.html" -o body.txt && break
   sleep 0.5

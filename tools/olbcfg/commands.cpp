@@ -52,18 +52,26 @@ std::string Usage() {
 }
 constexpr const char* kVersion = "olbcfg (Olbrek 2.0)\n";
 
-// The answers of an interactive edit: what was said so far goes out first, the question on
-// standard error, the answer from standard input (the terminal).
+// The answers of an interactive edit: what was said so far goes out first; the question
+// goes to the terminal the answer is typed on (with what was said, when standard error is
+// not that terminal), never only into a file that standard error was sent to. Without a
+// terminal to type on, the question goes to standard error and the answer comes from
+// standard input.
 int AskOnConsole(std::string* out, std::string* err, const std::string& question,
                  std::string* answer) {
   std::fputs(out->c_str(), stdout);
   std::fputs(err->c_str(), stderr);
-  out->clear();
-  err->clear();
-  std::fputs(question.c_str(), stderr);
   std::fflush(stdout);
   std::fflush(stderr);
+  std::string said;
+  said.swap(*err);
+  out->clear();
   if (answer == nullptr) return 0;
+  int asked = plat::AskOnTerminal(plat::ErrorOutputIsTerminal() ? question : said + question,
+                                  answer);
+  if (asked != 1) return asked;
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
   char line[kAnswerMax];
   if (std::fgets(line, sizeof line, stdin) == nullptr) return -1;
   answer->assign(line);
