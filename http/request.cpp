@@ -265,6 +265,26 @@ int FinishSimpleRequest(HttpRequest& request, const char* line) {
   return kReadSimple;
 }
 
+// The method and the URL of a request line that is refused before it was read to its end,
+// so that the refusal's log line still names what was asked: the URL runs to the version
+// when the line has one, and otherwise as far as the line was kept. The version is left
+// empty, so the refusal is answered as before.
+void KeepMethodAndUrl(HttpRequest& request, const char* line) {
+  char token[kLineSize];
+  int urlStart = 0;
+  NextToken(urlStart, 0, line, token);
+  UpperInPlace(token);
+  StoreToken(request.method, token);
+  int versionStart = 0;
+  LastToken(versionStart, line, token);
+  UpperInPlace(token);
+  std::string_view url(line + urlStart);
+  if (StartsWith(token, kHttpPrefix) && versionStart > urlStart)
+    url = url.substr(0, size_t(versionStart - urlStart));
+  (void)request.url.assign(url);
+  TrimTrailingBlanks(request.url.data);
+}
+
 // Reads the body announced by Content-Length, or sent in chunks. A Transfer-Encoding beside
 // a Content-Length is refused: the two would disagree on where the body ends, and a server
 // or proxy on the way that believed the other would take the rest as a request.
@@ -290,7 +310,10 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
   LinePair lines;
   char token[kLineSize];
   int first = ReadSocketLine(connection, connection.filled, connection.position, lines.current);
-  if (first == kLineTooLong) return kReadUriTooLong;
+  if (first == kLineTooLong) {
+    KeepMethodAndUrl(request, lines.current);
+    return kReadUriTooLong;
+  }
   if (first != 0) return kReadFailed;
 
   int versionStart = 0;
@@ -298,7 +321,10 @@ int ReadRequest(HttpRequest& request, Connection& connection) {
   UpperInPlace(token);
   if (!StartsWith(token, kHttpPrefix)) return FinishSimpleRequest(request, lines.current);
 
-  if (int ahead = ReadAhead(connection, lines, kLineSize); ahead != 0) return ahead;
+  if (int ahead = ReadAhead(connection, lines, kLineSize); ahead != 0) {
+    KeepMethodAndUrl(request, lines.current);
+    return ahead;
+  }
   int urlStart = 0;
   NextToken(urlStart, 0, lines.current, token);
   UpperInPlace(token);

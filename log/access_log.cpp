@@ -14,6 +14,7 @@
 #include "base/published.h"
 #include "log/error_log.h"
 #include "log/ini_file.h"
+#include "log/log_text.h"
 #include "log/write_watch.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -295,16 +296,17 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
     std::string user(userText);
     for (char& c : user)
       if (c == ' ' || c == '\t') c = '_';
-    AppendPrintable(line, user);
+    AppendLogText(line, user);
   }
   line += " [";
   line += dateText;
   line += "] \"";
-  // Control bytes from the request are written as \xHH: a log reader's terminal must not
-  // take them as commands, and no record may be split into two lines.
-  AppendPrintable(line, TextOf(method));
+  // Control bytes, quotes and backslashes from the request are written as \xHH: a log
+  // reader's terminal must not take them as commands, no record may be split into two
+  // lines, and the request field must end at its own closing quote.
+  AppendLogText(line, TextOf(method));
   line += ' ';
-  AppendPrintable(line, urlText);
+  AppendLogText(line, urlText);
   line += "\" ";
   AppendPrintable(line, statusText);
   line += ' ';
@@ -331,7 +333,7 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
   activity += "     ";
   activity += hostText;
   activity += "      ";
-  AppendPrintable(activity, urlText);
+  AppendLogText(activity, urlText);
   activity += "     ";
   AppendPrintable(activity, statusText);
   if (ActivitySink sink = activitySink.load(std::memory_order_relaxed)) sink(activity.c_str());
@@ -358,9 +360,9 @@ void CountConnection() {
 void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
   const AccessLogState& logs = publishedLogs.Get();
   if (!logs.config.countEnabled || !logs.countLog) return;
-  // Control bytes from the request are stored as \xHH, as in the common log: a reader of
-  // the file must not meet a terminal's commands in it.
-  std::string urlText = Printable(TextOf(url));
+  // The URL is stored in the form the common log writes it: a reader of the file must not
+  // meet a terminal's commands in it, and one URL has one form in all three logs.
+  std::string urlText = LogText(TextOf(url));
   bool full = false;
   // One rewrite of the file carries the three updates of this response.
   UpdateSharedIniFile(*logs.countLog, [&](IniFile& file) {
@@ -391,10 +393,11 @@ void CountRequest(uint64_t byteCount, const char* logDate, const char* url) {
 void WriteReferenceEntry(const char* logDate, const char* referer, const char* url) {
   const AccessLogState& logs = publishedLogs.Get();
   if (!logs.config.referenceEnabled || !logs.referenceLog) return;
-  // Control bytes of the URL and the referring page are stored as \xHH (see CountRequest).
-  std::string key = Printable(TextOf(referer));
+  // The URL and the referring page are stored as the common log writes text (see
+  // CountRequest).
+  std::string key = LogText(TextOf(referer));
   if (key.empty()) key = kDirectReferer;
-  std::string section = Printable(TextOf(url));
+  std::string section = LogText(TextOf(url));
   bool full = false;
   UpdateSharedIniFile(*logs.referenceLog, [&](IniFile& file) {
     if (!HasRoomFor(file, section, key)) {

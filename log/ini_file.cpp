@@ -353,9 +353,10 @@ std::shared_ptr<SharedIniFile> AcquireSharedIniFile(const std::string& path) {
     shared = std::make_shared<SharedIniFile>();
     shared->file.SetPath(path);
     slot = shared;
-    // No one in this process writes the file now: a spare left by a run that ended in the
-    // middle of a write goes (it would only be overwritten, but it lingers after a crash).
-    if (!path.empty()) (void)plat::RemoveReplaceSpare(path.c_str());
+    // No one in this process writes the file now: a run that ended in the middle of a
+    // write may have left the file missing beside its newest copy, which takes its place,
+    // or a half-written spare beside it, which goes.
+    if (!path.empty()) (void)plat::RecoverReplacedFile(path.c_str());
   }
   // Entries whose users have all gone are dropped now and then, so the map stays small.
   for (auto it = registry.begin(); it != registry.end();) {

@@ -150,14 +150,25 @@ struct FileIdentity {
 
 // Replaces the content of `path` as one step, for files rewritten many times a second (the
 // INI logs): the new content is written into a spare file beside it (PATH.next), which is
-// then swapped in atomically, so a reader sees the old file or the new one, never half of
-// it, and the previous version stays as PATH.prev. A failed write leaves PATH and PATH.prev
-// as they were. 0, or -1.
+// then takes PATH's name in one step: PATH leads to the old file or the new one at every
+// moment, so neither a reader nor a crash finds it missing or half written. The previous
+// version stays as PATH.prev. A failed write leaves PATH and PATH.prev as they were. 0, or -1.
 [[nodiscard]] int ReplaceFileContent(const char* path, const void* data, size_t length);
-// Removes the spare that ReplaceFileContent keeps beside PATH (PATH.next), which a write cut short
-// by a crash leaves half-written. Only while no ReplaceFileContent of PATH can be under way.
-// 0, also when there is none; -1 when it stays.
-[[nodiscard]] int RemoveReplaceSpare(const char* path);
+// The names ReplaceFileContent keeps beside PATH: the new content is written into the
+// spare before it takes PATH's name, and the version it replaced stays as the previous one.
+constexpr const char* kReplaceSpareSuffix = ".next";
+constexpr const char* kReplacePreviousSuffix = ".prev";
+// Brings PATH back after a run that ended in the middle of a ReplaceFileContent, and clears
+// what such a run left. When PATH is missing, the newest copy beside it takes its name: the
+// spare, or the previous version when that was written later (a spare that only waited for
+// its next use). A spare beside a PATH that is there is removed: it may be half-written.
+// Only while no ReplaceFileContent of PATH can be under way. 0, also when there was nothing
+// to do; -1 when PATH stays missing beside a copy, or a stale spare stays.
+[[nodiscard]] int RecoverReplacedFile(const char* path);
+
+// Gives `from` the name `to` in one step, replacing the file `to` named: `to` leads to the
+// old file or the new one at every moment. 0, or -1.
+[[nodiscard]] int MoveFileOver(const char* from, const char* to);
 
 // Sets a file's last-write time (seconds since 1970 UTC). 0, or -1.
 [[nodiscard]] int SetFileModifiedTime(const char* path, int64_t unixSeconds);

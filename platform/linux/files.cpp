@@ -283,14 +283,12 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
   return result;
 }
 
-constexpr const char* kReplaceSpareSuffix = ".next";
-
 int ReplaceFileContent(const char* path, const void* data, size_t length) {
   // Three files take turns: the new content is written into the spare PATH.next, which is
   // then swapped with PATH, and the file it held swapped with PATH.prev. A write that fails
   // (a full disk) touches only the spare, so PATH and PATH.prev both stay whole.
   std::string next = std::string(path) + kReplaceSpareSuffix;
-  std::string previous = std::string(path) + ".prev";
+  std::string previous = std::string(path) + kReplacePreviousSuffix;
   int fd;
   // Rewritten in place rather than truncated or created anew: on ext4 both of those force
   // the data out at the swap and cost ten times as much.
@@ -332,9 +330,8 @@ int ReplaceFileContent(const char* path, const void* data, size_t length) {
   return 0;
 }
 
-int RemoveReplaceSpare(const char* path) {
-  std::string next = std::string(path) + kReplaceSpareSuffix;
-  return (::unlink(next.c_str()) == 0 || errno == ENOENT) ? 0 : -1;
+int MoveFileOver(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : -1;
 }
 
 int SetFileModifiedTime(const char* path, int64_t unixSeconds) {

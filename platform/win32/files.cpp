@@ -358,9 +358,11 @@ int IdentityOfHandle(HANDLE handle, FileIdentity* out) {
 
 // Replaces `to` with `from` by name, trying again while another program's handle without
 // the delete share mode holds `to` for a moment. True when done.
+// One rename that replaces `to`: the name leads to the old file or the new one at every
+// moment, and the move is on the disk when it returns.
 bool MoveOver(const char* from, const char* to) {
   for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
-    if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     DWORD code = ::GetLastError();
     if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return false;
     ::Sleep(kReplaceRetryMs);
@@ -426,13 +428,13 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
   return result;
 }
 
-constexpr const char* kReplaceSpareSuffix = ".next";
-
 int ReplaceFileContent(const char* path, const void* data, size_t length) {
-  // The new content goes into the spare PATH.next, which then takes PATH's place while PATH
-  // becomes PATH.prev in the same call. A write that fails touches only the spare.
+  // The new content goes into the spare PATH.next, which then takes PATH's name in one
+  // rename. ReplaceFile is not used: it moves PATH away to its backup name first, so for a
+  // moment (and after a crash in that moment) PATH is missing. A write that fails touches
+  // only the spare.
   std::string next = std::string(path) + kReplaceSpareSuffix;
-  std::string previous = std::string(path) + ".prev";
+  std::string previous = std::string(path) + kReplacePreviousSuffix;
   HANDLE handle = ::CreateFileA(next.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
@@ -446,27 +448,16 @@ int ReplaceFileContent(const char* path, const void* data, size_t length) {
     ::SetLastError(saved);
     return -1;
   }
-  for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
-    if (::ReplaceFileA(path, next.c_str(), previous.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
-                       nullptr, nullptr))
-      return 0;
-    DWORD code = ::GetLastError();
-    // No file to replace yet: the spare simply takes the name.
-    if (code == ERROR_FILE_NOT_FOUND) return MoveOver(next.c_str(), path) ? 0 : -1;
-    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION &&
-        code != ERROR_UNABLE_TO_REMOVE_REPLACED)
-      return -1;
-    ::Sleep(kReplaceRetryMs);
+  // The version about to be replaced keeps a second name, PATH.prev, made before the rename
+  // so that PATH itself is never touched. A file system without second names keeps none.
+  if (GetPathKind(path) == PathKind::kFile) {
+    (void)::DeleteFileA(previous.c_str());
+    (void)::CreateHardLinkA(previous.c_str(), path, nullptr);
   }
-  return -1;
+  return MoveOver(next.c_str(), path) ? 0 : -1;
 }
 
-int RemoveReplaceSpare(const char* path) {
-  std::string next = std::string(path) + kReplaceSpareSuffix;
-  if (::DeleteFileA(next.c_str())) return 0;
-  DWORD code = ::GetLastError();
-  return (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? 0 : -1;
-}
+int MoveFileOver(const char* from, const char* to) { return MoveOver(from, to) ? 0 : -1; }
 
 int SetFileModifiedTime(const char* path, int64_t unixSeconds) {
   HANDLE handle = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,

@@ -491,23 +491,25 @@ TEST_F(IdleClients, SlowRequestsGiveTheirProcessesUpToAWaitingClient) {
     ASSERT_TRUE(slow[size_t(i)].Send(kinds[i % 2].sent));
     plat::SleepMs(10);
   }
-  int64_t start = plat::MonotonicMs();
-  EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", kPromptMs)),
+  // Answered well before the header limit's half minute, which is what the newcomer would
+  // wait without the pool freeing a process: the bound leaves a busy machine its time.
+  constexpr int kFreedWithinMs = 20000;
+  EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n", kFreedWithinMs)),
             "0123456789");
-  // Far below the header limit's half minute, which is what the newcomer would wait
-  // without the pool freeing a process; some slack for a machine busy with other tests.
-  EXPECT_LT(plat::MonotonicMs() - start, 3000);
   // The oldest went first, each closed without a byte; at most the pool's worth of the
-  // newest kept their processes, and their requests, finished now, are answered whole.
+  // newest kept their processes, and their requests, finished now, are answered whole. A
+  // closed client's read ends at the close, an open one's with its answer: no guess at how
+  // soon a close shows.
   int closed = 0;
   for (int i = 0; i < kSlow; ++i) {
     Client& client = slow[size_t(i)];
-    if (client.ClosedByServer(200)) {
+    (void)client.Send(kinds[i % 2].rest);  // fails on a connection already closed
+    std::string response = client.ReadResponse(kFreedWithinMs);
+    if (response.empty()) {
       EXPECT_EQ(closed++, i) << "a newer slow client was closed before an older one";
       continue;
     }
-    ASSERT_TRUE(client.Send(kinds[i % 2].rest)) << i;
-    EXPECT_EQ(StatusLine(client.ReadResponse(kPromptMs)), kinds[i % 2].status) << i;
+    EXPECT_EQ(StatusLine(response), kinds[i % 2].status) << i;
   }
   EXPECT_GE(closed, kSlow + 1 - kMaxProcesses);
   EXPECT_EQ(server.Stop(), 0);

@@ -245,5 +245,109 @@ TEST(Logging, GoAccessReadsTheAccessLogWithTheReadmeFormat) {
   EXPECT_NE(report.find("\"data\": \"\\/x.txt\""), std::string::npos);
 }
 
+// The line of the README that starts with `start`, without its line end ("" when none).
+std::string ReadmeLine(const std::string& start) {
+  std::string readme = ReadFileText(std::filesystem::path(OLBREK_SOURCE_DIR) / "README.md");
+  size_t at = readme.find("\n" + start);
+  if (at == std::string::npos) return "";
+  return readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+}
+
+bool HaveProgram(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct HostileRequest {
+  std::string request;
+  std::string logged;  // the quoted request field and the status after the date; "" for none
+};
+
+// Requests that once left lines log analysers reject (a quote that ends the request field
+// early, a refusal logged without its request): each is one line in the documented form, and
+// the README's GoAccess command and AWStats format read every line as a valid record.
+TEST(Logging, HostileRequestsLeaveLinesThatLogAnalysersRead) {
+  const std::string kept = "/" + std::string(400, 'a');
+  const std::vector<HostileRequest> requests = {
+      {"GET /private/secret.txt?\" HTTP/1.0\r\n\r\n", "\"GET /private/secret.txt?\\x22\" 404"},
+      {"GET /a\\b\\x41 HTTP/1.0\r\n\r\n", "\"GET /a\\x5Cb\\x5Cx41\" 404"},
+      {"GET /q?a=\"b\"&c=\\\"d HTTP/1.0\r\n\r\n", "\"GET /q?a=\\x22b\\x22&c=\\x5C\\x22d\" 404"},
+      {"GET /a\x1b[31m\x07\t\x7f\"b HTTP/1.0\r\n\r\n", "\"GET /a\\x1B[31m\\x07\\x09\\x7F\\x22b\" 404"},
+      {"HEAD /x.txt?\"\\ HTTP/1.0\r\n\r\n", "\"HEAD /x.txt?\\x22\\x5C\" 200"},
+      // Refused before the line was read whole: the URL as far as it was kept.
+      {"GET " + kept + " HTTP/1.0\r\n\r\n", "\"GET " + kept.substr(0, 295) + "\" 414"},
+      {"GET /x.txt HTTP/1.0\r\nX-Long: " + std::string(9000, 'h') + "\r\n\r\n",
+       "\"GET /x.txt\" 400"},
+      {"GET /x\" HTTP/2.0\r\n\r\n", "\"GET /x\\x22\" 400"},
+      // HTTP/0.9 answers are not logged: they leave no line at all.
+      {"GET /x.txt\"\r\n", ""},
+      {"GET /x\x1b\\ \"\r\n", ""},
+      {"GET /docs/ HTTP/1.0\r\nAuthorization: Basic Sm8iZVxROnB3\r\n\r\n",  // Jo"e\Q:pw
+       "\"GET /docs/\" 401"},
+  };
+  TestDir dir;
+  MakeSite(dir);
+  TestServer server(dir);
+  server.ExpectErrorLines({"Error: TCP buffer overflow"});
+  RegistryBuilder reg(server.port());
+  reg.AddUser("Jo\"e\\Q", "pw").AddMapping("/docs", "www/docs", false, "None", "Jo\"e\\Q");
+  ASSERT_TRUE(server.Start(reg));
+  for (const HostileRequest& hostile : requests)
+    EXPECT_FALSE(Exchange(server.port(), hostile.request).empty()) << hostile.logged;
+  EXPECT_EQ(server.Stop(), 0);
+  std::string log = dir.Read("logs/access.log");
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
+    lines.push_back(log.substr(start, end - start));
+  std::vector<HostileRequest> logged;
+  for (const HostileRequest& hostile : requests)
+    if (!hostile.logged.empty()) logged.push_back(hostile);
+  ASSERT_EQ(lines.size(), logged.size()) << log;
+  for (size_t i = 0; i < logged.size(); ++i) {
+    const std::string user = i + 1 == logged.size() ? "Jo\\x22e\\x5CQ" : "-";
+    std::regex line("127\\.0\\.0\\.1 - " + std::regex_replace(user, std::regex("\\\\"), "\\\\") +
+                    " \\[[^\\]]+\\] (.*) [0-9]+");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, line)) << lines[i];
+    EXPECT_EQ(match[1].str(), logged[i].logged);
+  }
+
+  if (HaveProgram("goaccess")) {
+    std::string command = ReadmeLine("goaccess access.log ");
+    ASSERT_FALSE(command.empty()) << "the README shows no goaccess command";
+    std::string run =
+        "cd '" + dir.Path("logs") + "' && " + command + " -o report.json >/dev/null 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0) << run;
+    std::string report = dir.Read("logs/report.json");
+    EXPECT_NE(report.find("\"valid_requests\": " + std::to_string(logged.size()) + ","),
+              std::string::npos)
+        << report.substr(0, 600);
+    EXPECT_NE(report.find("\"failed_requests\": 0,"), std::string::npos) << report.substr(0, 600);
+  } else {
+    std::printf("goaccess is not installed: its reading is not checked\n");
+  }
+
+  const std::string awstats = "/usr/lib/cgi-bin/awstats.pl";
+  if (std::filesystem::exists(awstats)) {
+    std::string format = ReadmeLine("LogFormat=");
+    ASSERT_FALSE(format.empty()) << "the README shows no AWStats LogFormat";
+    dir.Write("awstats.site.conf", "LogFile=\"" + dir.Path("logs/access.log") +
+                                       "\"\nLogType=W\n" + format +
+                                       "\nSiteDomain=\"test.example\"\nDirData=\"" +
+                                       dir.Path("logs") + "\"\nDNSLookup=0\n");
+    std::string run = "perl " + awstats + " -config=site -configdir='" + dir.path().string() +
+                      "' -update > '" + dir.Path("awstats.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0) << run;
+    std::string out = dir.Read("awstats.txt");
+    EXPECT_NE(out.find("Found 0 corrupted records"), std::string::npos) << out;
+    EXPECT_NE(out.find("Found 0 dropped records"), std::string::npos) << out;
+    EXPECT_NE(out.find("Found " + std::to_string(logged.size()) + " new qualified records"),
+              std::string::npos)
+        << out;
+  } else {
+    std::printf("awstats is not installed: its reading is not checked\n");
+  }
+}
+
 }  // namespace
 }  // namespace olbtest

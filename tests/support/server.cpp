@@ -108,8 +108,10 @@ bool TestServer::Start(const RegistryBuilder& registry) {
     bool ended = false;
     while (!ended && plat::MonotonicMs() < deadline) {
       // The server announces itself once it listens; no probe connection is made, so the
-      // logs hold only what the test sends.
-      if (Stdout().find("serving on port") != std::string::npos) return true;
+      // logs hold only what the test sends. Its own port tells it from an earlier server of
+      // the same directory, whose lines the output file still holds.
+      if (Stdout().find("serving on port " + std::to_string(port_) + " ") != std::string::npos)
+        return true;
       int code = -1;
       ended = plat::WaitProcess(&child_, 0, &code) == 0;
       if (ended) std::fprintf(stderr, "---- the server ended before it listened, status %d\n", code);

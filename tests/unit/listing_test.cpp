@@ -202,6 +202,11 @@ TEST(ListingLine, NameColumnCountsUtf8SequencesAsOneCharacter) {
       {"\xf4\x90\x80\x80", 4, 4},     // above U+10FFFF
       {"\xf8\x88\x80\x80\x80", 5, 5},
       {"\xe2\x98", 2, 2},               // a sequence cut short by the end
+      // The last byte of a sequence is a continuation too.
+      {"\xe2\x98" "a", 3, 3},
+      {"\xf0\x9f\x8e" "a", 4, 4},
+      {"\xf0\x9f\x8e\xc3\xa9", 5, 4},
+      {"\xf0\x9f" "ab", 4, 4},
       {std::string(36, '\xe9'), 35, 35},
   };
   for (const Case& c : cases) {

@@ -94,6 +94,9 @@ TEST(Password, TamperedAndMalformedStoredFormsAreRefused) {
       "$olbkdf$scrypt$4096$8$4$100102030405060708090a0b0c0d0e0f$" + kKey,
       "$olbkdf$scrypt$4096$8$4$000102030405060708090a0b0c0d0e$" + kKey,
       "$olbkdf$scrypt$4096$8$4$" + kSalt + "$" + kKey.substr(0, 63) + "1",
+      // Each byte of the key counts, not only the last one.
+      "$olbkdf$scrypt$4096$8$4$" + kSalt + "$0" + kKey.substr(1),
+      "$olbkdf$scrypt$4096$8$4$" + kSalt + "$" + kKey.substr(0, 32) + "00" + kKey.substr(34),
   };
   for (const std::string& t : kTampered) {
     EXPECT_TRUE(IsPasswordHash(t.c_str())) << t;

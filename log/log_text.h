@@ -1,0 +1,38 @@
+// How text from outside (a URL, a method, a user name, a referring page) is written into the
+// access logs: every byte that a log reader or a terminal would take for something else
+// becomes \xHH (upper-case digits). Those are the control bytes, which could move a
+// terminal's cursor or split a record into two lines, the double quote, which would end the
+// quoted request field early and make the line unreadable for log analysers, and the
+// backslash, so that a \xHH the client sent itself stays apart from one this wrote.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace olb {
+
+inline bool NeedsLogEscape(char c) { return IsControlByte(c) || c == '"' || c == '\\'; }
+
+inline void AppendLogText(std::string& out, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (char c : text) {
+    if (!NeedsLogEscape(c)) {
+      out.push_back(c);
+      continue;
+    }
+    unsigned char byte = static_cast<unsigned char>(c);
+    out.append("\\x");
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xF]);
+  }
+}
+
+inline std::string LogText(std::string_view text) {
+  std::string out;
+  AppendLogText(out, text);
+  return out;
+}
+
+}  // namespace olb
