@@ -25,10 +25,12 @@ constexpr const char* kServingAddressOption = "--serving-address";
 constexpr int kCheckTimeoutMs = 30 * 1000;
 constexpr size_t kCheckOutputLimit = 4096;
 
-// The first line of the check's output, without its line end.
+// The first line of the check's output, without its line end (CR LF on Windows).
 std::string FirstLine(const std::string& text) {
   size_t end = text.find('\n');
-  return text.substr(0, end == std::string::npos ? text.size() : end);
+  std::string line = text.substr(0, end == std::string::npos ? text.size() : end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace

@@ -113,6 +113,25 @@ done
 curl -s "http://127.0.0.1:$port/index.html" -o /dev/null && fail "still serving on the old port"
 port=$moved
 
+# A configuration program that leaves a configuration that would not start: the box says
+# why, the server keeps serving the one it has, and the ERROR.TXT line ends as every other.
+sed 's/"Max Processes"="[0-9]*"/"Max Processes"="0"/' t.reg > bad.reg
+grep -q '"Max Processes"="0"' bad.reg || fail "no broken configuration to try"
+printf '@echo off\r\ncopy /y bad.reg t.reg >nul\r\n' > cfg.bat
+cp t.reg good.reg
+olbwin command 1001
+refused=$(olbwin answer "Olbrek Server" ok 20000)
+case "$refused" in
+  "Configuration not reloaded: "*"Max Processes"*) ;;
+  *) fail "no box for a refused configuration: $refused" ;;
+esac
+curl -s "http://127.0.0.1:$port/index.html" -o body.txt || fail "not serving after a refused reload"
+grep -a "Configuration not reloaded" ERROR.TXT | grep -q 'x0D' &&
+  fail "a stray carriage return in the refused reload's ERROR.TXT line: $(grep -a 'not reloaded' ERROR.TXT)"
+grep -a -q "Configuration not reloaded, the previous one stays: .*Max Processes" ERROR.TXT ||
+  fail "no ERROR.TXT line for the refused reload"
+cp good.reg t.reg
+
 olbwin command 1004
 olbwin answer "About Olbrek 2.0" ok 5000 >/dev/null || fail "no About box"
 
