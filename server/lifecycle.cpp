@@ -21,6 +21,7 @@
 #include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -30,6 +31,7 @@
 #include "platform/threads.h"
 #include "server/config_check.h"
 #include "server/connection_loop.h"
+#include "server/descriptor_budget.h"
 #include "server/pool.h"
 #include "server/quick_answer.h"
 #include "server/request_gate.h"
@@ -195,7 +197,7 @@ void Reload() {
 void TakeQueuedConnections(const plat::Socket& old) {
   constexpr int kMaxQueued = kListenBacklog;
   for (int i = 0; i < kMaxQueued && PoolRunning() && plat::ListenerHasPending(old); ++i)
-    DispatchConnectionFrom(old);
+    if (!DispatchConnectionFrom(old)) return;
 }
 
 // Listens where the loaded settings say. The socket already open is kept when it listens
@@ -383,6 +385,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case plat::kMsgTimer:
       if (wParam == TTL_TIMER_ID) CheckTimeToLive();
       if (wParam == CONSOLE_TIMER_ID) OnConsoleTimer();
+      if (wParam == ACCEPT_PAUSE_TIMER_ID) ResumeAccepting();
       return 0;
     case MSG_LISTEN_EVENT:
       OnListenEvent(wParam, lParam);
@@ -406,6 +409,9 @@ int RunServer(const RunOptions& options) {
   gOptions = options;
   gShutdownDone = false;
   gTerminalGone = false;
+  // As many descriptors as the system lets this process have, and one of them in reserve.
+  const int64_t descriptorLimit = plat::RaiseDescriptorLimit();
+  plat::KeepSpareDescriptor();
   plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
@@ -427,6 +433,9 @@ int RunServer(const RunOptions& options) {
   LoadServerSettings();
   LoadUsersAndGroups();
   if (!HadCriticalError()) StartServer();
+  // Once, at start: a limit that cannot hold the processes and their files.
+  std::string limitNote = DescriptorLimitNote(descriptorLimit, Settings().maxProcesses);
+  if (!HadCriticalError() && !limitNote.empty()) plat::ConsoleReportError(limitNote.c_str());
   plat::Message message;
   while (plat::WaitNextMessage(&message)) {
     MainWindowProc(message.message, message.wParam, message.lParam);
