@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/mappings.h"
 #include "config/mime.h"
@@ -55,6 +56,13 @@ uint16_t gListenerPort = 0;
 uint32_t gListenerAddress = plat::kAnyAddress;
 // The listening socket of the port a reload moved away from, until its queue is taken.
 plat::Socket gMovedFrom;
+// Connections taken from the queue of a listening socket that a reload closed before it
+// opened the next one, until the new pool takes them.
+struct HeldConnection {
+  plat::Socket socket;
+  plat::SockAddrIn address = {};
+};
+std::vector<HeldConnection> gHeldConnections;
 bool gShutdownDone = false;
 // The terminal hung up: nothing waits for a key any more.
 bool gTerminalGone = false;
@@ -200,6 +208,16 @@ void TakeQueuedConnections(const plat::Socket& old) {
     if (!DispatchConnectionFrom(old)) return;
 }
 
+// Accepts what waits on a listening socket that closes before the next one opens: the
+// close would reset every connection in its queue. Bounded as the queue is.
+void HoldQueuedConnections(const plat::Socket& listener) {
+  for (int i = 0; i < kListenBacklog && plat::ListenerHasPending(listener); ++i) {
+    HeldConnection held;
+    if (AcceptClient(listener, &held.socket, &held.address) != 0) return;
+    gHeldConnections.push_back(std::move(held));
+  }
+}
+
 // Listens where the loaded settings say. The socket already open is kept when it listens
 // there; otherwise the new one is opened before the old one closes.
 void ListenWhereConfigured(const ServerSettings& s) {
@@ -208,8 +226,11 @@ void ListenWhereConfigured(const ServerSettings& s) {
     return;
   }
   // On the same port only the address changed: the old socket may cover the new address
-  // (every address), so it closes first.
-  if (gListener.valid() && s.port == gListenerPort) CloseListeningSocket(&gListener);
+  // (every address), so it closes first, once its queue is taken.
+  if (gListener.valid() && s.port == gListenerPort) {
+    HoldQueuedConnections(gListener);
+    CloseListeningSocket(&gListener);
+  }
   plat::Socket old = std::move(gListener);
   gListenerPort = s.port;
   gListenerAddress = s.listenAddress;
@@ -319,6 +340,11 @@ void StartServer() {
   ListenWhereConfigured(s);
   StartRunners();
   StartProcessPool(snapshot, &gListener);
+  // The connections taken from the queue of the socket that closed, in their order.
+  std::vector<HeldConnection> held = std::move(gHeldConnections);
+  gHeldConnections.clear();
+  for (HeldConnection& connection : held)
+    if (PoolRunning()) DispatchAcceptedConnection(std::move(connection.socket), connection.address);
   // The socket of the previous port closes once what waits on it has been handed over.
   if (gMovedFrom.valid()) {
     plat::Socket old = std::move(gMovedFrom);

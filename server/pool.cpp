@@ -178,6 +178,9 @@ void ProcessThread(void* raw) {
   if (!releaseEvents) slot->idleEvent.Raise();
 }
 
+bool Dispatch(const plat::Socket* listener, plat::Socket* accepted,
+              const plat::SockAddrIn* acceptedAddress);
+
 }  // namespace
 
 int32_t ProcessesToExpire(int32_t idleLowWater, int32_t freeProcesses, int32_t divisor) {
@@ -240,6 +243,19 @@ void ResumeAccepting() {
 }
 
 bool DispatchConnectionFrom(const plat::Socket& listener) {
+  return Dispatch(&listener, nullptr, nullptr);
+}
+
+void DispatchAcceptedConnection(plat::Socket client, const plat::SockAddrIn& address) {
+  (void)Dispatch(nullptr, &client, &address);
+}
+
+namespace {
+
+// Hands a connection to an idle process: the one waiting on `listener`, or, without one,
+// `accepted` (from `acceptedAddress`), accepted already.
+bool Dispatch(const plat::Socket* listener, plat::Socket* accepted,
+              const plat::SockAddrIn* acceptedAddress) {
   if (gPool.counters->idleCount.load() - 1 < gPool.snapshot.freeProcesses) AddProcess();
   std::vector<plat::Event*>& events = gPool.idleEvents;
   int index;
@@ -300,7 +316,10 @@ bool DispatchConnectionFrom(const plat::Socket& listener) {
   plat::Socket client;
   plat::SockAddrIn address = {};
   int systemError = 0;
-  if (AcceptClient(listener, &client, &address, &systemError) == kAcceptShortage) {
+  if (accepted != nullptr) {
+    client = std::move(*accepted);
+    address = *acceptedAddress;
+  } else if (AcceptClient(*listener, &client, &address, &systemError) == kAcceptShortage) {
     // The process was not woken: it is idle again, and the connection waits in the queue.
     slot.idleEvent.Raise();
     PauseAccepting(systemError);
@@ -319,6 +338,8 @@ bool DispatchConnectionFrom(const plat::Socket& listener) {
   slot.wakeEvent.Raise();
   return true;
 }
+
+}  // namespace
 
 void AddProcess() {
   if (gPool.processCount >= gPool.snapshot.maxProcesses ||

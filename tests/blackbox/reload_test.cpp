@@ -319,3 +319,78 @@ TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
 
 }  // namespace
 }  // namespace olbtest
+
+namespace olbtest {
+namespace {
+
+// Requests /p.txt at 127.0.0.1, one connection each, until `stop`. A connection that was
+// refused (nothing listened at that moment) is counted apart; one that was accepted into
+// a queue must get the whole answer.
+void RunAddressClient(uint16_t port, const std::string& payload, const std::atomic<bool>& stop,
+                      std::atomic<int>* refused, LoadResult* result) {
+  const int64_t limit = plat::MonotonicMs() + kLoadLimitMs;
+  const std::string request = "GET /p.txt HTTP/1.0\r\n\r\n";
+  while (!stop.load() && plat::MonotonicMs() < limit) {
+    plat::Socket socket;
+    if (plat::ConnectTcp(IPv4(127, 0, 0, 1), port, &socket) != 0) {
+      refused->fetch_add(1);
+      continue;
+    }
+    std::string response;
+    if (plat::SendAll(socket, request.data(), request.size(), 5000) == 0) {
+      char buffer[4096];
+      for (int i = 0; i < 100; ++i) {
+        long got = plat::ReceiveSome(socket, buffer, sizeof buffer, 5000);
+        if (got <= 0) break;
+        response.append(buffer, size_t(got));
+      }
+    }
+    if (StatusLine(response) != "HTTP/1.0 200 OK" || Body(response) != payload) {
+      result->Fail(response.empty() ? "no answer" : "answer: " + response.substr(0, 200));
+      continue;
+    }
+    result->answered.fetch_add(1);
+  }
+}
+
+// A reload that changes only "Listen Address" closes the old socket before it opens the
+// new one (the old one may cover the new address): the connections in the old one's queue
+// are taken first and served, not reset by the close.
+TEST(Reload, ConnectionsQueuedWhenOnlyTheListenAddressChangesAreServed) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
+  TestDir dir;
+  MakeSite(dir);
+  const std::string payload = Payload();
+  dir.Write("www/p.txt", payload);
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  LoadResult result;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kLoadThreads; ++i)
+    clients.emplace_back(RunAddressClient, server.port(), std::cref(payload), std::cref(stop),
+                         &refused, &result);
+  // Every address, then 127.0.0.1 alone, and back: the clients reach the server at both.
+  bool reloaded = true;
+  for (int i = 1; i <= kReloads && reloaded; ++i) {
+    plat::SleepMs(kReloadGapMs);
+    reg.Set("HTTPD", "Listen Address", i % 2 == 1 ? "127.0.0.1" : "");
+    dir.Write("olbrek.reg", reg.Text());
+    reloaded = server.Control(plat::ChildControl::kReload) &&
+               Eventually([&] { return Separators(server.ErrorLog()) >= size_t(i); });
+  }
+  plat::SleepMs(kReloadGapMs);
+  stop.store(true);
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(reloaded) << server.ErrorLog();
+  EXPECT_EQ(result.failed.load(), 0)
+      << result.firstFailure << " (" << result.answered.load() << " answered, "
+      << refused.load() << " refused)";
+  EXPECT_GT(result.answered.load(), 0);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace olbtest
