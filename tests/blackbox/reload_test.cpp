@@ -23,8 +23,19 @@ constexpr int kReloads = 5;
 constexpr int kReloadGapMs = 150;
 constexpr int kLoadLimitMs = 6000;  // the load stops by then whatever happens
 // The long run: rounds of reloads until this many answers (OLBREK_RELOAD_ANSWERS sets it;
-// 100000 take under half a minute on two cores), within this time.
+// 100000 take under half a minute on two cores), within this time. A server built with the
+// address sanitizer answers about three times slower: it gets a quarter of them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultManyAnswers = 25000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kDefaultManyAnswers = 25000;
+#else
 constexpr int kDefaultManyAnswers = 100000;
+#endif
+#else
+constexpr int kDefaultManyAnswers = 100000;
+#endif
 constexpr int kManyAnswersLimitMs = 150 * 1000;
 
 // Polls until `done` holds or about ten seconds have passed.
