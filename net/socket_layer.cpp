@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "log/error_log.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/messages.h"
 #include "platform/syserror.h"
 
@@ -109,9 +110,13 @@ void ResumeListeningSocket(const plat::Socket& socket, uint32_t message) {
   plat::ArmListenNotify(socket, message);
 }
 
-int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address) {
+int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address,
+                 int* systemError) {
   if (plat::AcceptTcp(listener, client, address) != 0) {
+    int code = plat::LastSystemError();
     *client = plat::Socket();
+    if (systemError != nullptr) *systemError = code;
+    if (plat::IsDescriptorShortage(code)) return kAcceptShortage;
     LogError("Invalid client socket");
     return -1;
   }

@@ -40,8 +40,13 @@ void CloseListeningSocket(plat::Socket* socket);
 // until the restarted server takes them.
 void PauseListeningSocket();
 void ResumeListeningSocket(const plat::Socket& socket, uint32_t message);
-// 0, or -1 ("Invalid client socket" logged; the client socket stays invalid).
-int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address);
+// AcceptClient's result when the system lacks descriptors (or socket buffers) for the
+// connection: nothing is logged, and the connection stays queued for a later accept.
+constexpr int kAcceptShortage = -2;
+// 0, kAcceptShortage, or -1 ("Invalid client socket" logged); the client socket stays
+// invalid on failure, and `systemError` (when given) receives the system's reason.
+int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address,
+                 int* systemError = nullptr);
 
 // 0 when all bytes were sent, -1 otherwise. Nothing is logged.
 int WriteSocket(Connection& connection, const void* data, long length);

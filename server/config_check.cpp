@@ -9,7 +9,9 @@
 #include "config/settings.h"
 #include "log/error_log.h"
 #include "net/socket_layer.h"
+#include "server/descriptor_budget.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "platform/syserror.h"
@@ -37,8 +39,12 @@ std::string FirstLine(const std::string& text) {
 
 int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t servingAddress) {
   SetCriticalErrorsQuiet(true);
+  // The limit the server would have, which it raises as far as it goes at its start.
+  const int64_t descriptorLimit = plat::RaiseDescriptorLimit();
   StartWinsock();
   ConfigCheckResult result = ValidateConfiguration(registryPath, std::string());
+  std::string limitNote = DescriptorLimitNote(descriptorLimit, Settings().maxProcesses);
+  if (result.passed() && !limitNote.empty()) result.notes.push_back(limitNote);
   for (const std::string& refusal : result.refusals) plat::ConsoleReportError(refusal.c_str());
   // Notes come last: a reload names the first line as the reason of a refusal.
   struct NotesLast {

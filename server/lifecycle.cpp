@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/mappings.h"
 #include "config/mime.h"
@@ -21,6 +22,7 @@
 #include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -31,6 +33,7 @@
 #include "server/config_check.h"
 #include "server/connection_loop.h"
 #include "server/console_program.h"
+#include "server/descriptor_budget.h"
 #include "server/pool.h"
 #include "server/quick_answer.h"
 #include "server/request_gate.h"
@@ -54,6 +57,13 @@ uint16_t gListenerPort = 0;
 uint32_t gListenerAddress = plat::kAnyAddress;
 // The listening socket of the port a reload moved away from, until its queue is taken.
 plat::Socket gMovedFrom;
+// Connections taken from the queue of a listening socket that a reload closed before it
+// opened the next one, until the new pool takes them.
+struct HeldConnection {
+  plat::Socket socket;
+  plat::SockAddrIn address = {};
+};
+std::vector<HeldConnection> gHeldConnections;
 bool gShutdownDone = false;
 // The terminal hung up: nothing waits for a key any more.
 bool gTerminalGone = false;
@@ -211,7 +221,17 @@ void Reload() {
 void TakeQueuedConnections(const plat::Socket& old) {
   constexpr int kMaxQueued = kListenBacklog;
   for (int i = 0; i < kMaxQueued && PoolRunning() && plat::ListenerHasPending(old); ++i)
-    DispatchConnectionFrom(old);
+    if (!DispatchConnectionFrom(old)) return;
+}
+
+// Accepts what waits on a listening socket that closes before the next one opens: the
+// close would reset every connection in its queue. Bounded as the queue is.
+void HoldQueuedConnections(const plat::Socket& listener) {
+  for (int i = 0; i < kListenBacklog && plat::ListenerHasPending(listener); ++i) {
+    HeldConnection held;
+    if (AcceptClient(listener, &held.socket, &held.address) != 0) return;
+    gHeldConnections.push_back(std::move(held));
+  }
 }
 
 // Listens where the loaded settings say. The socket already open is kept when it listens
@@ -222,8 +242,11 @@ void ListenWhereConfigured(const ServerSettings& s) {
     return;
   }
   // On the same port only the address changed: the old socket may cover the new address
-  // (every address), so it closes first.
-  if (gListener.valid() && s.port == gListenerPort) CloseListeningSocket(&gListener);
+  // (every address), so it closes first, once its queue is taken.
+  if (gListener.valid() && s.port == gListenerPort) {
+    HoldQueuedConnections(gListener);
+    CloseListeningSocket(&gListener);
+  }
   plat::Socket old = std::move(gListener);
   gListenerPort = s.port;
   gListenerAddress = s.listenAddress;
@@ -334,6 +357,11 @@ void StartServer() {
   ListenWhereConfigured(s);
   StartRunners();
   StartProcessPool(snapshot, &gListener);
+  // The connections taken from the queue of the socket that closed, in their order.
+  std::vector<HeldConnection> held = std::move(gHeldConnections);
+  gHeldConnections.clear();
+  for (HeldConnection& connection : held)
+    if (PoolRunning()) DispatchAcceptedConnection(std::move(connection.socket), connection.address);
   // The socket of the previous port closes once what waits on it has been handed over.
   if (gMovedFrom.valid()) {
     plat::Socket old = std::move(gMovedFrom);
@@ -408,6 +436,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case plat::kMsgTimer:
       if (wParam == TTL_TIMER_ID) CheckTimeToLive();
       if (wParam == CONSOLE_TIMER_ID) OnConsoleTimer();
+      if (wParam == ACCEPT_PAUSE_TIMER_ID) ResumeAccepting();
       return 0;
     case MSG_LISTEN_EVENT:
       OnListenEvent(wParam, lParam);
@@ -434,6 +463,9 @@ int RunServer(const RunOptions& options) {
   gOptions = options;
   gShutdownDone = false;
   gTerminalGone = false;
+  // As many descriptors as the system lets this process have, and one of them in reserve.
+  const int64_t descriptorLimit = plat::RaiseDescriptorLimit();
+  plat::KeepSpareDescriptor();
   plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
@@ -455,6 +487,9 @@ int RunServer(const RunOptions& options) {
   LoadServerSettings();
   LoadUsersAndGroups();
   if (!HadCriticalError()) StartServer();
+  // Once, at start: a limit that cannot hold the processes and their files.
+  std::string limitNote = DescriptorLimitNote(descriptorLimit, Settings().maxProcesses);
+  if (!HadCriticalError() && !limitNote.empty()) plat::ConsoleReportError(limitNote.c_str());
   plat::Message message;
   while (plat::WaitNextMessage(&message)) {
     MainWindowProc(message.message, message.wParam, message.lParam);

@@ -19,6 +19,8 @@ constexpr uint32_t MSG_TRAY_NOTIFY = 1093;   // kMsgUser + 69
 constexpr uint32_t TTL_TIMER_ID = 23;
 // The terminal console's look at the keys and the screen.
 constexpr uint32_t CONSOLE_TIMER_ID = 24;
+// The end of a pause in accepting after accepting failed for lack of descriptors.
+constexpr uint32_t ACCEPT_PAUSE_TIMER_ID = 25;
 
 constexpr uint32_t IDM_CONFIGURATION = 1001;
 constexpr uint32_t IDM_SHUTDOWN = 1002;

@@ -15,8 +15,11 @@
 #include "net/connection.h"
 #include "net/socket_layer.h"
 #include "platform/clock.h"
+#include "platform/descriptors.h"
 #include "platform/messages.h"
+#include "platform/syserror.h"
 #include "platform/threads.h"
+#include "server/accept_pause.h"
 #include "server/connection_loop.h"
 #include "server/idle_list.h"
 #include "server/lifecycle.h"
@@ -74,6 +77,25 @@ struct ProcessPool {
 
 ProcessPool gPool;
 StopLimits gStopLimits;
+// Accepts that failed for lack of descriptors, for their lines in the error log.
+ShortageReport gShortage;
+
+// Writes a line about the shortage. ERROR.TXT needs a descriptor of its own to be opened:
+// the spare one is given up for it and taken again.
+void WriteShortageLine(const std::string& line) {
+  if (line.empty()) return;
+  plat::ReleaseSpareDescriptor();
+  LogError(line.c_str());
+  plat::KeepSpareDescriptor();
+}
+
+// Accepting failed for lack of descriptors: the listening socket is not watched for a
+// moment (retrying at once would fail again, and again), and the connection stays queued.
+void PauseAccepting(int systemError) {
+  PauseListeningSocket();
+  plat::StartTimer(ACCEPT_PAUSE_TIMER_ID, kAcceptPauseMs);
+  WriteShortageLine(gShortage.Failed(plat::MonotonicMs(), plat::ErrorText(systemError)));
+}
 
 void IdleEventsOf(std::vector<plat::Event*>* out) {
   out->clear();
@@ -156,6 +178,9 @@ void ProcessThread(void* raw) {
   if (!releaseEvents) slot->idleEvent.Raise();
 }
 
+bool Dispatch(const plat::Socket* listener, plat::Socket* accepted,
+              const plat::SockAddrIn* acceptedAddress);
+
 }  // namespace
 
 int32_t ProcessesToExpire(int32_t idleLowWater, int32_t freeProcesses, int32_t divisor) {
@@ -208,10 +233,29 @@ void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
 }
 
 void DispatchConnection() {
-  if (gPool.listener != nullptr) DispatchConnectionFrom(*gPool.listener);
+  if (gPool.listener != nullptr) (void)DispatchConnectionFrom(*gPool.listener);
 }
 
-void DispatchConnectionFrom(const plat::Socket& listener) {
+void ResumeAccepting() {
+  plat::StopTimer(ACCEPT_PAUSE_TIMER_ID);
+  if (gPool.running && gPool.listener != nullptr && gPool.listener->valid())
+    ResumeListeningSocket(*gPool.listener, MSG_LISTEN_EVENT);
+}
+
+bool DispatchConnectionFrom(const plat::Socket& listener) {
+  return Dispatch(&listener, nullptr, nullptr);
+}
+
+void DispatchAcceptedConnection(plat::Socket client, const plat::SockAddrIn& address) {
+  (void)Dispatch(nullptr, &client, &address);
+}
+
+namespace {
+
+// Hands a connection to an idle process: the one waiting on `listener`, or, without one,
+// `accepted` (from `acceptedAddress`), accepted already.
+bool Dispatch(const plat::Socket* listener, plat::Socket* accepted,
+              const plat::SockAddrIn* acceptedAddress) {
   if (gPool.counters->idleCount.load() - 1 < gPool.snapshot.freeProcesses) AddProcess();
   std::vector<plat::Event*>& events = gPool.idleEvents;
   int index;
@@ -246,12 +290,12 @@ void DispatchConnectionFrom(const plat::Socket& listener) {
     if (plat::TakeMessage(&message)) {
       if (message.message == plat::kMsgQuit) {
         plat::PostQuit(int(message.wParam));
-        return;
+        return true;
       }
       MainWindowProc(message.message, message.wParam, message.lParam);
       // A stop dispatched meanwhile released the slots: the pending connection stays
       // with the listening socket, which the stop closed or the restart serves.
-      if (!gPool.running) return;
+      if (!gPool.running) return true;
       continue;
     }
     plat::WaitMessageOrKick(kDispatchWaitMs);
@@ -262,17 +306,27 @@ void DispatchConnectionFrom(const plat::Socket& listener) {
   gDispatchWaiting.store(false);
   if (index == plat::kPollFailed) {
     LogCriticalError("Failure waiting for an available thread");
-    return;
+    return true;
   }
   if (index >= gPool.processCount) {
     LogCriticalError("Process Snafu");
-    return;
+    return true;
   }
+  ProcessSlot& slot = *gPool.table[size_t(index)].slot;
   plat::Socket client;
   plat::SockAddrIn address = {};
-  (void)AcceptClient(listener, &client, &address);
+  int systemError = 0;
+  if (accepted != nullptr) {
+    client = std::move(*accepted);
+    address = *acceptedAddress;
+  } else if (AcceptClient(*listener, &client, &address, &systemError) == kAcceptShortage) {
+    // The process was not woken: it is idle again, and the connection waits in the queue.
+    slot.idleEvent.Raise();
+    PauseAccepting(systemError);
+    return false;
+  }
+  if (client.valid()) WriteShortageLine(gShortage.Recovered(plat::MonotonicMs()));
   CountConnection();
-  ProcessSlot& slot = *gPool.table[size_t(index)].slot;
   slot.clientAddress = address;
   slot.stopRequested = 0;
   slot.socket = std::move(client);
@@ -282,7 +336,10 @@ void DispatchConnectionFrom(const plat::Socket& listener) {
   slot.generation = CurrentServingGeneration();
   slot.releaseEvents = 0;
   slot.wakeEvent.Raise();
+  return true;
 }
+
+}  // namespace
 
 void AddProcess() {
   if (gPool.processCount >= gPool.snapshot.maxProcesses ||

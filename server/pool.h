@@ -39,7 +39,14 @@ bool PoolRunning();
 void OnListenEvent(uintptr_t socket, intptr_t eventWord);
 void DispatchConnection();
 // The same for a connection waiting on `listener`, a listening socket about to close.
-void DispatchConnectionFrom(const plat::Socket& listener);
+// False when it could not be accepted for lack of descriptors: it stays queued, and
+// accepting pauses until ResumeAccepting.
+bool DispatchConnectionFrom(const plat::Socket& listener);
+// The same for a connection accepted already (from a listening socket that has closed).
+void DispatchAcceptedConnection(plat::Socket client, const plat::SockAddrIn& address);
+// The pause after a shortage is over (ACCEPT_PAUSE_TIMER_ID): the listening socket is
+// watched again.
+void ResumeAccepting();
 void AddProcess();
 void CheckTimeToLive();
 void StopAllProcesses();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +22,21 @@ constexpr int kLoadThreads = 4;
 constexpr int kReloads = 5;
 constexpr int kReloadGapMs = 150;
 constexpr int kLoadLimitMs = 6000;  // the load stops by then whatever happens
+// The long run: rounds of reloads until this many answers (OLBREK_RELOAD_ANSWERS sets it;
+// 100000 take under half a minute on two cores), within this time. A server built with the
+// address sanitizer answers about three times slower: it gets a quarter of them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultManyAnswers = 25000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kDefaultManyAnswers = 25000;
+#else
+constexpr int kDefaultManyAnswers = 100000;
+#endif
+#else
+constexpr int kDefaultManyAnswers = 100000;
+#endif
+constexpr int kManyAnswersLimitMs = 150 * 1000;
 
 // Polls until `done` holds or about ten seconds have passed.
 bool Eventually(const std::function<bool()>& done) {
@@ -59,8 +75,8 @@ struct LoadResult {
 // Requests /p.txt until `stop`, each on its own connection or all on one kept alive, and
 // counts answers that are not the whole 200 answer as failures.
 void RunClient(uint16_t port, bool keepAlive, const std::string& payload,
-               const std::atomic<bool>& stop, LoadResult* result) {
-  const int64_t limit = plat::MonotonicMs() + kLoadLimitMs;
+               const std::atomic<bool>& stop, int64_t limitMs, LoadResult* result) {
+  const int64_t limit = plat::MonotonicMs() + limitMs;
   const std::string request =
       std::string("GET /p.txt HTTP/1.0\r\n") + (keepAlive ? "Connection: Keep-Alive\r\n" : "") +
       "\r\n";
@@ -92,7 +108,10 @@ void RunClient(uint16_t port, bool keepAlive, const std::string& payload,
   }
 }
 
-void ReloadUnderLoad(bool keepAlive) {
+// Reloads the server five times, 150 ms apart, under the load of four clients; with
+// `wantedAnswers`, again and again until the clients have had that many answers (or a
+// request failed, or the time is up). Every request must be answered whole.
+void ReloadUnderLoad(bool keepAlive, int wantedAnswers = 0) {
   TestDir dir;
   MakeSite(dir);
   const std::string payload = Payload();
@@ -100,28 +119,39 @@ void ReloadUnderLoad(bool keepAlive) {
   TestServer server(dir);
   RegistryBuilder reg(server.port());
   ASSERT_TRUE(server.Start(reg));
+  const int64_t limitMs = wantedAnswers > 0 ? kManyAnswersLimitMs : kLoadLimitMs;
+  const int64_t deadline = plat::MonotonicMs() + limitMs;
   std::atomic<bool> stop{false};
   LoadResult result;
   std::vector<std::thread> clients;
   for (int i = 0; i < kLoadThreads; ++i)
     clients.emplace_back(RunClient, server.port(), keepAlive, std::cref(payload),
-                         std::cref(stop), &result);
+                         std::cref(stop), limitMs, &result);
   bool reloaded = true;
-  for (int i = 1; i <= kReloads && reloaded; ++i) {
-    plat::SleepMs(kReloadGapMs);
-    ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
-    reloaded = Eventually([&] { return Separators(server.ErrorLog()) >= size_t(i); });
-  }
+  int reloads = 0;
+  do {
+    for (int i = 0; i < kReloads && reloaded; ++i) {
+      plat::SleepMs(kReloadGapMs);
+      reloaded = server.Control(plat::ChildControl::kReload);
+      ++reloads;
+      reloaded = reloaded &&
+                 Eventually([&] { return Separators(server.ErrorLog()) >= size_t(reloads); });
+    }
+  } while (reloaded && result.failed.load() == 0 && result.answered.load() < wantedAnswers &&
+           plat::MonotonicMs() < deadline);
   plat::SleepMs(kReloadGapMs);
   stop.store(true);
   for (std::thread& client : clients) client.join();
   EXPECT_TRUE(reloaded) << server.ErrorLog();
-  EXPECT_EQ(result.failed.load(), 0) << result.firstFailure;
+  EXPECT_EQ(result.failed.load(), 0)
+      << result.firstFailure << " (" << result.answered.load() << " answered, " << reloads
+      << " reloads)";
   EXPECT_GT(result.answered.load(), 0);
+  EXPECT_GE(result.answered.load(), wantedAnswers) << "in " << reloads << " reloads";
   EXPECT_EQ(server.Stop(), 0);
   // One "-" line per reload and one for the stop, nothing else.
   std::string expected;
-  for (int i = 0; i <= kReloads; ++i) expected += "-\r\n";
+  for (int i = 0; i <= reloads; ++i) expected += "-\r\n";
   EXPECT_EQ(server.ErrorLog(), expected);
 }
 
@@ -133,6 +163,15 @@ TEST(Reload, NoRequestFailsUnderOneConnectionPerRequest) {
 TEST(Reload, NoRequestFailsUnderKeepAlive) {
   OLB_LINUX_ONLY("a reload on the hang-up signal");
   ReloadUnderLoad(true);
+}
+
+// A connection that arrives while a reload retires the processes or swaps the
+// configuration is rare: many reloads and many connections show whether any is dropped.
+TEST(Reload, NoneOfManyConnectionsIsDroppedAcrossRepeatedReloads) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
+  int wanted = kDefaultManyAnswers;
+  if (const char* text = std::getenv("OLBREK_RELOAD_ANSWERS")) wanted = std::atoi(text);
+  ReloadUnderLoad(false, wanted > 0 ? wanted : kDefaultManyAnswers);
 }
 
 }  // namespace
@@ -286,6 +325,81 @@ TEST(Reload, ListenAddressLimitsWhereTheServerIsReachedAndIsChecked) {
   ASSERT_TRUE(server.Control(plat::ChildControl::kReload));
   ASSERT_TRUE(Eventually([&] { return Body(GetAt(first, server.port())) == kOldSite; }));
   EXPECT_EQ(Separators(server.ErrorLog()), 2u);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace olbtest
+
+namespace olbtest {
+namespace {
+
+// Requests /p.txt at 127.0.0.1, one connection each, until `stop`. A connection that was
+// refused (nothing listened at that moment) is counted apart; one that was accepted into
+// a queue must get the whole answer.
+void RunAddressClient(uint16_t port, const std::string& payload, const std::atomic<bool>& stop,
+                      std::atomic<int>* refused, LoadResult* result) {
+  const int64_t limit = plat::MonotonicMs() + kLoadLimitMs;
+  const std::string request = "GET /p.txt HTTP/1.0\r\n\r\n";
+  while (!stop.load() && plat::MonotonicMs() < limit) {
+    plat::Socket socket;
+    if (plat::ConnectTcp(IPv4(127, 0, 0, 1), port, &socket) != 0) {
+      refused->fetch_add(1);
+      continue;
+    }
+    std::string response;
+    if (plat::SendAll(socket, request.data(), request.size(), 5000) == 0) {
+      char buffer[4096];
+      for (int i = 0; i < 100; ++i) {
+        long got = plat::ReceiveSome(socket, buffer, sizeof buffer, 5000);
+        if (got <= 0) break;
+        response.append(buffer, size_t(got));
+      }
+    }
+    if (StatusLine(response) != "HTTP/1.0 200 OK" || Body(response) != payload) {
+      result->Fail(response.empty() ? "no answer" : "answer: " + response.substr(0, 200));
+      continue;
+    }
+    result->answered.fetch_add(1);
+  }
+}
+
+// A reload that changes only "Listen Address" closes the old socket before it opens the
+// new one (the old one may cover the new address): the connections in the old one's queue
+// are taken first and served, not reset by the close.
+TEST(Reload, ConnectionsQueuedWhenOnlyTheListenAddressChangesAreServed) {
+  OLB_LINUX_ONLY("a reload on the hang-up signal");
+  TestDir dir;
+  MakeSite(dir);
+  const std::string payload = Payload();
+  dir.Write("www/p.txt", payload);
+  TestServer server(dir);
+  RegistryBuilder reg(server.port());
+  ASSERT_TRUE(server.Start(reg));
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  LoadResult result;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kLoadThreads; ++i)
+    clients.emplace_back(RunAddressClient, server.port(), std::cref(payload), std::cref(stop),
+                         &refused, &result);
+  // Every address, then 127.0.0.1 alone, and back: the clients reach the server at both.
+  bool reloaded = true;
+  for (int i = 1; i <= kReloads && reloaded; ++i) {
+    plat::SleepMs(kReloadGapMs);
+    reg.Set("HTTPD", "Listen Address", i % 2 == 1 ? "127.0.0.1" : "");
+    dir.Write("olbrek.reg", reg.Text());
+    reloaded = server.Control(plat::ChildControl::kReload) &&
+               Eventually([&] { return Separators(server.ErrorLog()) >= size_t(i); });
+  }
+  plat::SleepMs(kReloadGapMs);
+  stop.store(true);
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(reloaded) << server.ErrorLog();
+  EXPECT_EQ(result.failed.load(), 0)
+      << result.firstFailure << " (" << result.answered.load() << " answered, "
+      << refused.load() << " refused)";
+  EXPECT_GT(result.answered.load(), 0);
   EXPECT_EQ(server.Stop(), 0);
 }
 

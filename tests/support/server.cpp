@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -74,11 +77,22 @@ void TestServer::CheckErrorLog() const {
   }
 }
 
+void TestServer::LimitDescriptors(int soft, int hard) {
+  softDescriptors_ = soft;
+  hardDescriptors_ = hard;
+}
+
 bool TestServer::Launch() {
   std::vector<std::string> words = ServerCommand();
   if (!systemRegistry_) words.insert(words.end(), {"--registry", dir_.Path("olbrek.reg")});
   words.push_back("--headless");
   words.insert(words.end(), arguments_.begin(), arguments_.end());
+  if (softDescriptors_ > 0) {
+    // The soft limit first: a hard limit below the soft one in force is refused.
+    std::string limits = "ulimit -Sn " + std::to_string(softDescriptors_) + " && ulimit -Hn " +
+                         std::to_string(hardDescriptors_) + " && exec \"$@\"";
+    words.insert(words.begin(), {"/bin/sh", "-c", limits, "olbrek"});
+  }
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
@@ -262,6 +276,28 @@ int ThreadCount(int64_t pid) {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
   return ec && n == 0 ? -1 : n;
+}
+
+}  // namespace olbtest
+
+namespace olbtest {
+
+int64_t CpuTicks(int64_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name, in parentheses, may hold blanks: the fields are counted after it.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  int64_t user = -1;
+  int64_t system = -1;
+  // Fields 3 to 13 come before the user time (14) and the system time (15).
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) user = std::stoll(field);
+    if (index == 15) system = std::stoll(field);
+  }
+  return user < 0 || system < 0 ? -1 : user + system;
 }
 
 }  // namespace olbtest

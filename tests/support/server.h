@@ -45,6 +45,9 @@ class TestServer {
   // The server reads the system's registry (the Windows build with no --registry FILE):
   // Start empties the server's key and imports olbrek.reg there with regedit.
   void UseSystemRegistry() { systemRegistry_ = true; }
+  // The server starts with these descriptor limits, soft and hard (Linux: through the
+  // shell's ulimit, which then runs the server in its own place, with the same process id).
+  void LimitDescriptors(int soft, int hard);
   // Stop waits short enough for tests: `idleWaitMs` for busy processes, then `ackWaitMs`.
   void ShortenStopLimits(int idleWaitMs, int ackWaitMs);
 
@@ -69,7 +72,13 @@ class TestServer {
   std::vector<std::string> arguments_;
   std::vector<std::string> expectedErrorLines_;
   bool systemRegistry_ = false;
+  int softDescriptors_ = 0;  // 0: the limits the tests run with
+  int hardDescriptors_ = 0;
 };
+
+// The CPU time a running process has used so far, user and system, in clock ticks (Linux
+// /proc), or -1.
+int64_t CpuTicks(int64_t pid);
 
 // Waits for the server `child`, which listens on `port` and was asked to stop: its exit
 // code, or -1 after `timeoutMs`. Under Wine a Ctrl-C that Wine lost is sent once more.
