@@ -277,6 +277,18 @@ TEST_F(RequestParserTest, HeaderBlocks) {
        HeadersOf(7, 8000), ""},
       {"a block of 64 KiB", LinesOf(8, 8000) + "\r\n", "", kComplete, olb::kReadFull, 0,
        HeadersOf(8, 8000), ""},
+      // The empty line that ends the block counts: 65536 bytes in all are taken, one more is
+      // refused.
+      {"a block of exactly 64 KiB", LinesOf(8, 8000) + "X-8: " + std::string(1471, 'y') + "\r\n\r\n",
+       "", kComplete, olb::kReadFull, 0,
+       [] {
+         auto all = HeadersOf(8, 8000);
+         all.push_back({"X-8", std::string(1471, 'y')});
+         return all;
+       }(),
+       ""},
+      {"a block of 64 KiB and one", LinesOf(8, 8000) + "X-8: " + std::string(1472, 'y') + "\r\n\r\n",
+       "", kRefused, olb::kReadHeaderTooLarge, 0, HeadersOf(8, 8000), ""},
       {"a zero byte", Bytes("X-Any: a\0b\r\n"), "\r\n", kRefused, olb::kReadHeaderHoldsZero, 0, {},
        ""},
       {"a zero byte in a continuation", Bytes("X-Any: a\r\n \0continued\r\n"), "\r\n", kRefused,
