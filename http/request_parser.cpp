@@ -85,8 +85,8 @@ bool IsIrregularContentLength(std::string_view name) {
          (name.size() > kContentLengthToken.size() && name.starts_with(kContentLengthToken));
 }
 bool IsIrregularTransferEncoding(std::string_view name) {
-  return name == kTransferEncodingName || (name.size() > kTransferEncodingToken.size() &&
-                                           name.starts_with(kTransferEncodingToken));
+  return name == kTransferEncodingName ||
+         (name.size() > kTransferEncodingToken.size() && name.starts_with(kTransferEncodingToken));
 }
 
 struct RecognisedField {
@@ -303,8 +303,8 @@ bool TakeLine(RequestHeadParser& parser, HttpRequest& request, size_t consumed,
               HeadResult* result) {
   using Stage = RequestHeadParser::Stage;
   if (IsBlank(parser.line[0])) {
-    AppendText(parser.current, parser.stage == Stage::kRequestLineAhead ? kLineSize : kHeaderLineSize,
-               parser.line);
+    AppendText(parser.current,
+               parser.stage == Stage::kRequestLineAhead ? kLineSize : kHeaderLineSize, parser.line);
     StartLine(parser);
     return true;
   }
