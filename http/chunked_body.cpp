@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "http/request_body.h"
 #include "log/error_log.h"
+#include "http/request_parser.h"
 #include "net/socket_layer.h"
 #include "platform/clock.h"
 

@@ -224,99 +224,135 @@ void SendSimple(Connection& connection, std::string_view text) {
 
 }  // namespace
 
-AnswerKind DispatchRequest(HttpRequest& request, Connection& connection) {
-  constexpr AnswerKind kOther = AnswerKind::kOther;
+void RouteRequest(RoutedRequest* route, const HttpRequest& request, MapAsker& asker,
+                  MapMode mode) {
   std::string_view url = request.url.view();
   size_t mark = url.find('?');
   size_t pathLength = mark == std::string_view::npos ? url.size() : mark;
   size_t queryLength = mark == std::string_view::npos ? 0 : url.size() - mark - 1;
   if (pathLength >= kPathSize || queryLength >= kPathSize) {
-    SendTooLong(request, connection);
-    return kOther;
+    route->target = RequestTarget::kTooLong;
+    return;
   }
-  char query[kPathSize];
-  char urlPath[kPathSize];
-  SplitQuery(query, urlPath, request.url.c_str());
-
-  ScriptingKind scripting = ScriptingNone;
-  int32_t allowListings = 0;
-  char localPath[kMapPathSize];
-  char localDirectory[kMapPathSize];
-  char matchedPrefix[kMapPathSize];
-  MapResult result = MapForRequest(&scripting, &allowListings, localPath, localDirectory,
-                                   matchedPrefix, request, connection, urlPath);
-  switch (result) {
-    case MapNotFound:
-      SendErrorResponse(request, connection, "Error mapping path", "Internal Server Error", 500);
-      return kOther;
-    case MapDenied:
-      SendAccessDeniedResponse(request, connection, matchedPrefix);
-      return kOther;
-    case MapForbidden:
-      SendErrorResponse(request, connection, "You do not have access to this resource", "Forbidden",
-                        403);
-      return kOther;
-    case MapTooLong:
-    case MapNeedsCredentials:  // not in a full dispatch
-      SendTooLong(request, connection);
-      return kOther;
-    case MapGranted:
-      break;
+  SplitQuery(route->query, route->urlPath, request.url.c_str());
+  route->mapResult = MapRequestPath(&route->scripting, &route->allowListings, route->localPath,
+                                    route->localDirectory, route->matchedPrefix, asker,
+                                    route->urlPath, mode);
+  if (route->mapResult != MapGranted) {
+    route->target = RequestTarget::kNotGranted;
+    return;
   }
   // The local path ended at an escaped zero byte and names another resource than the URL.
-  if (HasEscapedZeroByte(urlPath)) {
-    SendNotFound(request, connection);
-    return kOther;
+  if (HasEscapedZeroByte(route->urlPath)) {
+    route->target = RequestTarget::kEscapedZeroByte;
+    return;
   }
-
-  if (scripting == ScriptingCgi) {
-    ServeScript(request, connection, localPath, localDirectory, urlPath, query);
-    return kOther;
+  if (route->scripting == ScriptingCgi) {
+    route->target = RequestTarget::kScript;
+    return;
   }
   if (strcmp(request.method.c_str(), "GET") != 0 && strcmp(request.method.c_str(), "HEAD") != 0) {
-    SendErrorResponse(request, connection, "Only GET and HEAD requests supported for this resource",
-                      "Method Not Supported", 405);
-    return kOther;
+    route->target = RequestTarget::kMethodNotAllowed;
+    return;
   }
-  size_t localLength = strlen(localPath);
-  bool directoryUrl = localLength > 0 && localPath[localLength - 1] == plat::kPathSeparator;
+  size_t localLength = strlen(route->localPath);
+  if (localLength > 0 && route->localPath[localLength - 1] == plat::kPathSeparator) {
+    route->target = RequestTarget::kDirectoryUrl;
+    return;
+  }
   char extension[kMapPathSize];
-  GetFileExtension(extension, localPath);
-  if (directoryUrl) {
-    ServeDirectoryUrl(request, connection, localPath, allowListings, matchedPrefix, urlPath);
-    return kOther;
+  GetFileExtension(extension, route->localPath);
+  route->target =
+      EqualsNoCase(extension, "map") ? RequestTarget::kImageMap : RequestTarget::kStaticFile;
+}
+
+AnswerKind DispatchRequest(HttpRequest& request, Connection& connection) {
+  constexpr AnswerKind kOther = AnswerKind::kOther;
+  RoutedRequest route;
+  {
+    // The address the client reached is kept if the mapping had to ask for it.
+    MapAsker asker = MapAskerOf(request, connection);
+    RouteRequest(&route, request, asker, kMapFull);
+    connection.reachedAddress = asker.reachedAddress;
+    connection.reachedAddressPending = !asker.reachedKnown;
   }
-  if (!EqualsNoCase(extension, "map")) {
-    // A static file is opened once, with no stat before: only a failed open asks what
-    // the name is. A small file seen lately needs no open at all. The query of a static
-    // file is ignored.
-    if (SendCachedFileResponse(request, connection, localPath)) return AnswerKind::kSmallFile;
-    plat::FileHandle file;
-    plat::FileInfo info;
-    plat::OpenError openError = plat::OpenError::kNone;
-    if (plat::OpenRegularFile(localPath, &file, &info, &openError) == 0) {
-      return SendOpenedFileResponse(request, connection, localPath, file, info);
-    }
-    plat::PathKind kind = plat::GetPathKind(localPath);
-    if (kind == plat::PathKind::kDirectory) {
-      ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
-    } else if (kind == plat::PathKind::kMissing) {
+  char* const query = route.query;
+  char* const urlPath = route.urlPath;
+  char* const localPath = route.localPath;
+  const int32_t allowListings = route.allowListings;
+  switch (route.target) {
+    case RequestTarget::kTooLong:
+      SendTooLong(request, connection);
+      return kOther;
+    case RequestTarget::kNotGranted:
+      switch (route.mapResult) {
+        case MapNotFound:
+          SendErrorResponse(request, connection, "Error mapping path", "Internal Server Error",
+                            500);
+          return kOther;
+        case MapDenied:
+          SendAccessDeniedResponse(request, connection, route.matchedPrefix);
+          return kOther;
+        case MapForbidden:
+          SendErrorResponse(request, connection, "You do not have access to this resource",
+                            "Forbidden", 403);
+          return kOther;
+        case MapTooLong:
+        case MapNeedsCredentials:  // not in a full dispatch
+        case MapGranted:
+          SendTooLong(request, connection);
+          return kOther;
+      }
+      return kOther;
+    case RequestTarget::kEscapedZeroByte:
       SendNotFound(request, connection);
-    } else {
-      SendFileOpenFailure(request, connection, openError);
+      return kOther;
+    case RequestTarget::kScript:
+      ServeScript(request, connection, localPath, route.localDirectory, urlPath, query);
+      return kOther;
+    case RequestTarget::kMethodNotAllowed:
+      SendErrorResponse(request, connection,
+                        "Only GET and HEAD requests supported for this resource",
+                        "Method Not Supported", 405);
+      return kOther;
+    case RequestTarget::kDirectoryUrl:
+      ServeDirectoryUrl(request, connection, localPath, allowListings, route.matchedPrefix,
+                        urlPath);
+      return kOther;
+    case RequestTarget::kStaticFile:
+      break;
+    case RequestTarget::kImageMap: {
+      plat::PathKind kind = plat::GetPathKind(localPath);
+      if (kind == plat::PathKind::kMissing) {
+        SendNotFound(request, connection);
+        return kOther;
+      }
+      if (kind == plat::PathKind::kDirectory) {
+        ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
+        return kOther;
+      }
+      InstalledContentGenerators().answerImageMap(localPath, query, request, connection);
+      return kOther;
     }
-    return kOther;
+  }
+  // A static file is opened once, with no stat before: only a failed open asks what the
+  // name is. A small file seen lately needs no open at all. The query of a static file is
+  // ignored.
+  if (SendCachedFileResponse(request, connection, localPath)) return AnswerKind::kSmallFile;
+  plat::FileHandle file;
+  plat::FileInfo info;
+  plat::OpenError openError = plat::OpenError::kNone;
+  if (plat::OpenRegularFile(localPath, &file, &info, &openError) == 0) {
+    return SendOpenedFileResponse(request, connection, localPath, file, info);
   }
   plat::PathKind kind = plat::GetPathKind(localPath);
-  if (kind == plat::PathKind::kMissing) {
-    SendNotFound(request, connection);
-    return kOther;
-  }
   if (kind == plat::PathKind::kDirectory) {
     ServeBareDirectory(request, connection, localPath, allowListings, urlPath);
-    return kOther;
+  } else if (kind == plat::PathKind::kMissing) {
+    SendNotFound(request, connection);
+  } else {
+    SendFileOpenFailure(request, connection, openError);
   }
-  InstalledContentGenerators().answerImageMap(localPath, query, request, connection);
   return kOther;
 }
 

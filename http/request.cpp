@@ -1,13 +1,12 @@
-// The request reader: request line, header fields and body of one request, read through
-// the connection's receive buffer into the request record; and the token helpers.
+// The request reader: the head of one request parsed from what the connection's receive
+// buffer holds, refilled as it needs, then the body it announces; and the token helpers.
 #include "http/request.h"
 
 #include <cstring>
-#include <new>
-#include <string>
 #include <string_view>
 
 #include "http/request_body.h"
+#include "http/request_parser.h"
 #include "log/error_log.h"
 #include "net/socket_layer.h"
 
@@ -15,341 +14,82 @@ namespace olb {
 
 namespace {
 
-// A header name token longer than this cannot be held; such a header is dropped.
-constexpr size_t kMaxHeaderName = 127;
-constexpr size_t kNumberTextSize = 24;
-
-constexpr std::string_view kHttpPrefix = "HTTP/";
-constexpr std::string_view kHttp1Prefix = "HTTP/1.";
-constexpr std::string_view kAcceptName = "ACCEPT:";
-constexpr const char* kAcceptTruncated = "Acceptance field truncated";
-constexpr const char* kUserAgentName = "USER-AGENT:";
-// An Accept field that already holds this many characters takes no further value.
-constexpr size_t kAcceptJoinLimit = 503;
-constexpr std::string_view kAcceptSeparator = ", ";
-
-bool StartsWith(const char* text, std::string_view prefix) {
-  return std::string_view(text).substr(0, prefix.size()) == prefix;
-}
-
-// The reader's two lines: the one being handled and the one read ahead of it, and the
-// bytes of the header block read so far.
-struct LinePair {
-  char current[kHeaderLineSize] = {};
-  char lookAhead[kHeaderLineSize] = {};
-  int32_t blockBytes = 0;
-};
-
-// Reads the next line into the look-ahead and joins every continuation line (one that
-// begins with a blank) to the current line, leading blanks included. A header line is kept
-// whole; a joined line is cut at `joinRoom` - 1 characters (the request line's 299, a
-// header line's 8 KiB) without a message: the request stays readable and the field it
-// belongs to holds what fit. 0; kReadFailed when the connection failed;
-// kReadHeaderTooLarge for a line over 8 KiB or a block over 64 KiB; kReadHeaderHoldsZero
-// for a line that holds a zero byte, which would cut its value where the client's does
-// not end.
-int ReadAhead(Connection& connection, LinePair& lines, size_t joinRoom) {
-  for (;;) {
-    int result = ReadHeaderLine(connection, connection.filled, connection.position,
-                                lines.lookAhead, &lines.blockBytes);
-    if (result == kLineTooLong || lines.blockBytes > kMaxHeaderBlockBytes)
-      return kReadHeaderTooLarge;
-    if (result == kLineHoldsZero) return kReadHeaderHoldsZero;
-    if (result != 0) return kReadFailed;
-    if (!IsBlank(lines.lookAhead[0])) return 0;
-    AppendText(lines.current, joinRoom, lines.lookAhead);
+// Reads the body that the head announced.
+int ReadBody(HttpRequest& request, Connection& connection, const RequestHeadParser& parser) {
+  switch (parser.framing) {
+    case BodyFraming::kChunked:
+      return ReceiveChunkedBody(request, connection);
+    case BodyFraming::kLength:
+      return ReceiveRequestBody(request, connection, parser.bodyLength);
+    case BodyFraming::kNone:
+      break;
   }
+  return kReadFull;
 }
 
-constexpr std::string_view kContentLengthName = "CONTENT-LENGTH";
-constexpr std::string_view kContentLengthToken = "CONTENT-LENGTH:";
-
-constexpr std::string_view kTransferEncodingName = "TRANSFER-ENCODING";
-constexpr std::string_view kTransferEncodingToken = "TRANSFER-ENCODING:";
-constexpr std::string_view kChunkedCoding = "chunked";
-constexpr const char* kContentLengthTruncated = "Content Length field truncated";
-
-// The body that the header block announces, over all its Content-Length and
-// Transfer-Encoding lines.
-struct AnnouncedBody {
-  bool given = false;
-  bool refused = false;  // a value that is not digits, two that differ, or a line unreadable
-  uint32_t length = 0;   // above kMaxRequestBody for a value past the limit
-  bool codingGiven = false;
-  bool codingRefused = false;  // a Transfer-Encoding spelling that is not read as the field
-  std::string codings;         // every Transfer-Encoding value, joined with ","
-};
-
-// Adds one Transfer-Encoding value to those of the block: lines that repeat the field
-// join their lists, as one list.
-void StoreTransferEncoding(AnnouncedBody& announced, std::string_view value) {
-  if (announced.codingGiven) announced.codings.push_back(',');
-  announced.codingGiven = true;
-  announced.codings.append(value);
-}
-
-// The codings name chunked alone (in any case, blanks around it).
-bool NamesChunkedAlone(std::string_view codings) {
-  size_t start = 0;
-  while (start < codings.size() && IsBlank(codings[start])) ++start;
-  size_t end = codings.size();
-  while (end > start && IsBlank(codings[end - 1])) --end;
-  return EqualsNoCase(codings.substr(start, end - start), kChunkedCoding);
-}
-
-// Two lines that announce different lengths, or one that cannot be read, refuse the
-// request: taking either length would leave the body's end to the client's word and the
-// rest to be read as the next request.
-void StoreContentLength(HttpRequest& request, AnnouncedBody& announced, std::string_view value) {
-  // A value longer than the field is reported as for any field; the length is read from
-  // the whole of it all the same.
-  if (value.size() > request.contentLength.kCapacity) LogError(kContentLengthTruncated);
-  uint32_t length = 0;
-  ContentLength kind = ParseContentLength(value, &length);
-  if (kind == ContentLength::kMalformed || (announced.given && announced.length != length)) {
-    announced.refused = true;
-    return;
-  }
-  announced.given = true;
-  announced.length = length;
-  // The field holds the number in its plain form ("007" is "7"); past the limit it stays empty.
-  if (kind == ContentLength::kValid) {
-    char number[kNumberTextSize];
-    (void)request.contentLength.assign(std::string_view(number, FormatUnsigned(length, number)));
-  }
-}
-
-// A name token that begins as Content-Length does but is not "CONTENT-LENGTH:" followed
-// by a blank (a blank before the colon, or the value right after it).
-bool IsIrregularContentLength(std::string_view name) {
-  return name == kContentLengthName ||
-         (name.size() > kContentLengthToken.size() && name.starts_with(kContentLengthToken));
-}
-bool IsIrregularTransferEncoding(std::string_view name) {
-  return name == kTransferEncodingName || (name.size() > kTransferEncodingToken.size() &&
-                                           name.starts_with(kTransferEncodingToken));
-}
-
-struct RecognisedField {
-  std::string_view name;
-  char* data;
-  size_t size;
-  const char* message;
-};
-
-template <size_t N>
-RecognisedField Field(std::string_view name, FixedText<N>& text, const char* message) {
-  return {name, text.data, N, message};
-}
-
-void StoreAccept(HttpRequest& request, std::string_view value) {
-  size_t held = request.accept.size();
-  if (held == 0) {
-    if (!request.accept.assign(value)) LogError(kAcceptTruncated);
-    return;
-  }
-  if (held >= kAcceptJoinLimit) {
-    LogError(kAcceptTruncated);
-    return;
-  }
-  bool fit = request.accept.append(kAcceptSeparator);
-  fit = request.accept.append(value) && fit;
-  if (!fit) LogError(kAcceptTruncated);
-}
-
-void StoreExtraHeader(HttpRequest& request, const char* name, size_t nameLength,
-                      std::string_view value) {
-  // Beyond the 50 slots further unrecognised headers are dropped; the recognised ones that
-  // follow are still read.
-  if (request.extraHeaderCount >= kMaxExtraHeaders) return;
-  if (nameLength > 0 && name[nameLength - 1] == ':') --nameLength;
-  char* nameCopy = new (std::nothrow) char[nameLength + 1];
-  char* valueCopy = new (std::nothrow) char[value.size() + 1];
-  if (nameCopy == nullptr || valueCopy == nullptr) {
-    delete[] nameCopy;
-    delete[] valueCopy;
-    return;
-  }
-  CopyText(nameCopy, nameLength + 1, name, nameLength);
-  CopyText(valueCopy, value.size() + 1, value);
-  HeaderPair& pair = request.extraHeaders[request.extraHeaderCount++];
-  pair.name = nameCopy;
-  pair.value = valueCopy;
-}
-
-void HandleHeaderLine(HttpRequest& request, AnnouncedBody& announced, const char* line) {
-  char name[kHeaderLineSize];
-  int valueStart = 0;
-  NextToken(valueStart, 0, line, name);
-  UpperInPlace(name);
-  std::string_view value(line + valueStart);
-  size_t nameLength = std::strlen(name);
-
-  if (name == kAcceptName) {
-    StoreAccept(request, value);
-    return;
-  }
-  if (name == kContentLengthToken) {
-    // A line that filled the line buffer may have been cut, and its digits with it: a
-    // length read from the part that was kept would not be the one sent.
-    if (std::strlen(line) >= size_t(kHeaderLineSize - 1))
-      announced.refused = true;
-    else
-      StoreContentLength(request, announced, value);
-    return;
-  }
-  if (IsIrregularContentLength(name)) {
-    announced.refused = true;
-    return;
-  }
-  // The framing of the body: read here, never passed on as a header of the request.
-  if (name == kTransferEncodingToken) {
-    if (std::strlen(line) >= size_t(kHeaderLineSize - 1))
-      announced.codingRefused = true;
-    else
-      StoreTransferEncoding(announced, value);
-    return;
-  }
-  if (IsIrregularTransferEncoding(name)) {
-    announced.codingRefused = true;
-    return;
-  }
-  const RecognisedField fields[] = {
-      Field("DATE:", request.date, "Date field truncated"),
-      Field(kUserAgentName, request.userAgent, "User Agent field truncated, value follows"),
-      Field("CONNECTION:", request.connection, "Connection field truncated"),
-      Field("ACCEPT-LANGUAGE:", request.acceptLanguage, "Accept-Language field truncated"),
-      Field("REFERER:", request.referer, "Referer field truncated"),
-      Field("IF-MODIFIED-SINCE:", request.ifModifiedSince, "If Modified Since field truncated"),
-      Field("FROM:", request.from, "From field truncated"),
-      Field("MIME-VERSION:", request.mimeVersion, "MIME Version field truncated"),
-      Field("PRAGMA:", request.pragma, "Pragma field truncated"),
-      Field("AUTHORIZATION:", request.authorization, "Authorization field truncated"),
-      Field("CONTENT-TYPE:", request.contentType, "Content Type field truncated"),
-      Field("CONTENT-ENCODING:", request.contentEncoding, "Content Encoding field truncated"),
-  };
-  for (const RecognisedField& field : fields) {
-    if (field.name != name) continue;
-    // The last occurrence wins; a longer value is cut and reported.
-    if (!CopyText(field.data, field.size, value)) {
-      LogError(field.message);
-      if (field.name == kUserAgentName) LogError(field.data);
-    }
-    return;
-  }
-  // A name token the record cannot hold is not kept at all, rather than kept cut into a
-  // different name.
-  if (nameLength > kMaxHeaderName) return;
-  StoreExtraHeader(request, name, nameLength, value);
-}
-
-// Copies a token into a field of the record; a method or version too long for its field is
-// cut to it without a message (the version test is made on the whole token first).
-template <size_t N>
-void StoreToken(FixedText<N>& field, const char* token) {
-  (void)field.assign(token);
-}
-
-// HTTP/0.9: the first token, the last token and everything after the first token.
-int FinishSimpleRequest(HttpRequest& request, const char* line) {
-  char token[kLineSize];
-  int urlStart = 0;
-  NextToken(urlStart, 0, line, token);
-  UpperInPlace(token);
-  StoreToken(request.method, token);
-  int versionStart = 0;
-  LastToken(versionStart, line, token);
-  UpperInPlace(token);
-  StoreToken(request.version, token);
-  (void)request.url.assign(line + urlStart);
-  return kReadSimple;
-}
-
-// The method and the URL of a request line that is refused before it was read to its end,
-// so that the refusal's log line still names what was asked: the URL runs to the version
-// when the line has one, and otherwise as far as the line was kept. The version is left
-// empty, so the refusal is answered as before.
-void KeepMethodAndUrl(HttpRequest& request, const char* line) {
-  char token[kLineSize];
-  int urlStart = 0;
-  NextToken(urlStart, 0, line, token);
-  UpperInPlace(token);
-  StoreToken(request.method, token);
-  int versionStart = 0;
-  LastToken(versionStart, line, token);
-  UpperInPlace(token);
-  std::string_view url(line + urlStart);
-  if (StartsWith(token, kHttpPrefix) && versionStart > urlStart)
-    url = url.substr(0, size_t(versionStart - urlStart));
-  (void)request.url.assign(url);
-  TrimTrailingBlanks(request.url.data);
-}
-
-// Reads the body announced by Content-Length, or sent in chunks. A Transfer-Encoding beside
-// a Content-Length is refused: the two would disagree on where the body ends, and a server
-// or proxy on the way that believed the other would take the rest as a request.
-int ReadBody(HttpRequest& request, Connection& connection, const AnnouncedBody& announced) {
-  if (announced.codingRefused || (announced.codingGiven && (announced.given || announced.refused)))
-    return kReadBadTransferEncoding;
-  if (announced.codingGiven) {
-    if (!NamesChunkedAlone(announced.codings)) return kReadUnknownTransferCoding;
-    return ReceiveChunkedBody(request, connection);
-  }
-  if (announced.refused) return kReadBadContentLength;
-  if (announced.length == 0) return kReadFull;
-  if (announced.length > kMaxRequestBody) return kReadBodyTooLarge;
-  return ReceiveRequestBody(request, connection, announced.length);
-}
+constexpr Refusal kBadVersion = {400, "HTTP Version not supported",
+                                 "Only 0.9 and 1.X requests supported"};
+constexpr Refusal kUriTooLong = {414, "Request-URI Too Long", "Request-URI too long"};
+constexpr Refusal kHeaderTooLarge = {400, "Bad Request", "Request header too large"};
+constexpr Refusal kBadContentLength = {400, "Bad Request", "Invalid Content-Length"};
+constexpr Refusal kBadTransferEncoding = {400, "Bad Request", "Invalid Transfer-Encoding"};
+constexpr Refusal kUnknownTransferCoding = {501, "Not Implemented",
+                                            "Transfer coding not supported"};
+constexpr Refusal kBadChunkedBody = {400, "Bad Request", "Invalid chunked body"};
+constexpr Refusal kHeaderHoldsZero = {400, "Bad Request", "Request header holds a zero byte"};
+constexpr Refusal kBodyTooLarge = {413, "Request Entity Too Large", "Request body too large"};
+constexpr Refusal kBodyNotStored = {500, "Internal Server Error",
+                                    "Failure to store request body"};
 
 }  // namespace
 
 int ReadRequest(HttpRequest& request, Connection& connection) {
   request = HttpRequest{};
   // The buffer's fill count and position live in the connection: bytes after the end of
-  // the previous request (a pipelined request) are read now instead of being lost.
-  LinePair lines;
-  char token[kLineSize];
-  int first = ReadSocketLine(connection, connection.filled, connection.position, lines.current);
-  if (first == kLineTooLong) {
-    KeepMethodAndUrl(request, lines.current);
-    return kReadUriTooLong;
+  // the previous request (a pipelined request) are read now instead of being lost, and
+  // bytes after this head stay there for its body or the next request.
+  RequestHeadParser parser;
+  for (;;) {
+    if (connection.position >= connection.filled && RefillRequestBuffer(connection) < 0)
+      return EndRequestHead(parser);
+    HeadResult head = ParseRequestHead(parser, request, connection.buffer + connection.position,
+                                       size_t(connection.filled - connection.position));
+    connection.position += int32_t(head.consumed);
+    if (head.progress == HeadProgress::kNeedMore) continue;
+    if (head.progress == HeadProgress::kRefused) {
+      if (head.logLine != nullptr) LogError(head.logLine);
+      return head.readResult;
+    }
+    if (head.readResult != kReadFull) return head.readResult;
+    return ReadBody(request, connection, parser);
   }
-  if (first != 0) return kReadFailed;
+}
 
-  int versionStart = 0;
-  LastToken(versionStart, lines.current, token);
-  UpperInPlace(token);
-  if (!StartsWith(token, kHttpPrefix)) return FinishSimpleRequest(request, lines.current);
-
-  if (int ahead = ReadAhead(connection, lines, kLineSize); ahead != 0) {
-    KeepMethodAndUrl(request, lines.current);
-    return ahead;
+const Refusal* RefusalOf(int readResult) {
+  switch (readResult) {
+    case kReadBadVersion:
+      return &kBadVersion;
+    case kReadUriTooLong:
+      return &kUriTooLong;
+    case kReadHeaderTooLarge:
+      return &kHeaderTooLarge;
+    case kReadBadContentLength:
+      return &kBadContentLength;
+    case kReadBadTransferEncoding:
+      return &kBadTransferEncoding;
+    case kReadUnknownTransferCoding:
+      return &kUnknownTransferCoding;
+    case kReadBadChunkedBody:
+      return &kBadChunkedBody;
+    case kReadHeaderHoldsZero:
+      return &kHeaderHoldsZero;
+    case kReadBodyTooLarge:
+      return &kBodyTooLarge;
+    case kReadBodyNotStored:
+      return &kBodyNotStored;
+    default:
+      return nullptr;
   }
-  int urlStart = 0;
-  NextToken(urlStart, 0, lines.current, token);
-  UpperInPlace(token);
-  StoreToken(request.method, token);
-  LastToken(versionStart, lines.current, token);
-  UpperInPlace(token);
-  StoreToken(request.version, token);
-  // A continuation line may have changed the last token.
-  if (!StartsWith(token, kHttpPrefix)) return FinishSimpleRequest(request, lines.current);
-
-  if (versionStart > urlStart) {
-    (void)request.url.assign(
-        std::string_view(lines.current + urlStart, size_t(versionStart - urlStart)));
-    TrimTrailingBlanks(request.url.data);
-  }
-  if (!StartsWith(token, kHttp1Prefix)) return kReadBadVersion;
-
-  AnnouncedBody announced;
-  std::memcpy(lines.current, lines.lookAhead, kHeaderLineSize);
-  while (lines.current[0] != '\0') {
-    if (int ahead = ReadAhead(connection, lines, kHeaderLineSize); ahead != 0) return ahead;
-    HandleHeaderLine(request, announced, lines.current);
-    std::memcpy(lines.current, lines.lookAhead, kHeaderLineSize);
-  }
-  return ReadBody(request, connection, announced);
 }
 
 namespace {

@@ -71,6 +71,16 @@ enum ReadResult : int {
   kReadHeaderHoldsZero = 11,       // a zero byte in the header block
 };
 
+// What a refused request is answered with: the status, the page's title and its message.
+struct Refusal {
+  int status = 0;
+  const char* title = nullptr;
+  const char* message = nullptr;
+};
+// The answer for one of the results above that refuses the request, or null for one that
+// does not (kReadFailed, kReadSimple, kReadFull).
+const Refusal* RefusalOf(int readResult);
+
 // What one Content-Length value announces.
 enum class ContentLength { kValid, kMalformed, kTooLarge };
 // Reads a Content-Length value: decimal digits only, with blanks allowed around them

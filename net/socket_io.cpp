@@ -1,5 +1,5 @@
-// The client primitives: write a buffer, send a header and a file, receive, cut lines out
-// of the connection's receive buffer, close. Every network wait ends after 180 s.
+// The client primitives: write a buffer, send a header and a file, receive into a buffer
+// or refill the connection's receive buffer, close. Every network wait ends after 180 s.
 #include <cstddef>
 #include <cstdint>
 
@@ -72,67 +72,14 @@ bool WaitForRequestBytes(Connection& connection) {
   return plat::AwaitBytes(connection.socket, kNetworkTimeoutMs);
 }
 
-namespace {
-
-// Refills the buffer for the line reader: one receive, within the header block's deadline
-// when one is set.
-long ReceiveLineBytes(Connection& connection) {
+long RefillRequestBuffer(Connection& connection) {
   int timeoutMs = ReceiveWait(connection.headerDeadlineMs);
-  if (timeoutMs < 0) return -1;
-  long count = plat::ReceiveSome(connection.socket, connection.buffer,
-                                 size_t(connection.bufferSize), timeoutMs);
+  long count = timeoutMs < 0 ? -1
+                             : plat::ReceiveSome(connection.socket, connection.buffer,
+                                                 size_t(connection.bufferSize), timeoutMs);
+  connection.filled = count > 0 ? int32_t(count) : 0;
+  connection.position = 0;
   return count > 0 ? count : -1;
-}
-
-// Cuts the next line out of the buffer: its first `room` - 1 characters go into `line`,
-// carriage returns are dropped wherever they stand, a line feed ends it. kLineTooLong once
-// the line reaches `limit` characters (the rest stays unread); `bytes`, when given, counts
-// every byte taken; `zero`, when given, is set when the line holds a zero byte.
-int ScanLine(Connection& connection, int32_t& filled, int32_t& position, char* line, int room,
-             int limit, int32_t* bytes, bool* zero) {
-  int length = 0;
-  int kept = 0;
-  for (;;) {
-    // A failed receive leaves filled at -1; the next call receives again rather than
-    // reading stale bytes.
-    if (position >= filled) {
-      long received = ReceiveLineBytes(connection);
-      filled = int32_t(received);
-      if (received < 0) {
-        line[kept] = '\0';
-        return -1;
-      }
-      position = 0;
-    }
-    char c = connection.buffer[position++];
-    if (bytes != nullptr) ++*bytes;
-    if (c == '\n') break;
-    if (c == '\r') continue;  // dropped wherever it stands
-    if (c == '\0' && zero != nullptr) *zero = true;
-    if (kept < room - 1) line[kept++] = c;
-    if (++length >= limit) {
-      line[kept] = '\0';
-      return kLineTooLong;
-    }
-  }
-  line[kept] = '\0';
-  return 0;
-}
-
-}  // namespace
-
-int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, char* line) {
-  int result = ScanLine(connection, filled, position, line, kLineSize, kLineSize, nullptr, nullptr);
-  if (result == kLineTooLong) LogError("TCP buffer overflow");
-  return result;
-}
-
-int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, char* line,
-                   int32_t* bytes) {
-  bool zero = false;
-  int result = ScanLine(connection, filled, position, line, kHeaderLineSize,
-                        kMaxHeaderLineLength + 1, bytes, &zero);
-  return result == 0 && zero ? kLineHoldsZero : result;
 }
 
 void DiscardUnreadRequest(Connection& connection, int64_t longestMs) {

@@ -15,17 +15,6 @@ constexpr int kNetworkTimeoutMs = 180 * 1000;
 // old socket library's maximum) makes Linux drop the connects of any burst of more than
 // five clients, which then wait one to three seconds to try again.
 constexpr int kListenBacklog = 128;
-constexpr int kLineSize = 300;  // a line buffer: 299 characters and the NUL
-// Header lines that browsers send pass 299 characters (cookies): such a line is read to its
-// end up to this many characters, and a whole header block up to this many bytes.
-constexpr int kMaxHeaderLineLength = 8 * 1024;
-constexpr int kMaxHeaderBlockBytes = 64 * 1024;
-// A header line buffer: the longest header line and the NUL.
-constexpr int kHeaderLineSize = kMaxHeaderLineLength + 1;
-// The line readers' result for a line longer than they take.
-constexpr int kLineTooLong = -2;
-// The header line reader's result for a line that holds a zero byte.
-constexpr int kLineHoldsZero = -3;
 
 void StartWinsock();
 void StopWinsock();
@@ -64,17 +53,10 @@ long ReadSocket(Connection& connection, void* destination, long capacity);
 // be received: true once they are there, false when the peer closed, on the time-out or
 // when the socket was shut down.
 bool WaitForRequestBytes(Connection& connection);
-// Cuts the next line out of the connection's buffer (filled, position), refilling it
-// with one receive when it is used up. 0 with the line (at most 299 characters), -1 when
-// the connection failed, or kLineTooLong ("TCP buffer overflow" logged) at 300 characters.
-int ReadSocketLine(Connection& connection, int32_t& filled, int32_t& position, char* line);
-// The same for a header line, into a buffer of kHeaderLineSize bytes: reads it whole.
-// `bytes` grows by every byte the line took, its end included. 0 with the line;
-// kLineTooLong when it passes kMaxHeaderLineLength characters (nothing logged, the rest
-// unread); kLineHoldsZero, once the line is read, when it holds a zero byte (which would
-// cut the text it is read as); -1 when the connection failed.
-int ReadHeaderLine(Connection& connection, int32_t& filled, int32_t& position, char* line,
-                   int32_t* bytes);
+// Refills the connection's receive buffer from its start with one receive, within the
+// header block's deadline when one is set: the count (at least 1), or -1 when the peer
+// closed, the receive failed or the time ran out (the buffer then holds nothing).
+long RefillRequestBuffer(Connection& connection);
 // After an answer sent before the request was read whole: ends the sending direction and
 // reads and drops what the client still sends, so that the close does not reset the
 // connection before the client has read the answer. For a short while by default; with

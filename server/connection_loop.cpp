@@ -59,10 +59,6 @@ void ServeReadRequest(HttpRequest& request, ServedConnection& served, int result
     case kReadFailed:
       connection.keepAlive = 0;
       break;
-    case kReadBadVersion:
-      RefuseRequest(request, served, "Only 0.9 and 1.X requests supported",
-                    "HTTP Version not supported", 400);
-      break;
     case kReadSimple:
       ServeSimpleRequest(request, connection);
       connection.keepAlive = 0;
@@ -70,38 +66,11 @@ void ServeReadRequest(HttpRequest& request, ServedConnection& served, int result
     case kReadFull:
       *lastAnswer = DispatchRequest(request, connection);
       break;
-    case kReadUriTooLong:
-      // The line reader logged "TCP buffer overflow"; the rest of the line is unread.
-      RefuseRequest(request, served, "Request-URI too long", "Request-URI Too Long", 414);
-      break;
-    case kReadHeaderTooLarge:
-      RefuseRequest(request, served, "Request header too large", "Bad Request", 400);
-      break;
-    case kReadBadContentLength:
-      RefuseRequest(request, served, "Invalid Content-Length", "Bad Request", 400);
-      break;
-    case kReadBadTransferEncoding:
-      RefuseRequest(request, served, "Invalid Transfer-Encoding", "Bad Request", 400);
-      break;
-    case kReadUnknownTransferCoding:
-      RefuseRequest(request, served, "Transfer coding not supported", "Not Implemented", 501);
-      break;
-    case kReadBadChunkedBody:
-      RefuseRequest(request, served, "Invalid chunked body", "Bad Request", 400);
-      break;
-    case kReadHeaderHoldsZero:
-      RefuseRequest(request, served, "Request header holds a zero byte", "Bad Request", 400);
-      break;
-    case kReadBodyTooLarge:
-      // The unread body would be taken for the next request: the connection ends.
-      RefuseRequest(request, served, "Request body too large", "Request Entity Too Large",
-                    kStatusBodyTooLarge);
-      break;
-    case kReadBodyNotStored:
-      RefuseRequest(request, served, "Failure to store request body", "Internal Server Error",
-                    500);
-      break;
     default:
+      // A refused request (a body refused for its length among them: its unread body would
+      // be taken for the next request) ends the connection.
+      if (const Refusal* refusal = RefusalOf(result))
+        RefuseRequest(request, served, refusal->message, refusal->title, refusal->status);
       break;
   }
 }

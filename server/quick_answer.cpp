@@ -13,17 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "base/text.h"
 #include "config/mappings.h"
-#include "config/mime.h"
-#include "config/url_path.h"
 #include "http/dispatch.h"
 #include "log/access_log.h"
 #include "log/error_log.h"
@@ -136,33 +132,12 @@ QuickRecord& RecordOf(ServedConnection& served) {
 // request, before anything was sent or logged: its process answers it.
 bool PrepareQuickAnswer(HttpRequest& request, const Connection& connection,
                         PreparedFile* out) {
-  std::string_view url = request.url.view();
-  size_t mark = url.find('?');
-  size_t pathLength = mark == std::string_view::npos ? url.size() : mark;
-  size_t queryLength = mark == std::string_view::npos ? 0 : url.size() - mark - 1;
-  if (pathLength >= kPathSize || queryLength >= kPathSize) return false;
-  char query[kPathSize];
-  char urlPath[kPathSize];
-  SplitQuery(query, urlPath, request.url.c_str());
-  ScriptingKind scripting = ScriptingNone;
-  int32_t allowListings = 0;
-  char localPath[kMapPathSize];
-  char localDirectory[kMapPathSize];
-  char matchedPrefix[kMapPathSize];
+  RoutedRequest route;
   MapAsker asker = MapAskerOf(request, connection);
-  if (MapRequestPath(&scripting, &allowListings, localPath, localDirectory, matchedPrefix,
-                     asker, urlPath, kMapWithoutCredentials) != MapGranted)
-    return false;
-  if (HasEscapedZeroByte(urlPath) || scripting == ScriptingCgi) return false;
-  if (strcmp(request.method.c_str(), "GET") != 0 && strcmp(request.method.c_str(), "HEAD") != 0)
-    return false;
-  size_t localLength = strlen(localPath);
-  if (localLength > 0 && localPath[localLength - 1] == plat::kPathSeparator) return false;
-  char extension[kMapPathSize];
-  GetFileExtension(extension, localPath);
-  if (EqualsNoCase(extension, "map")) return false;
-  return PrepareCachedFile(request, localPath, out) == Prepared::kReady ||
-         PrepareReadWholeFile(request, localPath, out) == Prepared::kReady;
+  RouteRequest(&route, request, asker, kMapWithoutCredentials);
+  if (route.target != RequestTarget::kStaticFile) return false;
+  return PrepareCachedFile(request, route.localPath, out) == Prepared::kReady ||
+         PrepareReadWholeFile(request, route.localPath, out) == Prepared::kReady;
 }
 
 // Keeps what the socket did not take of an answer, for the process to finish.

@@ -149,6 +149,48 @@ class QuickAnswerTest : public ::testing::Test {
 
 // A request that is ready: answered whole as its process answers it, or left to the process
 // with nothing sent.
+// The rule that dispatch answers by and the quick answers follow, check by check in its
+// order: only kStaticFile, mapped without a credentials check, is answered quickly.
+TEST_F(QuickAnswerTest, RouteRequestTellsWhatARequestNames) {
+  struct Case {
+    const char* method;
+    std::string url;
+    MapMode mode;
+    RequestTarget target;
+    MapResult mapResult;
+  };
+  const Case cases[] = {
+      {"GET", "/small.txt", kMapFull, RequestTarget::kStaticFile, MapGranted},
+      {"HEAD", "/small.txt?q", kMapWithoutCredentials, RequestTarget::kStaticFile, MapGranted},
+      {"POST", "/small.txt", kMapWithoutCredentials, RequestTarget::kMethodNotAllowed,
+       MapGranted},
+      {"GET", "/nav.map", kMapFull, RequestTarget::kImageMap, MapGranted},
+      {"GET", "/NAV.MAP", kMapFull, RequestTarget::kImageMap, MapGranted},
+      {"GET", "/", kMapFull, RequestTarget::kDirectoryUrl, MapGranted},
+      {"GET", "/small.txt%00.map", kMapFull, RequestTarget::kEscapedZeroByte, MapGranted},
+      {"GET", "/private/secret.txt", kMapWithoutCredentials, RequestTarget::kNotGranted,
+       MapNeedsCredentials},
+      {"GET", "/private/secret.txt", kMapFull, RequestTarget::kNotGranted, MapDenied},
+      {"GET", "/.hidden", kMapFull, RequestTarget::kNotGranted, MapForbidden},
+      {"GET", "/" + std::string(kPathSize - 1, 'p'), kMapFull, RequestTarget::kTooLong,
+       MapNotFound},
+      {"GET", "/a?" + std::string(kPathSize, 'q'), kMapFull, RequestTarget::kTooLong,
+       MapNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.url);
+    HttpRequest request;
+    ASSERT_TRUE(request.method.assign(c.method));
+    ASSERT_TRUE(request.url.assign(c.url));
+    Client client;
+    MapAsker asker = MapAskerOf(request, client.pair.connection());
+    RoutedRequest route;
+    RouteRequest(&route, request, asker, c.mode);
+    EXPECT_EQ(route.target, c.target);
+    EXPECT_EQ(route.mapResult, c.mapResult);
+  }
+}
+
 TEST_F(QuickAnswerTest, AReadyRequestIsAnsweredAsItsProcessAnswersItOrLeftUntouched) {
   struct Case {
     const char* name;

@@ -519,6 +519,21 @@ TEST_F(RequestTest, LongContentLengthValuesAreReported) {
   }
 }
 
+// A head longer than the receive buffer is read through one refill after another, each
+// within the buffer's size; bytes of the next request stay buffered.
+TEST_F(RequestTest, HeadLongerThanTheBuffer) {
+  Client client(4);
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.Send("GET /abcdefghij HTTP/1.0\r\nDate: d\r\n\r\nGET /k\n"));
+  client.ClosePeer();
+  ASSERT_EQ(client.Read(), 2);
+  EXPECT_STREQ(client.request().url.c_str(), "/abcdefghij");
+  EXPECT_STREQ(client.request().date.c_str(), "d");
+  ASSERT_EQ(client.Read(), 1);
+  EXPECT_STREQ(client.request().url.c_str(), "/k");
+  EXPECT_EQ(client.Read(), -1);
+}
+
 TEST_F(RequestTest, BodyLargerThanTheBufferedPart) {
   // A small receive buffer holds the header and only the start of the body; the rest is
   // received straight into the body.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "net/socket_layer.h"
+#include "http/request_parser.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Tests of the client primitives over a connected socket pair: line cutting from the
-// receive buffer, writes, and header-plus-file sends with their error-log records.
+// Tests of the client primitives over a connected socket pair: receives into the
+// connection's buffer, writes, and header-plus-file sends with their error-log records.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,93 +23,37 @@ class SocketIoTest : public ::testing::Test {
 
   void Send(const std::string& bytes) { ASSERT_TRUE(pair_.Send(bytes)); }
   std::string Receive(size_t count) { return pair_.Receive(count); }
-  int ReadLine(std::string* line) {
-    char text[olb::kLineSize];
-    int result = olb::ReadSocketLine(connection_, filled_, position_, text);
-    if (result == 0) *line = text;
-    return result;
-  }
-
   olbtest::CurrentRunDir run_;
   olbtest::PairedConnection pair_;
   olb::Connection& connection_ = pair_.connection();
-  int32_t filled_ = 0;
-  int32_t position_ = 0;
 };
 
-TEST_F(SocketIoTest, LineEndingsAndCarriageReturns) {
-  struct Case {
-    const char* sent;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"GET / HTTP/1.0\r\n", "GET / HTTP/1.0"},
-      {"GET / HTTP/1.0\n", "GET / HTTP/1.0"},
-      {"a\rb\r\n", "ab"},  // a CR inside the line is dropped
-      {"\r\r\n", ""},      // CRs alone make an empty line
-      {"\n", ""},
-      {"tab\there \n", "tab\there "},
-  };
-  for (const Case& c : cases) {
-    Send(c.sent);
-    std::string line;
-    ASSERT_EQ(ReadLine(&line), 0) << c.sent;
-    EXPECT_EQ(line, c.line);
-  }
+// The request reader's refill: one receive into the buffer from its start, never past its
+// size, within the header block's deadline.
+TEST_F(SocketIoTest, RefillRequestBufferTakesOneReceive) {
+  connection_.bufferSize = 4;
+  connection_.position = 3;
+  connection_.filled = 3;
+  Send("abcdefghij");
+  ASSERT_EQ(olb::RefillRequestBuffer(connection_), 4);
+  EXPECT_EQ(connection_.filled, 4);
+  EXPECT_EQ(connection_.position, 0);
+  EXPECT_EQ(std::string(pair_.buffer().data(), 5), std::string("abcd\0", 5));
+  // A deadline that has passed fails at once, bytes waiting or not.
+  connection_.headerDeadlineMs = 1;
+  EXPECT_EQ(olb::RefillRequestBuffer(connection_), -1);
+  EXPECT_EQ(connection_.filled, 0);
+  connection_.headerDeadlineMs = 0;
+  ASSERT_EQ(olb::RefillRequestBuffer(connection_), 4);
+  EXPECT_EQ(std::string(pair_.buffer().data(), 4), "efgh");
   EXPECT_EQ(run_.ErrorLog(), "");
 }
 
-TEST_F(SocketIoTest, LineOf299IsWholeAnd300Overflows) {
-  Send(std::string(299, 'x') + "\r\n");
-  std::string line;
-  ASSERT_EQ(ReadLine(&line), 0);
-  EXPECT_EQ(line, std::string(299, 'x'));
-  EXPECT_EQ(run_.ErrorLog(), "");
-
-  Send(std::string(300, 'y') + "\r\nnext\r\n");
-  EXPECT_EQ(ReadLine(&line), olb::kLineTooLong);
-  EXPECT_EQ(run_.ErrorLog(), "Error: TCP buffer overflow\r\n");
-  // The rest of the overlong line stays unread: its line end comes next.
-  ASSERT_EQ(ReadLine(&line), 0);
-  EXPECT_EQ(line, "");
-  ASSERT_EQ(ReadLine(&line), 0);
-  EXPECT_EQ(line, "next");
-}
-
-TEST_F(SocketIoTest, LinesOfOneReceiveComeFromTheBuffer) {
-  Send("first\r\nsecond\nthird\r\n");
-  std::string line;
-  ASSERT_EQ(ReadLine(&line), 0);
-  EXPECT_EQ(line, "first");
-  // With the peer gone, any further receive would fail: the next two lines must come
-  // from what the first receive buffered.
+TEST_F(SocketIoTest, PeerClosedBeforeAnyBytes) {
   pair_.ClosePeer();
-  ASSERT_EQ(ReadLine(&line), 0);
-  EXPECT_EQ(line, "second");
-  ASSERT_EQ(ReadLine(&line), 0);
-  EXPECT_EQ(line, "third");
-  EXPECT_EQ(ReadLine(&line), -1);
-  EXPECT_EQ(filled_, -1);
-  // A further call after the failure receives again rather than reusing stale bytes.
-  EXPECT_EQ(ReadLine(&line), -1);
-  EXPECT_EQ(run_.ErrorLog(), "");
-}
-
-TEST_F(SocketIoTest, LineLongerThanTheBufferRefillsIt) {
-  connection_.bufferSize = 4;  // every refill takes at most four bytes
-  Send("abcdefghij\r\nk\n");
-  std::string line;
-  ASSERT_EQ(ReadLine(&line), 0);
-  EXPECT_EQ(line, "abcdefghij");
-  ASSERT_EQ(ReadLine(&line), 0);
-  EXPECT_EQ(line, "k");
-  EXPECT_EQ(pair_.buffer()[4], '\0');  // nothing was received past the buffer size
-}
-
-TEST_F(SocketIoTest, PeerClosedBeforeAnyLine) {
-  pair_.ClosePeer();
-  std::string line;
-  EXPECT_EQ(ReadLine(&line), -1);
+  EXPECT_EQ(olb::RefillRequestBuffer(connection_), -1);
+  EXPECT_EQ(connection_.filled, 0);
+  EXPECT_EQ(connection_.position, 0);
   char byte = 0;
   EXPECT_EQ(olb::ReadSocket(connection_, &byte, 1), -1);
   EXPECT_EQ(run_.ErrorLog(), "");
