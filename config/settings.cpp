@@ -104,7 +104,7 @@ bool ReadListenAddress(const RegKey& httpd, uint32_t* address) {
                        ": an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 "
                        "joined by dots), or empty for every address";
   plat::ConsoleReportError(reason.c_str());
-  LogCriticalError(kRegistryCorrupted);
+  LogCriticalError(kRegistryCorruptedRecord);
   return false;
 }
 
@@ -250,7 +250,7 @@ void ReportCorruptedRegistry() {
   std::string reason = RegistryFailureReason();
   if (!reason.empty() && reason != lastReason) plat::ConsoleReportError(reason.c_str());
   lastReason = reason;
-  LogCriticalError(kRegistryCorrupted);
+  LogCriticalError(kRegistryCorruptedRecord);
 }
 
 void ClearHostNameCache() {
