@@ -97,6 +97,15 @@ void PutValue(RegNode& key, const RegValue& value) {
   key.values.push_back(value);
 }
 
+// `"TEXT" refused`, built by appending (a chain of + on a literal here trips GCC 12's
+// overlap warning at -O2, a false report of that release).
+std::string Refused(const std::string& text) {
+  std::string said = "\"";
+  said += Printable(text);
+  said += "\" refused";
+  return said;
+}
+
 std::string Shown(const char* relative, const char* name) {
   std::string key = kOlbrekKey;
   if (relative[0] != '\0') key += std::string("\\") + relative;
@@ -120,10 +129,18 @@ struct Repair {
 
   void Changed(const char* relative, const char* name, const std::string& was,
                const std::string& now) {
-    changes.push_back(Shown(relative, name) + ": " + was + ", now " +
-                      (now.empty() && std::string(name) == kListenAddressName
-                           ? std::string("left out")
-                           : "\"" + Printable(now) + "\""));
+    std::string change = Shown(relative, name);
+    change += ": ";
+    change += was;
+    change += ", now ";
+    if (now.empty() && std::string(name) == kListenAddressName) {
+      change += "left out";
+    } else {
+      change += '"';
+      change += Printable(now);
+      change += '"';
+    }
+    changes.push_back(change);
   }
 
   void RepairSetting(const SettingInfo& s) {
@@ -134,7 +151,7 @@ struct Repair {
       Changed(s.key, s.name, "missing", fallback->data);
       PutValue(key, *fallback);
     } else if (!Accepted(s.key, *value)) {
-      Changed(s.key, s.name, "\"" + Printable(value->data) + "\" refused", fallback->data);
+      Changed(s.key, s.name, Refused(value->data), fallback->data);
       PutValue(key, *fallback);
     }
   }
@@ -144,7 +161,7 @@ struct Repair {
     RegNode& httpd = *Key(tree, kHttpdKey);
     const RegValue* value = RegTreeValue(httpd, kListenAddressName);
     if (value == nullptr || Accepted(kHttpdKey, *value)) return;
-    Changed(kHttpdKey, kListenAddressName, "\"" + Printable(value->data) + "\" refused", "");
+    Changed(kHttpdKey, kListenAddressName, Refused(value->data), "");
     (void)RegTreeDeleteValue(httpd, kListenAddressName);
   }
 
@@ -155,10 +172,8 @@ struct Repair {
     if (value != nullptr && value->isText && NumberProblem(countName, value->data).empty() &&
         AtoL(value->data.c_str()) == long(subkeys))
       return;
-    Changed(
-        relative, countName,
-        value == nullptr ? std::string("missing") : "\"" + Printable(value->data) + "\" refused",
-        wanted);
+    Changed(relative, countName, value == nullptr ? std::string("missing") : Refused(value->data),
+            wanted);
     RegTreeSetText(key, countName, wanted);
   }
 
