@@ -123,6 +123,14 @@ run_windows() {
     failed=$((failed + 1))
     return 1
   fi
+  echo "== the Windows setup program under Wine (a prefix of its own)"
+  if timeout 600 tests/wintools/installer_smoke.sh build-win; then
+    passed=$((passed + 1))
+  else
+    echo "windows: the setup program's test under Wine FAILED"
+    failed=$((failed + 1))
+    return 1
+  fi
   echo "== the black-box suite against the Windows programs under Wine"
   local log=build-win/wine-blackbox.txt
   timeout 1200 scripts/wine-blackbox.sh build build-win 2>&1 | tee "$log"
