@@ -83,6 +83,7 @@ shlib="$out/shlibdeps"
 rm -rf "$shlib"
 mkdir -p "$shlib/debian"
 printf 'Source: olbrek\n\nPackage: olbrek\nArchitecture: amd64\n' >"$shlib/debian/control"
+# It looks for the binaries in debian/PACKAGE/.
 ln -s "$stage" "$shlib/debian/olbrek"
 depends=$(cd "$shlib" && dpkg-shlibdeps -O debian/olbrek/usr/bin/olbrek debian/olbrek/usr/bin/olbcfg |
   sed -n 's/^shlibs:Depends=//p')
@@ -102,6 +103,8 @@ rm -f "$deb"
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 echo "built: $deb"
 if [ "$lint" = 1 ]; then
-  # Errors and warnings fail; the overridden findings are explained in the README.
-  lintian --fail-on error,warning --show-overrides "$deb"
+  # Errors and warnings fail; the overridden findings are explained in the README and
+  # shown here.
+  lintian --fail-on error,warning "$deb"
+  lintian --show-overrides "$deb" | grep '^[ON]:' || true
 fi
