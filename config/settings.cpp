@@ -104,7 +104,7 @@ bool ReadListenAddress(const RegKey& httpd, uint32_t* address) {
   if (buffer[0] == '\0' || plat::ParseIPv4(buffer, address)) return true;
   std::string reason = RegistryFailureReason() + ": " + kListenAddressForm;
   plat::ConsoleReportError(reason.c_str());
-  LogCriticalError(kRegistryCorrupted);
+  LogCriticalError(kRegistryCorruptedRecord);
   return false;
 }
 
@@ -272,7 +272,7 @@ void ReportCorruptedRegistry() {
   std::string reason = RegistryFailureReason();
   if (!reason.empty() && reason != lastReason) plat::ConsoleReportError(reason.c_str());
   lastReason = reason;
-  LogCriticalError(kRegistryCorrupted);
+  LogCriticalError(kRegistryCorruptedRecord);
 }
 
 void ClearHostNameCache() {

@@ -72,6 +72,10 @@ constexpr const char* kListenAddressForm =
 std::string ListenAddressProblem(const std::string& text);
 
 constexpr const char* kRegistryCorrupted = "Registry has been corrupted.  Re-install Olbrek.";
+// The critical error as ERROR.TXT, standard error and the box show it: the text above and
+// the command that mends the configuration in place.
+constexpr const char* kRegistryCorruptedRecord =
+    "Registry has been corrupted.  Re-install Olbrek.  Or run olbcfg repair.";
 // The critical error of every loader that finds the configuration unusable. The reason
 // (file, line, key, value, limit) goes to standard error first, once per cause.
 void ReportCorruptedRegistry();

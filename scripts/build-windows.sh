@@ -24,7 +24,11 @@ done
 packages="g++-mingw-w64-x86-64-posix:x86_64-w64-mingw32-g++-posix
 binutils-mingw-w64-x86-64:x86_64-w64-mingw32-windres
 cmake:cmake
-ninja-build:ninja"
+ninja-build:ninja
+nsis:makensis
+zip:zip
+mandoc:mandoc
+cmark:cmark"
 missing=""
 for entry in $packages; do
   package=${entry%%:*}
@@ -59,3 +63,29 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DOLBREK_WERROR="$werror" $extra
 cmake --build "$build" --target olbrek olbcfg olbwin
 echo "built: $build/olbrek.exe $build/olbcfg.exe"
+
+# What a user gets: the programs, the README and the manuals as HTML (the Help menu opens
+# olbrek.html beside the program) and the sample site; as a setup program and as a zip.
+# shellcheck disable=SC1091
+. "$build/version.env"
+dist="$build/dist"
+rm -rf "$dist"
+mkdir -p "$dist"
+cp "$build/olbrek.exe" "$build/olbcfg.exe" "$dist/"
+for page in olbrek olbcfg; do
+  mandoc -Thtml "$here/man/$page.1" >"$dist/$page.html"
+done
+{
+  printf '<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Olbrek %s</title></head><body>\n' \
+    "$OLBREK_VERSION"
+  cmark "$here/README.md"
+  printf '</body></html>\n'
+} >"$dist/README.html"
+cp -R "$here/www" "$dist/www"
+setup="$build/olbrek-$OLBREK_VERSION-setup.exe"
+makensis -V2 -DVERSION="$OLBREK_VERSION" -DDIST="$dist" -DOUTFILE="$setup" \
+  "$here/contrib/windows/olbrek.nsi"
+zipfile="$build/olbrek-$OLBREK_VERSION-windows.zip"
+rm -f "$zipfile"
+(cd "$dist" && zip -qr "$zipfile" .)
+echo "built: $setup $zipfile"

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev libgcrypt20-dev curl
-          libcgi-pm-perl mingw-w64-x86-64-dev libncurses-dev tmux goaccess awstats)
+          libcgi-pm-perl mingw-w64-x86-64-dev libncurses-dev tmux goaccess awstats
+          dpkg-dev lintian debootstrap python3 nsis zip mandoc cmark)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -123,6 +123,14 @@ run_windows() {
     failed=$((failed + 1))
     return 1
   fi
+  echo "== the Windows setup program under Wine (a prefix of its own)"
+  if timeout 600 tests/wintools/installer_smoke.sh build-win; then
+    passed=$((passed + 1))
+  else
+    echo "windows: the setup program's test under Wine FAILED"
+    failed=$((failed + 1))
+    return 1
+  fi
   echo "== the black-box suite against the Windows programs under Wine"
   local log=build-win/wine-blackbox.txt
   timeout 1200 scripts/wine-blackbox.sh build build-win 2>&1 | tee "$log"
@@ -141,6 +149,30 @@ run_windows() {
   fi
 }
 run_windows || status=1
+
+# The Debian package: built and checked by lintian, then installed, served, removed and purged
+# in a scratch root (never this machine's own system).
+run_package() {
+  echo "== the Debian package (build-pkg/)"
+  if ! timeout 600 scripts/package.sh --werror; then
+    echo "package: the build or lintian FAILED"
+    failed=$((failed + 1))
+    return 1
+  fi
+  passed=$((passed + 1))
+  if [ "$(id -u)" != 0 ]; then
+    echo "package: the install test needs root (chroot), skipped"
+    return 0
+  fi
+  if timeout 900 scripts/package-test.sh; then
+    passed=$((passed + 1))
+  else
+    echo "package: the install test FAILED"
+    failed=$((failed + 1))
+    return 1
+  fi
+}
+run_package || status=1
 [ "$failed" -eq 0 ] || status=1
 [ "$passed" -gt 0 ] || status=1
 echo "tests: $passed passed, $failed failed"

@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "config/config_defaults.h"
 #include "config/config_numbers.h"
 #include "config/regfile.h"
@@ -77,7 +78,6 @@ constexpr const char* kUsage =
     "the configuration 'olbcfg init --root DIR --port N' would write, kept in memory;\n"
     "--check loads the configuration and says why it would not start (exit status 1).\n"
     "See olbrek(1).\n";
-constexpr const char* kVersion = "Olbrek 2.0\n";
 constexpr long kHighestPort = 65535;
 constexpr int kUsageStatus = 2;
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (std::strcmp(argv[i], "--version") == 0) {
-      std::fputs(kVersion, stdout);
+      std::printf("Olbrek %s (commit %s)\n", olb::kReleaseVersion, olb::kBuildCommit);
       return 0;
     } else {
       std::fputs(kUsage, stderr);

@@ -272,6 +272,13 @@ int WriteFileAtomic(const char* path, const void* data, size_t length) {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
+  // A file that replaces another keeps its group and, for that group, read access when it had
+  // it (a service's configuration that an administrator edits), never more.
+  struct stat old {};
+  if (::stat(path, &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchown(fd, uid_t(-1), old.st_gid) == 0 && (old.st_mode & S_IRGRP) != 0)
+      (void)::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP);
+  }
   int result = WriteAll(fd, data, length);
   if (::close(fd) != 0) result = -1;
   if (result == 0 && ::rename(temp.c_str(), path) != 0) result = -1;

@@ -6,6 +6,8 @@
 
 #include "platform/win32/windows_api.h"
 
+#include <shellapi.h>
+
 #include <deque>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "platform/console_outputs.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/win32/desktop_window.h"
 #include "platform/win32/standard_output.h"
 
@@ -22,7 +25,11 @@ namespace {
 // Lines the window's list keeps; the oldest go first.
 constexpr int kListLinesMax = 1000;
 constexpr const char* kAboutDialog = "ABOUT";
-constexpr const char* kHelpFile = "Olbrek.hlp";
+// The manual as HTML beside the program (the setup program installs it there), opened in the
+// user's browser.
+constexpr const char* kHelpFile = "olbrek.html";
+constexpr const char* kHelpMissing =
+    "The manual olbrek.html is not beside the program. Re-install Olbrek to restore it.";
 constexpr const char* kAboutFallback = "Olbrek 2.0\nWeb Server for Windows";
 
 std::mutex gListMutex;
@@ -114,8 +121,19 @@ void ShowAboutBox() {
 void ShowHelpFile() {
   HWND owner = HWND(DesktopWindow());
   if (owner == nullptr) return;
-  // A missing help file, or a system without the help program, is reported by the system.
-  WinHelpA(owner, kHelpFile, HELP_FINDER, 0);
+  char folder[MAX_PATH];
+  std::string manual;
+  if (GetExecutableDir(folder, sizeof folder) == 0) {
+    manual = folder;
+    if (!manual.empty() && !IsPathSeparator(manual.back())) manual += '\\';
+    manual += kHelpFile;
+  }
+  if (manual.empty() || GetFileAttributesA(manual.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    (void)ShowBox("Olbrek Server", kHelpMissing, MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  // A system without a program for HTML pages says so itself.
+  (void)ShellExecuteA(owner, "open", manual.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 }  // namespace plat

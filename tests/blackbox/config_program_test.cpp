@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "config/config_defaults.h"
 #include "config/regfile.h"
 #include "platform/clock.h"
@@ -504,11 +506,13 @@ TEST(ProgramTexts, VersionAndHelp) {
   TestDir dir;
   struct Text {
     std::string command;
-    const char* begins;
+    std::string begins;
   };
+  // The release and the commit the programs were built from, from the build's one source.
+  const std::string commit = olb::kBuildCommit;
   const Text kTexts[] = {
-      {Olbrek() + " --version", "Olbrek 2.0\n"},
-      {Olbcfg() + " --version", "olbcfg (Olbrek 2.0)\n"},
+      {Olbrek() + " --version", "Olbrek 2.0 (commit " + commit + ")\n"},
+      {Olbcfg() + " --version", "olbcfg (Olbrek 2.0, commit " + commit + ")\n"},
       {Olbrek() + " --help", "usage: olbrek [--registry FILE] [--headless]\n"
                              "       olbrek --serve DIR [--port N] [--headless]\n"},
       {Olbcfg() + " --help", "usage: olbcfg [--registry FILE] COMMAND ...\n"},
@@ -518,6 +522,8 @@ TEST(ProgramTexts, VersionAndHelp) {
     EXPECT_EQ(ran.status, 0) << t.command;
     EXPECT_EQ(ran.out.rfind(t.begins, 0), 0u) << t.command << ": " << ran.out;
   }
+  // A commit id in hexadecimal (edited sources say so), or "unknown" outside a checkout.
+  EXPECT_TRUE(std::regex_match(commit, std::regex("[0-9a-f]{7,40}(-modified)?|unknown"))) << commit;
   Ran help = RunIn(dir, Olbcfg() + " --help");
   EXPECT_NE(help.out.find("  check "), std::string::npos);
   EXPECT_NE(help.out.find("  edit "), std::string::npos);

@@ -17,7 +17,8 @@ namespace olbtest {
 namespace {
 
 const std::string kCorruptedPattern =
-    "Critical Error: Registry has been corrupted\\.  Re-install Olbrek\\.\r\n"
+    "Critical Error: Registry has been corrupted\\.  Re-install Olbrek\\.  Or run olbcfg "
+    "repair\\.\r\n"
     "Last Error = 0x[0-9a-f]+\r\n";
 const std::regex kCorruptedRecord(kCorruptedPattern);
 // The lines of a critical error in ERROR.TXT, for the fixture's check.
@@ -25,7 +26,8 @@ const std::string kLastErrorLine = "Last Error = 0x[0-9a-f]+";
 std::vector<std::string> CriticalLines(const std::string& message) {
   return {"Critical Error: " + message, kLastErrorLine};
 }
-const std::string kCorruptedMessage = "Registry has been corrupted\\.  Re-install Olbrek\\.";
+const std::string kCorruptedMessage =
+    "Registry has been corrupted\\.  Re-install Olbrek\\.  Or run olbcfg repair\\.";
 
 // The fixture's own check: a line in ERROR.TXT that the test did not expect fails it.
 TEST(Lifecycle, FixtureRefusesUnexpectedErrorLines) {
@@ -115,7 +117,7 @@ TEST(Lifecycle, MissingOrOversizedValueIsTheCorruptedRegistry) {
     EXPECT_TRUE(std::regex_match(log, std::regex(kCorruptedPattern + "-\r\n"))) << log;
     std::string err = server.Stderr();
     EXPECT_NE(err.find("Critical Error: Registry has been corrupted.  Re-install "
-                       "Olbrek.\nOlbrek will be shut down."),
+                       "Olbrek.  Or run olbcfg repair.\nOlbrek will be shut down."),
               std::string::npos)
         << err;
     // The reason comes first, once, naming the file and (for a value) its line.

@@ -235,7 +235,8 @@ TEST_F(WindowsRegistry, ANumberStoredAsADwordReadsAsItsDigits) {
 }
 
 TEST_F(WindowsRegistry, AValueOfAnotherTypeOrAMissingKeyIsTheCorruptedRegistry) {
-  server.ExpectErrorLines({"Critical Error: Registry has been corrupted\\.  Re-install Olbrek\\.",
+  server.ExpectErrorLines({"Critical Error: Registry has been corrupted\\.  Re-install Olbrek\\.  "
+                          "Or run olbcfg repair\\.",
                            "Last Error = 0x[0-9a-f]+"});
   ASSERT_TRUE(server.Start(RegistryBuilder(server.port())));
   EXPECT_EQ(server.Stop(), 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -89,3 +90,27 @@ TEST(Files, AFailedRewriteLeavesTheFileAndItsPreviousVersionWhole) {
 
 }  // namespace
 }  // namespace plat
+
+// A configuration rewritten by an administrator stays readable by the service's group when
+// it was, and never becomes readable by others; a new file is the owner's alone.
+TEST(Files, AnAtomicRewriteKeepsGroupReadAccessOnly) {
+  olbtest::TestDir dir;
+  const std::string path = dir.Path("olbrek.reg");
+  auto modeAfterRewrite = [&](int before) {
+    if (before >= 0) {
+      EXPECT_EQ(::chmod(path.c_str(), mode_t(before)), 0);
+    }
+    EXPECT_EQ(plat::WriteFileAtomic(path.c_str(), "x", 1), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return int(st.st_mode & 07777);
+  };
+  struct Case {
+    int before;  // -1: no file yet
+    int after;
+  } cases[] = {{-1, 0600}, {0640, 0640}, {0644, 0640}, {0600, 0600}, {0660, 0640}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    EXPECT_EQ(modeAfterRewrite(c.before), c.after);
+  }
+}

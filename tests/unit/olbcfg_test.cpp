@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "config/regfile.h"
 #include "config/registry.h"
 #include "config/settings.h"
@@ -449,7 +450,7 @@ TEST_F(OlbcfgTest, MessagesSayWhatIsMissing) {
       {{"show"}, 1, "(run 'olbcfg init' to create it)"},
       {{"init", "--port"}, 1, "init: --port needs a value"},
       {{"init", "--root"}, 1, "init: --root needs a value"},
-      {{"--version"}, 0, "olbcfg (Olbrek 2.0)\n"},
+      {{"--version"}, 0, std::string("olbcfg (Olbrek 2.0, commit ") + kBuildCommit + ")\n"},
       {{"--help"}, 0, "group members NAME add|del MEMBER..."},
   };
   for (const Case& c : cases) {

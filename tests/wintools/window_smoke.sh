@@ -2,7 +2,8 @@
 # Drives the Windows build's window under Wine on a virtual display: the title and class,
 # a request shown in the activity list, a second server's critical error box for the port in
 # use, "Configuration" without its program (the box, and
-# the server goes on) and with one that moves the server to another port, About answered,
+# the server goes on) and with one that moves the server to another port, Help without its
+# manual (the box), About answered,
 # minimizing to the tray and coming back from it (a double click, the tray menu), the tray
 # menu's About, the close box answered No (the server keeps serving) and then Yes (it ends
 # with status 0). Needs build-win/olbrek.exe and olbwin.exe, wine,
@@ -86,6 +87,13 @@ olbwin command 1001
   fail "no box for a missing configuration program"
 sleep 1
 curl -s "http://127.0.0.1:$port/index.html" -o body.txt || fail "not serving after the box"
+
+# Help with no manual beside the program (the setup program and the zip put olbrek.html
+# there): the box says so, and the server goes on.
+olbwin command 1003
+[ "$(olbwin answer "Olbrek Server" ok 10000)" = "The manual olbrek.html is not beside the program. Re-install Olbrek to restore it." ] ||
+  fail "no box for a missing manual"
+curl -s "http://127.0.0.1:$port/index.html" -o body.txt || fail "not serving after Help"
 
 # A configuration program that moves the server to another port once go.txt appears (a
 # bounded wait): the server goes on serving while it runs, and serves on the new port once

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/version.h"
 #include "config/registry.h"
 #include "platform/console.h"
 #include "platform/native_registry.h"
@@ -43,6 +44,8 @@ constexpr const char* kUsageCommands =
     "  edit                                     edit the file in $VISUAL or $EDITOR; only a\n"
     "                                           file that passes the check is written\n"
     "                                           (the default on a terminal)\n"
+    "  repair                                   keep every value the server takes, write\n"
+    "                                           the default for each one missing or refused\n"
     "  --help | --version\n";
 constexpr size_t kAnswerMax = 256;
 
@@ -50,7 +53,6 @@ std::string Usage() {
   return std::string(kUsageHead) + (plat::HasNativeRegistry() ? kNativeDefault : kFileDefault) +
          kUsageCommands;
 }
-constexpr const char* kVersion = "olbcfg (Olbrek 2.0)\n";
 
 // The answers of an interactive edit: what was said so far goes out first; the question
 // goes to the terminal the answer is typed on (with what was said, when standard error is
@@ -102,7 +104,8 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
       return 0;
     }
     if (option == "--version") {
-      out->append(kVersion);
+      out->append(std::string("olbcfg (Olbrek ") + kReleaseVersion + ", commit " + kBuildCommit +
+                  ")\n");
       return 0;
     }
     if (option == "--registry" && i + 1 >= argc) return Fail(c, "--registry needs a file name");
@@ -141,6 +144,7 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
   if (command == "mime") return CommandMime(c, action);
   if (command == "check") return CommandCheck(c);
   if (command == "edit") return CommandEdit(c);
+  if (command == "repair") return CommandRepair(c);
   return Fail(c, "unknown command \"" + command + "\"\n" + Usage());
 }
 
