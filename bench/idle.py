@@ -6,7 +6,10 @@
 Opens COUNT connections at once; on each sends one HTTP/1.0 keep-alive request for PATH and
 reads the whole response (Content-Length bytes of body). Prints "answered N" when every
 connection has its answer or LIMIT seconds have passed (N counts 2xx responses read whole
-on connections the server left open), then keeps the connections idle for HOLD seconds
+on connections the server left open) and "unanswered connect=A closed=B other=C syn_sent=D waiting=E"
+(connections that failed to connect, were closed or reset before their whole answer, had
+another answer, were still waiting for the server to take the connection, or waited for
+their answer when time ran out), then keeps the connections idle for HOLD seconds
 (the caller reads the server's memory meanwhile), prints "open M" (those the server has not
 closed by then) and closes them all.
 
@@ -30,6 +33,7 @@ import time
 MAX_HEADER = 64 * 1024
 SPARE_FILES = 64  # descriptors besides the held connections (probes, Python itself)
 PROBE_PAUSE = 0.1  # seconds between two tries of the new client
+TCP_SYN_SENT = 2  # tcpi_state (the first byte of struct tcp_info) of a connect not yet taken
 
 
 class Client:
@@ -110,6 +114,15 @@ def probe(host, port, path, limit):
     return (time.monotonic() - start) * 1000.0
 
 
+def still_connecting(sock):
+    """True while the connect has not been taken up by the server's side (SYN sent)."""
+    try:
+        info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)
+    except (OSError, AttributeError):
+        return False
+    return len(info) > 0 and info[0] == TCP_SYN_SENT
+
+
 def count_open(clients):
     """How many of CLIENTS the server has not closed (unexpected bytes count as open)."""
     still_open = 0
@@ -146,12 +159,13 @@ def main():
         rc = sock.connect_ex((host, port))
         if rc not in (0, errno.EINPROGRESS):
             sock.close()
-            continue
+            continue  # counted with those that failed to connect
         client = Client(sock, request)
         clients.append(client)
         sel.register(sock, selectors.EVENT_WRITE, client)
 
     answered = []
+    failed = {"connect": 0, "closed": 0, "other": 0}
     deadline = time.monotonic() + limit
     pending = len(clients)
     while pending and time.monotonic() < deadline:
@@ -162,6 +176,7 @@ def main():
                 if client.out:
                     if client.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
                         done = True
+                        failed["connect"] += 1
                     else:
                         sent = client.sock.send(client.out)
                         client.out = client.out[sent:]
@@ -176,14 +191,22 @@ def main():
                         done = True
                         if client.status_ok and client.keep:
                             answered.append(client)
+                        else:
+                            failed["other"] += 1
                     elif not chunk:
                         done = True
+                        failed["closed"] += 1
             except OSError:
                 done = True
+                failed["connect" if client.out else "closed"] += 1
             if done:
                 sel.unregister(client.sock)
                 pending -= 1
     print("answered %d" % len(answered), flush=True)
+    syn_sent = sum(1 for key in sel.get_map().values() if still_connecting(key.fileobj))
+    print("unanswered connect=%d closed=%d other=%d syn_sent=%d waiting=%d"
+          % (failed["connect"] + count - len(clients), failed["closed"], failed["other"],
+             syn_sent, pending - syn_sent), flush=True)
 
     time.sleep(hold)
     print("open %d" % count_open(answered), flush=True)

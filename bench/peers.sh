@@ -254,7 +254,9 @@ idle_clients() {
   fi
   open=$(awk '$1 == "open" {print $2}' "$out")
   still=$(awk '$1 == "still_open" {print $2}' "$out")
-  [ "${open:-0}" != "$answered" ] && note="${open:-?} of $answered still open after ${IDLE_HOLD}s"
+  [ "$answered" != "$n" ] && note="(not answered: $(awk '$1 == "unanswered" {$1 = ""; print substr($0, 2)}' "$out"))"
+  [ "${open:-0}" != "$answered" ] &&
+    note="${note:+$note; }${open:-?} of $answered still open after ${IDLE_HOLD}s"
   record "$rep" "idle_ok_$n" "$s" "$answered" $((n - answered)) "$note"
   record "$rep" "idle_rss_$n" "$s" "$kib" 0 ""
   # The median try; a try without an answer counts as the longest.
