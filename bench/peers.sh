@@ -8,7 +8,7 @@
 # connections) and the system calls per request. Prints the table and writes it into
 # bench/README.md between the peers markers.
 #
-#   bench/peers.sh                       # 3 repetitions, 3 s per ab run (about 15 minutes)
+#   bench/peers.sh                       # 3 repetitions, 3 s per ab run (about 12 minutes)
 #   REPS=1 DURATION=1 bench/peers.sh     # a quick try
 #   ROWS=idle bench/peers.sh             # only the idle-clients rows (README left alone)
 #   ROWS="load syscalls" bench/peers.sh  # all but them (README left alone)
