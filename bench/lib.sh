@@ -9,6 +9,12 @@
 #   LISTINGS=1      directory listings on
 #   CGI_DIR=DIR     the scripts in DIR served as CGI under /cgi-bin/ (not by nginx)
 #   NGINX_WORKERS   nginx worker processes (2 unless set)
+#   MAX_CONNECTIONS connections each server allows at once: Olbrek's "Max Processes",
+#                   lighttpd's server.max-connections, nginx's worker_connections (unless
+#                   set: 256 for Olbrek, 1024 for the others)
+#   SERVER_FDS      the limit on open files (ulimit -n) of the shell that starts Olbrek,
+#                   lighttpd and nginx, also given to lighttpd (server.max-fds) and nginx
+#                   (worker_rlimit_nofile); unless set, the limit they inherit
 # A start_* function sets SERVER_PID and PORT, or reports the failure and returns 1.
 log() { printf '%s\n' "$*" >&2; }
 die() { log "bench: $*"; exit 1; }
@@ -173,6 +179,13 @@ warm_up() {
   timeout "$RUN_LIMIT" ab -q -n "$n" -c 2 "$@" "$url" >/dev/null 2>&1
 }
 
+# Raises the limit on open files to SERVER_FDS in the (sub)shell that is about to start a
+# server; nothing when it is not set.
+raise_fds() {
+  [ -n "${SERVER_FDS:-}" ] || return 0
+  ulimit -n "$SERVER_FDS" 2>/dev/null || log "bench: cannot raise the open-file limit to $SERVER_FDS"
+}
+
 # ---------------------------------------------------------------- site
 # The CGI hello script: a Content-type line and "Hello from a CGI script" (24 bytes of body).
 HELLO_LENGTH=24
@@ -216,7 +229,8 @@ write_olbrek_registry() {
     printf 'REGEDIT4\r\n'
     printf '\r\n[%s]\r\n"DNS Entry"="localhost:%s"\r\n' "$R" "$port"
     printf '\r\n[%s\\HTTPD]\r\n' "$R"
-    printf '"Initial Processes"="8"\r\n"Max Processes"="256"\r\n"Free Processes"="4"\r\n'
+    printf '"Initial Processes"="8"\r\n"Max Processes"="%s"\r\n"Free Processes"="4"\r\n' \
+      "${MAX_CONNECTIONS:-256}"
     printf '"Process Time-To-Live"="60"\r\n"Time-To-Live Checking"="2"\r\n'
     printf '"Port"="%s"\r\n"Reverse DNS lookups"="0"\r\n"Index File Name"="index.html"\r\n' "$port"
     printf '"Error Path"="errors"\r\n"CGI Pipes"="pipes"\r\n'
@@ -253,7 +267,7 @@ start_olbrek() {
   PORT=$(free_port)
   write_olbrek_registry "$dir/olbrek.reg" "$PORT" "$WORK/docroot" "$extra"
   # Headless, every access-log line is echoed to standard output: it goes to /dev/null here.
-  (cd "$dir" && exec ${LAUNCH:-} "$BUILD_DIR/olbrek" --registry "$dir/olbrek.reg" --headless \
+  (cd "$dir" && raise_fds && exec ${LAUNCH:-} "$BUILD_DIR/olbrek" --registry "$dir/olbrek.reg" --headless \
     >/dev/null 2>"$dir/stderr.txt") &
   SERVER_PID=$!
   wait_listening "$PORT" "$SERVER_PID" || start_failed Olbrek "$dir"
@@ -295,23 +309,25 @@ server.errorlog = "$dir/error.log"
 accesslog.filename = "$dir/access.log"
 server.max-keep-alive-requests = 1000000
 server.max-keep-alive-idle = 30
-server.max-connections = 1024
+server.max-connections = ${MAX_CONNECTIONS:-1024}
 mimetype.assign = (".txt" => "text/plain", ".html" => "text/html")
 CONF
+    [ -n "${SERVER_FDS:-}" ] && echo "server.max-fds = $SERVER_FDS"
     [ "${LISTINGS:-0}" = 1 ] && echo 'dir-listing.activate = "enable"'
     if [ -n "${CGI_DIR:-}" ]; then
       echo "alias.url = (\"/cgi-bin/\" => \"$CGI_DIR/\")"
       echo '$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = (".sh" => "") }'
     fi
   } >"$dir/lighttpd.conf"
-  ${LAUNCH:-} lighttpd -D -f "$dir/lighttpd.conf" >"$dir/stdout.txt" 2>&1 &
+  (raise_fds && exec ${LAUNCH:-} lighttpd -D -f "$dir/lighttpd.conf") >"$dir/stdout.txt" 2>&1 &
   SERVER_PID=$!
   wait_listening "$PORT" "$SERVER_PID" || start_failed lighttpd "$dir"
 }
 
 start_nginx() {
-  local dir=$WORK/nginx autoindex=off
+  local dir=$WORK/nginx autoindex=off rlimit=""
   mkdir -p "$dir/tmp"
+  [ -n "${SERVER_FDS:-}" ] && rlimit="worker_rlimit_nofile $SERVER_FDS;"
   PORT=$(free_port)
   [ "${LISTINGS:-0}" = 1 ] && autoindex=on
   cat >"$dir/nginx.conf" <<CONF
@@ -319,7 +335,8 @@ daemon off;
 worker_processes ${NGINX_WORKERS:-2};
 pid $dir/nginx.pid;
 error_log $dir/error.log;
-events { worker_connections 1024; }
+$rlimit
+events { worker_connections ${MAX_CONNECTIONS:-1024}; }
 http {
   types { text/plain txt; text/html html; }
   access_log $dir/access.log;
@@ -338,7 +355,7 @@ http {
   }
 }
 CONF
-  ${LAUNCH:-} nginx -p "$dir" -c "$dir/nginx.conf" >"$dir/stdout.txt" 2>&1 &
+  (raise_fds && exec ${LAUNCH:-} nginx -p "$dir" -c "$dir/nginx.conf") >"$dir/stdout.txt" 2>&1 &
   SERVER_PID=$!
   wait_listening "$PORT" "$SERVER_PID" || start_failed nginx "$dir"
 }

@@ -4,11 +4,14 @@
 # server in each repetition, the servers in a rotating order. Each figure is divided by
 # lighttpd's in the same repetition; the table shows the median of those ratios (and the
 # median figure) over the repetitions, with the resident memory, 200 idle keep-alive
-# connections and the system calls per request. Prints the table and writes it into
+# connections, the idle-clients rows (200, 2000 and 9999 held, every server allowing 9999
+# connections) and the system calls per request. Prints the table and writes it into
 # bench/README.md between the peers markers.
 #
-#   bench/peers.sh                       # 3 repetitions, 3 s per ab run (about 7 minutes)
+#   bench/peers.sh                       # 3 repetitions, 3 s per ab run (about 12 minutes)
 #   REPS=1 DURATION=1 bench/peers.sh     # a quick try
+#   ROWS=idle bench/peers.sh             # only the idle-clients rows (README left alone)
+#   ROWS="load syscalls" bench/peers.sh  # all but them (README left alone)
 #   SKIP_BUILD=1 BUILD_DIR=/path/to/build bench/peers.sh   # an existing build's olbrek
 #   SERVERS="olbrek lighttpd" bench/peers.sh               # (README left alone)
 #   WRITE_README=0 bench/peers.sh        # print only
@@ -36,6 +39,15 @@ IDLE_COUNT=${IDLE_COUNT:-200}          # idle keep-alive connections held at onc
 IDLE_HOLD=${IDLE_HOLD:-3}              # seconds they are held after their answers
 IDLE_LIMIT=${IDLE_LIMIT:-20}           # seconds the answers may take at most
 SYSCALL_REQUESTS=${SYSCALL_REQUESTS:-20000}  # keep-alive requests counted under strace
+ROWS=${ROWS:-load idle syscalls}       # load: the ab rows, memory, IDLE_COUNT idle connections
+                                       # idle: the idle-clients rows; syscalls: strace counts
+IDLE_CLIENTS=${IDLE_CLIENTS:-200 2000 9999}  # idle clients held at once, one row group each
+IDLE_MAX_CONNECTIONS=${IDLE_MAX_CONNECTIONS:-9999}  # every server's connection limit there
+                                       # (Olbrek's "Max Processes" holds at most 4 digits)
+IDLE_FDS=${IDLE_FDS:-20000}            # the servers' open-file limit there (ulimit -n)
+IDLE_CLIENTS_LIMIT=${IDLE_CLIENTS_LIMIT:-60}  # seconds the answers may take at most
+IDLE_PROBES=${IDLE_PROBES:-5}          # tries of a new client while they are held
+IDLE_PROBE_LIMIT=${IDLE_PROBE_LIMIT:-5}  # seconds a try waits for its answer at most
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 SERVERS=${SERVERS:-olbrek lighttpd nginx apache}
 README=$ROOT/bench/README.md
@@ -63,6 +75,11 @@ WORKLOADS=(
   "cgi8|req/s|CGI hello script, ab c8|/cgi-bin/hello.sh|8|0|$HELLO_LENGTH"
   "list8|req/s|50-entry listing, ab -k c8|/dir50/|8|1|"
 )
+
+has_row() { [[ " $ROWS " == *" $1 "* ]]; }
+for row in $ROWS; do
+  case $row in load | idle | syscalls) ;; *) die "unknown row $row in ROWS (load, idle, syscalls)" ;; esac
+done
 
 install_missing apache2:apache2 python3:python3 strace:strace
 [[ " $SERVERS " == *" olbrek "* ]] && build_olbrek
@@ -204,6 +221,83 @@ idle_connections() {
   log "  rep $rep  $s  idle: $answered of $IDLE_COUNT answered, $kib KiB${note:+ ($note)}"
 }
 
+# Idle clients: N keep-alive connections held at once (each answered once) while the server
+# allows IDLE_MAX_CONNECTIONS; records how many were answered within IDLE_CLIENTS_LIMIT
+# seconds (idle_ok_N), the resident memory of the server's processes while they are held
+# (idle_rss_N) and the median time a new client waits for its answer meanwhile (idle_wait_N,
+# in ms; "failed" when most tries had no answer within IDLE_PROBE_LIMIT seconds).
+idle_clients() {
+  local rep=$1 n=$2 s=$3 i answered kib open still probes waits median note="" out limit
+  out=$WORK/idle-clients-$s-$n-$rep.txt
+  if ! alive "$s"; then
+    for i in ok rss wait; do record "$rep" "idle_${i}_$n" "$s" failed 0 "$(absent "$s")"; done
+    return
+  fi
+  limit=$((IDLE_CLIENTS_LIMIT + IDLE_HOLD + IDLE_PROBES * (IDLE_PROBE_LIMIT + 1) + 30))
+  timeout "$limit" ${CLIENT_LAUNCH:-} python3 "$ROOT/bench/idle.py" "$HOST" "${PORTS[$s]}" \
+    /1k.txt "$n" "$IDLE_HOLD" "$IDLE_CLIENTS_LIMIT" "$IDLE_PROBES" "$IDLE_PROBE_LIMIT" \
+    >"$out" 2>&1 &
+  IDLE_PID=$!
+  for i in $(seq 1 $(( (IDLE_CLIENTS_LIMIT + 5) * 10 ))); do
+    grep -q '^answered' "$out" && break
+    kill -0 "$IDLE_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  answered=$(awk '$1 == "answered" {print $2}' "$out")
+  [ -n "$answered" ] && kib=$(rss_kib "${PIDS[$s]}")
+  wait "$IDLE_PID"
+  IDLE_PID=""
+  if [ -z "$answered" ]; then
+    note="holder failed: $(tail -n 1 "$out")"
+    for i in ok rss wait; do record "$rep" "idle_${i}_$n" "$s" failed 0 "$note"; done
+    return
+  fi
+  open=$(awk '$1 == "open" {print $2}' "$out")
+  still=$(awk '$1 == "still_open" {print $2}' "$out")
+  [ "$answered" != "$n" ] && note="(not answered: $(awk '$1 == "unanswered" {$1 = ""; print substr($0, 2)}' "$out"))"
+  [ "${open:-0}" != "$answered" ] &&
+    note="${note:+$note; }${open:-?} of $answered still open after ${IDLE_HOLD}s"
+  record "$rep" "idle_ok_$n" "$s" "$answered" $((n - answered)) "$note"
+  record "$rep" "idle_rss_$n" "$s" "$kib" 0 ""
+  # The median try; a try without an answer counts as the longest.
+  probes=$(awk '$1 == "probe"' "$out" | wc -l)
+  waits=$(awk '$1 == "probe" {print ($2 == "none" ? "inf" : $2)}' "$out" | sort -g | tr '\n' ' ')
+  median=$(tr ' ' '\n' <<<"$waits" | awk -v n="$probes" 'NR == int(n / 2) + 1 { print; exit }')
+  note=""
+  [ "${still:-0}" != "${open:-0}" ] && note="${still:-?} of ${open:-?} held still open after the new client's tries"
+  if [ -z "$median" ] || [ "$median" = inf ]; then
+    record "$rep" "idle_wait_$n" "$s" failed 0 \
+      "the new client had no answer within ${IDLE_PROBE_LIMIT}s in $(grep -c '^probe none' "$out") of $probes tries${note:+; $note}"
+  else
+    record "$rep" "idle_wait_$n" "$s" "$median" 0 "$note"
+  fi
+  log "  rep $rep  $s  $n idle clients: $answered answered, $kib KiB, new client: ${waits:-no tries}ms${note:+ ($note)}"
+}
+
+# The idle-clients rows of one repetition: for each count the servers (not Apache nor the
+# Windows build, which are not configured for it) start afresh allowing IDLE_MAX_CONNECTIONS
+# connections with IDLE_FDS open files, each holds the clients in turn, and they stop.
+idle_clients_rows() {
+  local rep=$1 n s i list=()
+  shift
+  for s in "$@"; do
+    case $s in
+      apache | wine) for n in $IDLE_CLIENTS; do
+          for i in ok rss wait; do record "$rep" "idle_${i}_$n" "$s" n/a 0 ""; done
+        done ;;
+      *) list+=("$s") ;;
+    esac
+  done
+  for n in $IDLE_CLIENTS; do
+    MAX_CONNECTIONS=$IDLE_MAX_CONNECTIONS SERVER_FDS=$IDLE_FDS start_all "${list[@]}"
+    for s in "${list[@]}"; do
+      alive "$s" && warm_up "http://$HOST:${PORTS[$s]}/1k.txt" 100 -k
+      idle_clients "$rep" "$n" "$s"
+    done
+    stop_all "${list[@]}"
+  done
+}
+
 # ---------------------------------------------------------------- the repetitions
 loadavg() { cut -d' ' -f1 /proc/loadavg; }
 LOAD_START=$(loadavg)
@@ -213,6 +307,8 @@ for rep in $(seq 1 "$REPS"); do
   ORDER=()
   for i in "${!ALL[@]}"; do ORDER+=("${ALL[$(( (i + rep - 1) % ${#ALL[@]} ))]}"); done
   log "bench: repetition $rep of $REPS, order ${ORDER[*]}"
+  has_row idle && idle_clients_rows "$rep" "${ORDER[@]}"
+  has_row load || continue
   start_all "${ORDER[@]}"
   for s in "${ORDER[@]}"; do
     alive "$s" || continue
@@ -232,20 +328,22 @@ for rep in $(seq 1 "$REPS"); do
 done
 
 # ---------------------------------------------------------------- system calls
-log "bench: system calls per request ($SYSCALL_REQUESTS keep-alive requests, ab -k c8, under strace)"
-# (Not the Windows build: strace sees Wine's calls, not the program's.)
-SYS_SERVERS=$(for s in "${ALL[@]}"; do [ "$s" != baseline ] && [ "$s" != wine ] && printf '%s ' "$s"; done)
-SKIP_BUILD=1 BUILD_DIR=$BUILD_DIR SERVERS="${SYS_SERVERS% }" REQUESTS=$SYSCALL_REQUESTS \
-  CONCURRENCY=8 "$ROOT/bench/syscalls.sh" >"$WORK/syscalls.txt" 2>"$WORK/syscalls.err"
-cat "$WORK/syscalls.txt" >&2
-for s in "${ALL[@]}"; do
-  if [ "$s" = baseline ] || [ "$s" = wine ]; then record 1 sys "$s" n/a 0 ""; continue; fi
-  v=$(awk -v s="$s" '$1 == s {print $2}' "$WORK/syscalls.txt")
-  case $v in
-    '' | failed) record 1 sys "$s" failed 0 "$(tail -n 1 "$WORK/syscalls.err")" ;;
-    *) record 1 sys "$s" "$v" 0 "" ;;
-  esac
-done
+if has_row syscalls; then
+  log "bench: system calls per request ($SYSCALL_REQUESTS keep-alive requests, ab -k c8, under strace)"
+  # (Not the Windows build: strace sees Wine's calls, not the program's.)
+  SYS_SERVERS=$(for s in "${ALL[@]}"; do [ "$s" != baseline ] && [ "$s" != wine ] && printf '%s ' "$s"; done)
+  SKIP_BUILD=1 BUILD_DIR=$BUILD_DIR SERVERS="${SYS_SERVERS% }" REQUESTS=$SYSCALL_REQUESTS \
+    CONCURRENCY=8 "$ROOT/bench/syscalls.sh" >"$WORK/syscalls.txt" 2>"$WORK/syscalls.err"
+  cat "$WORK/syscalls.txt" >&2
+  for s in "${ALL[@]}"; do
+    if [ "$s" = baseline ] || [ "$s" = wine ]; then record 1 sys "$s" n/a 0 ""; continue; fi
+    v=$(awk -v s="$s" '$1 == s {print $2}' "$WORK/syscalls.txt")
+    case $v in
+      '' | failed) record 1 sys "$s" failed 0 "$(tail -n 1 "$WORK/syscalls.err")" ;;
+      *) record 1 sys "$s" "$v" 0 "" ;;
+    esac
+  done
+fi
 
 # ---------------------------------------------------------------- report
 first_line() { "$@" 2>&1 | head -n 1; }
@@ -296,10 +394,24 @@ report() {
     printf '%s|%s|%s\n' "$id" "$unit" "$label"; done)
   labels+=$(for spec in "${WORKLOADS[@]}"; do IFS='|' read -r id unit label _ <<<"$spec"
     printf '\ncpu_%s|µs|server CPU per request: %s' "$id" "$label"; done)
-  labels+=$'\n'"rss_load|MiB|resident memory after the load rows"
-  labels+=$'\n'"idle_ok|answered|$IDLE_COUNT idle keep-alive connections accepted"
-  labels+=$'\n'"idle_rss|MiB|resident memory holding them"
-  labels+=$'\n'"sys|calls|system calls per 1 KiB keep-alive request (strace -f -c, $SYSCALL_REQUESTS requests, c8)"
+  if has_row load; then
+    labels+=$'\n'"rss_load|MiB|resident memory after the load rows"
+    labels+=$'\n'"idle_ok|answered|$IDLE_COUNT idle keep-alive connections accepted"
+    labels+=$'\n'"idle_rss|MiB|resident memory holding them"
+  else
+    labels=""
+  fi
+  local n
+  if has_row idle; then
+    for n in $IDLE_CLIENTS; do
+      labels+=$'\n'"idle_ok_$n|answered|$n idle clients (servers allow $IDLE_MAX_CONNECTIONS), answered within ${IDLE_CLIENTS_LIMIT} s"
+      labels+=$'\n'"idle_rss_$n|MiB|resident memory of the server's processes holding $n"
+      labels+=$'\n'"idle_wait_$n|ms|a new client's wait for its answer while $n are held (median of $IDLE_PROBES)"
+    done
+  fi
+  has_row syscalls &&
+    labels+=$'\n'"sys|calls|system calls per 1 KiB keep-alive request (strace -f -c, $SYSCALL_REQUESTS requests, c8)"
+  labels=${labels#$'\n'}
   echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'): repetitions $REPS (interleaved), ${DURATION} s per ab run, loopback $HOST, access logs on."
   echo
   local placement="client and servers share the cores"
@@ -322,6 +434,7 @@ report() {
     function fmt(v, unit) {
       if (unit == "MiB") return sprintf("%.1f", v / 1024)
       if (unit == "calls" || unit == "µs") return sprintf("%.1f", v)
+      if (unit == "ms") return sprintf("%.2f", v)
       if (v >= 10000) return sprintf("%.1fk", v / 1000)
       return sprintf("%.0f", v)
     }
@@ -360,6 +473,7 @@ report() {
           flag = ((id, s) in bad) ? " !" : ""
           if (vals == "") cell = na ? "n/a" : "failed"
           else if (id == "idle_ok") cell = low "/" count
+          else if (id ~ /^idle_ok_/) cell = low "/" substr(id, 9)
           else if (ratios == "") cell = "- (" fmt(median(vals), unit) ")"
           else cell = sprintf("%.2f (%s)", median(ratios), fmt(median(vals), unit))
           row = row " " cell flag " |"
@@ -380,7 +494,8 @@ cat "$TABLE"
 [ "${KEEP:-0}" = 1 ] && log "bench: raw figures in $RAW"
 
 # Into the README between the markers, when all four servers ran.
-if [ "${WRITE_README:-1}" = 1 ] && [ "$SERVERS" = "olbrek lighttpd nginx apache" ]; then
+if [ "${WRITE_README:-1}" = 1 ] && [ "$SERVERS" = "olbrek lighttpd nginx apache" ] &&
+  [ "$ROWS" = "load idle syscalls" ]; then
   if grep -q "^<!-- $MARK:begin -->\$" "$README" && grep -q "^<!-- $MARK:end -->\$" "$README"; then
     awk -v table="$TABLE" -v begin="<!-- $MARK:begin -->" -v end="<!-- $MARK:end -->" '
       $0 == begin { print; while ((getline line < table) > 0) print line; skip = 1; next }
