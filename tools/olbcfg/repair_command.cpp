@@ -127,42 +127,43 @@ struct Repair {
     return CheckTree(trial, runDirectory, probe).passed();
   }
 
+  // `now` null: the value is left out.
   void Changed(const char* relative, const char* name, const std::string& was,
-               const std::string& now) {
+               const std::string* now) {
     std::string change = Shown(relative, name);
     change += ": ";
     change += was;
     change += ", now ";
-    if (now.empty() && std::string(name) == kListenAddressName) {
+    if (now == nullptr) {
       change += "left out";
     } else {
       change += '"';
-      change += Printable(now);
+      change += Printable(*now);
       change += '"';
     }
     changes.push_back(change);
   }
 
+  // A value the server may find absent (see whenAbsent) is kept out when it is missing,
+  // and one that is refused and has no default is left out ("Listen Address": every
+  // address).
   void RepairSetting(const SettingInfo& s) {
     const RegValue* fallback = RegTreeValue(*Key(defaults, s.key), s.name);
     RegNode& key = *Key(tree, s.key);
     const RegValue* value = RegTreeValue(key, s.name);
     if (value == nullptr) {
-      Changed(s.key, s.name, "missing", fallback->data);
+      if (s.whenAbsent != nullptr || fallback == nullptr) return;
+      Changed(s.key, s.name, "missing", &fallback->data);
       PutValue(key, *fallback);
     } else if (!Accepted(s.key, *value)) {
-      Changed(s.key, s.name, Refused(value->data), fallback->data);
+      if (fallback == nullptr) {
+        Changed(s.key, s.name, Refused(value->data), nullptr);
+        (void)RegTreeDeleteValue(key, s.name);
+        return;
+      }
+      Changed(s.key, s.name, Refused(value->data), &fallback->data);
       PutValue(key, *fallback);
     }
-  }
-
-  // "Listen Address" may be left out: that is every address, what a refused one becomes.
-  void RepairListenAddress() {
-    RegNode& httpd = *Key(tree, kHttpdKey);
-    const RegValue* value = RegTreeValue(httpd, kListenAddressName);
-    if (value == nullptr || Accepted(kHttpdKey, *value)) return;
-    Changed(kHttpdKey, kListenAddressName, Refused(value->data), "");
-    (void)RegTreeDeleteValue(httpd, kListenAddressName);
   }
 
   // A count is kept when it is the number of subkeys in the form the server reads.
@@ -173,7 +174,7 @@ struct Repair {
         AtoL(value->data.c_str()) == long(subkeys))
       return;
     Changed(relative, countName, value == nullptr ? std::string("missing") : Refused(value->data),
-            wanted);
+            &wanted);
     RegTreeSetText(key, countName, wanted);
   }
 
@@ -250,7 +251,6 @@ int CommandRepair(Context& c) {
 
   (void)Key(tree, "");
   for (size_t i = 0; i < kSettingCount; ++i) repair.RepairSetting(kSettings[i]);
-  repair.RepairListenAddress();
   for (const Table& t : kTables) repair.RepairTable(t);
   repair.RepairGroups();
 
