@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -107,7 +108,9 @@ class Load {
 TEST(IniLogCrash, CountsNeverGoBackAcrossKillsUnderLoad) {
   constexpr int kRounds = 6;
   constexpr long long kRequestsPerRound = 60;
-  constexpr int kMaxLooksPerRound = 20000;
+  // Looks a millisecond apart: the time limit, not the count, ends a slow round (under Wine
+  // 60 answers can take seconds).
+  constexpr int kMaxLooksPerRound = 40000;
   constexpr int64_t kRoundLimitMs = 30000;
   TestDir dir;
   MakeSite(dir);
@@ -128,6 +131,7 @@ TEST(IniLogCrash, CountsNeverGoBackAcrossKillsUnderLoad) {
       int64_t deadline = plat::MonotonicMs() + kRoundLimitMs;
       for (int i = 0; i < kMaxLooksPerRound && seen < target && plat::MonotonicMs() < deadline;
            ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::string text;
         ++looks;
         if (plat::ReadWholeFile(dir.Path("logs/count.ini").c_str(), &text) != 0) {

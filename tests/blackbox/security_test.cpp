@@ -166,25 +166,33 @@ TEST_F(Security, OnlyRegularFilesAreServedWithTheirWholeSize) {
 
 // A burst of wrong passwords runs at most four hash checks at a time (one per core on a
 // smaller machine): the memory it costs stays near that of a few checks, however many
-// clients send at once and however many cores the machine has.
+// clients send at once and however many cores the machine has. The same burst of clients
+// for a file that needs no password comes first, so that what the connections themselves
+// cost (threads, buffers; far more under Wine) is not counted as the checks'.
 TEST_F(Security, BurstOfWrongPasswordsCostsLittleMemory) {
   RegistryBuilder reg(server.port());
   reg.AddUser("alice", plat::HashPassword("PW"));
   reg.AddMapping("/private", "www/docs", false, "None", "alice");
   ASSERT_TRUE(server.Start(reg));
   ASSERT_EQ(StatusLine(Full("/private/index.html", kAlice)), "HTTP/1.0 200 OK");
+  constexpr int kClients = 30;  // the pool's 32 processes take them all at once
+  for (const std::string& answer :
+       StatusesAtOnce(kClients, [&] { return Full("/docs/index.html"); }))
+    EXPECT_EQ(answer, "HTTP/1.0 200 OK");
   long before = PeakMemoryKiB(server.Pid());
   ASSERT_GT(before, 0);
-  constexpr int kClients = 30;  // the pool's 32 processes take them all at once
   for (const std::string& answer : StatusesAtOnce(kClients, [&] {
          return Full("/private/index.html", "Basic YWxpY2U6d3Jvbmc=");  // alice:wrong
        }))
     EXPECT_EQ(answer, "HTTP/1.0 401 Access Denied");
   long growth = PeakMemoryKiB(server.Pid()) - before;
   // Unbounded, the checks side by side took over 70 MiB here (58 MiB one per core on 15
-  // cores); four at a time take a few.
+  // cores); four at a time take about 14 MiB. Under Wine the emulator's heap keeps 23 MiB
+  // of the work areas even when the checks run one at a time (29 MiB four at a time, 55
+  // MiB unbounded), so its bound is wider; 30 checks side by side would still pass it.
   if (!kAddressSanitizer) {
-    EXPECT_LT(growth, 32 * 1024) << "KiB";
+    const long boundKiB = olbtest::UnderWine() ? 48 * 1024 : 32 * 1024;
+    EXPECT_LT(growth, boundKiB) << "KiB";
   }
   EXPECT_EQ(StatusLine(Full("/private/index.html", kAlice)), "HTTP/1.0 200 OK");
 }
