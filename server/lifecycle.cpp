@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/https_check.h"
 #include "config/mappings.h"
 #include "config/mime.h"
 #include "config/registry.h"
@@ -331,6 +332,7 @@ void StartServer() {
   LoadMimeTypes();
   LoadDirectoryMappings();
   OpenAccessLogs();
+  if (std::string note = ExposedKeyNote(s.keyFile.c_str()); !note.empty()) LogError(note.c_str());
   ListenWhereConfigured(s);
   StartRunners();
   StartProcessPool(snapshot, &gListener);
