@@ -99,6 +99,7 @@ int CommandMap(Context& c, const std::string& action);
 int CommandMime(Context& c, const std::string& action);
 int CommandCheck(Context& c);
 int CommandEdit(Context& c);
+int CommandCert(Context& c);
 
 // The folder relative paths of the configuration in `registry` are read from: its own.
 std::string RunDirectoryOf(const std::string& registry);
