@@ -187,6 +187,23 @@ TEST(HttpsCheck, HttpsNeedsItsThreeValuesAndAPortOfItsOwn) {
   }
 }
 
+// The Windows build has no TLS yet: it refuses a configuration with HTTPS and says why,
+// rather than start without what was asked for.
+TEST(HttpsCheck, TheWindowsBuildRefusesHttps) {
+  OLB_WINDOWS_ONLY("its TLS is not built yet");
+  const TestCertificate good = MakeTestCertificate();
+  TestDir dir;
+  WritePair(dir, good, good);
+  CheckRun run = RunCheck(dir, HttpsRegistry());
+  EXPECT_EQ(run.status, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_NE(run.lines[0].find(kHttpd + "\"HTTPS Port\"=\""), std::string::npos) << run.lines[0];
+  EXPECT_NE(run.lines[0].find("\" is not accepted: HTTPS is not available in the Windows build: "
+                              "its TLS on the system's own library is not built yet"),
+            std::string::npos)
+      << run.lines[0];
+}
+
 // A start tells of a key file that others may read in ERROR.TXT (and on standard error), and
 // serves on.
 TEST(HttpsCheck, AStartNotesAKeyThatOthersMayRead) {

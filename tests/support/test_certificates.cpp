@@ -40,7 +40,7 @@ TestCertificate MakeTestCertificate(const TestCertificateSpec& spec) {
   ASN1_TIME_set(X509_getm_notBefore(x), now + time_t(spec.validFromOffset));
   ASN1_TIME_set(X509_getm_notAfter(x), now + time_t(spec.validUntilOffset));
   X509_set_pubkey(x, key.get());
-  X509_NAME* name = X509_get_subject_name(x);
+  auto* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(spec.host.c_str()), -1, -1, 0);
   X509_set_issuer_name(x, name);
