@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "config/config_defaults.h"
 #include "config/config_numbers.h"
+#include "config/https_check.h"
 #include "config/mappings.h"
 #include "config/mime.h"
 #include "config/regfile.h"
@@ -15,6 +16,7 @@
 #include "config/url_path.h"
 #include "config/users.h"
 #include "log/error_log.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -232,6 +234,8 @@ ConfigCheckResult ValidateConfiguration(const char* registryPath, const std::str
   }
   const RegNode* root = RegTreeFind(tree.root, kOlbrekKey);
   if (root == nullptr) return result;  // the loaders have refused it already
+  CheckHttpsSettings(HttpsCheckInput{file, *root, runDirectory, plat::UnixTimeMs() / 1000},
+                     &result);
   CheckMappings(file, *root, runDirectory, &result);
   CheckAccounts(file, *root, &result);
   CheckCount(Place{file, std::string(kOlbrekKey) + "\\" + kMimeKey,

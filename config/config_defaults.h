@@ -36,6 +36,11 @@ inline constexpr const char* kAuthorizedLocation = "Authorized Location";
 inline constexpr const char* kPasswordName = "Password";
 inline constexpr const char* kMimeDescription = "MIME Description";
 inline constexpr const char* kListenAddressName = "Listen Address";
+// HTTPS, all optional: absent, the server speaks plain HTTP alone.
+inline constexpr const char* kHttpsPortName = "HTTPS Port";
+inline constexpr const char* kCertificateFileName = "Certificate File";
+inline constexpr const char* kKeyFileName = "Key File";
+inline constexpr const char* kPasswordsOverHttpsName = "Passwords Over HTTPS Only";
 
 // The room of each value in the server's buffers, in characters without the zero.
 inline constexpr size_t kCountMax = 4;       // every count: a 5-byte buffer

@@ -56,7 +56,7 @@ inline std::string ConfigNumberRule(NumberRange range) {
 
 // The range a configuration that is to serve needs for the setting `name` of "HTTPD".
 inline NumberRange SettingNumberRange(std::string_view name) {
-  if (EqualsNoCase(name, "Port")) return kPortRange;
+  if (EqualsNoCase(name, "Port") || EqualsNoCase(name, "HTTPS Port")) return kPortRange;
   if (EqualsNoCase(name, "Max Processes")) return kMaxProcessesRange;
   if (EqualsNoCase(name, "Max Script Output")) return kMaxScriptOutputRange;
   return kAnyConfigNumber;

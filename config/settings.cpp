@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/published.h"
+#include "config/config_defaults.h"
 #include "log/error_log.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -108,6 +109,27 @@ bool ReadListenAddress(const RegKey& httpd, uint32_t* address) {
   return false;
 }
 
+// The HTTPS values, each optional; the check says which of them need each other.
+bool ReadHttpsValues(const RegKey& httpd, ServerSettings* s) {
+  long httpsPort = 0;
+  if (RegHasValue(httpd, kHttpsPortName) &&
+      !ReadNumber(httpd, kHttpsPortName, kPortRange, &httpsPort))
+    return Corrupted();
+  s->httpsPort = uint16_t(httpsPort);
+  s->certificateFile.clear();
+  s->keyFile.clear();
+  if (RegHasValue(httpd, kCertificateFileName) &&
+      !ReadText(httpd, kCertificateFileName, kTextBuffer, &s->certificateFile))
+    return Corrupted();
+  if (RegHasValue(httpd, kKeyFileName) && !ReadText(httpd, kKeyFileName, kTextBuffer, &s->keyFile))
+    return Corrupted();
+  s->passwordsOverHttpsOnly = 1;
+  if (RegHasValue(httpd, kPasswordsOverHttpsName) &&
+      ReadRegistryFlag(kPasswordsOverHttpsName, httpd, &s->passwordsOverHttpsOnly) != 0)
+    return Corrupted();
+  return true;
+}
+
 bool LoadRootValues() {
   RegKey root;
   if (OpenRegKey(nullptr, kRootKeyPath, &root) != kRegOk) return Corrupted();
@@ -147,6 +169,7 @@ bool LoadHttpdValues() {
     return Corrupted();
   s.maxScriptOutput = int32_t(scriptOutput);
   if (!ReadListenAddress(httpd, &s.listenAddress)) return false;
+  if (!ReadHttpsValues(httpd, &s)) return false;
   CloseKey(&httpd, "Error closing HTTPD registry key");
   return true;
 }

@@ -28,6 +28,12 @@ struct ServerSettings {
   // "Listen Address": the IPv4 address the server listens on (network byte order); 0
   // (absent or empty) for every address of this machine.
   uint32_t listenAddress = 0;
+  // HTTPS: "HTTPS Port" (0 when absent: no HTTPS), "Certificate File" and "Key File" (PEM,
+  // relative to the run directory), and "Passwords Over HTTPS Only" (1 when absent).
+  uint16_t httpsPort = 0;
+  FixedText<260> certificateFile;
+  FixedText<260> keyFile;
+  int32_t passwordsOverHttpsOnly = 1;
   FixedText<301> logPath;       // ends with the path separator
   int32_t commonLogEnabled = 0;
   FixedText<260> commonLogFileName;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev libgcrypt20-dev curl
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev libgcrypt20-dev libssl-dev openssl curl
           libcgi-pm-perl mingw-w64-x86-64-dev libncurses-dev tmux goaccess awstats
           dpkg-dev lintian debootstrap python3 nsis zip mandoc cmark)
 missing=()

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/https_check.h"
 #include "config/mappings.h"
 #include "config/mime.h"
 #include "config/registry.h"
@@ -354,6 +355,7 @@ void StartServer() {
   LoadMimeTypes();
   LoadDirectoryMappings();
   OpenAccessLogs();
+  if (std::string note = ExposedKeyNote(s.keyFile.c_str()); !note.empty()) LogError(note.c_str());
   ListenWhereConfigured(s);
   StartRunners();
   StartProcessPool(snapshot, &gListener);

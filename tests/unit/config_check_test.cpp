@@ -3,6 +3,7 @@
 // process one after the other as the editor does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "config/config_defaults.h"
 #include "config/regfile.h"
 #include "config/registry.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_dir.h"
 
 namespace olb {
@@ -133,6 +135,50 @@ const Case kCases[] = {
      },
      {},
      {}},
+    {"HTTPS with its pair, the files relative to the run directory",
+     [](RegTree& t) {
+       Set(t, "HTTPD", kHttpsPortName, "8443");
+       Set(t, "HTTPD", kCertificateFileName, "tls/cert.pem");
+       Set(t, "HTTPD", kKeyFileName, "tls/key.pem");
+     },
+     {},
+     {}},
+    {"an HTTPS port alone",
+     [](RegTree& t) { Set(t, "HTTPD", kHttpsPortName, "8443"); },
+     {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD] \"HTTPS Port\"=\"8443\": HTTPS "
+      "needs \"HTTPS Port\", \"Certificate File\" and \"Key File\" together; \"Certificate "
+      "File\" and \"Key File\" are missing"},
+     {}},
+    {"a pair without its port",
+     [](RegTree& t) {
+       Set(t, "HTTPD", kCertificateFileName, "tls/cert.pem");
+       Set(t, "HTTPD", kKeyFileName, "tls/key.pem");
+     },
+     {"\"Certificate File\"=\"tls/cert.pem\": HTTPS needs", "; \"HTTPS Port\" is missing"},
+     {}},
+    {"the HTTPS port is the plain one",
+     [](RegTree& t) {
+       Set(t, "HTTPD", kHttpsPortName, "8080");
+       Set(t, "HTTPD", kCertificateFileName, "tls/cert.pem");
+       Set(t, "HTTPD", kKeyFileName, "tls/key.pem");
+     },
+     {"\"HTTPS Port\"=\"8080\" is not accepted: it is the \"Port\" of plain HTTP too; HTTPS "
+      "needs a port of its own"},
+     {}},
+    {"an HTTPS port of five digits",
+     [](RegTree& t) { Set(t, "HTTPD", kHttpsPortName, "10443"); },
+     {"\"HTTPS Port\"=\"10443\" is longer than 4 characters"},
+     {}},
+    {"an HTTPS port of 0",
+     [](RegTree& t) { Set(t, "HTTPD", kHttpsPortName, "0"); },
+     {"\"HTTPS Port\"=\"0\" is not accepted", "a number from 1 to 9999"},
+     {}},
+    {"an empty HTTPS port", [](RegTree& t) { Set(t, "HTTPD", kHttpsPortName, ""); },
+     {"\"HTTPS Port\"=\"\" is not accepted", "a number from 1 to 9999"}, {}},
+    {"a password rule that does not fit its flag",
+     [](RegTree& t) { Set(t, "HTTPD", kPasswordsOverHttpsName, "yes"); },
+     {"\"Passwords Over HTTPS Only\"=\"yes\" is longer than 2 characters"},
+     {}},
     {"a mapping for a user nobody defined, and a folder that is missing",
      [](RegTree& t) {
        Set(t, "Directory Mappings\\/", kAuthorizedUser, "nobody");
@@ -147,6 +193,10 @@ TEST(ConfigCheck, EachBrokenConfigurationIsRefusedWithItsReason) {
   olbtest::TestDir dir;
   dir.Write("www/index.html", "x");
   dir.Write("www/cgi-bin/t.sh", "x");
+  const olbtest::TestCertificate pair = olbtest::MakeTestCertificate();
+  dir.Write("tls/cert.pem", pair.certificatePem);
+  dir.Write("tls/key.pem", pair.keyPem);
+  std::filesystem::permissions(dir.path() / "tls/key.pem", std::filesystem::perms::owner_read);
   // Each case twice: the editor checks the same file again after an edit.
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : kCases) {

@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "platform/password.h"
 #include "platform/sockets.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_dir.h"
 #include "tools/olbcfg/commands.h"
 #include "tools/olbcfg/config_file.h"
@@ -127,6 +128,10 @@ TEST_F(OlbcfgTest, InitWritesEverySettingTheServerReads) {
       {"HTTPD", "CGI Pipes", "cgi-pipes"},
       {"HTTPD", "Max Script Output", "1024"},
       {"HTTPD", "Listen Address", "<error -1>"},  // absent: every address
+      {"HTTPD", "HTTPS Port", "<error -1>"},  // absent: no HTTPS
+      {"HTTPD", "Certificate File", "<error -1>"},
+      {"HTTPD", "Key File", "<error -1>"},
+      {"HTTPD", "Passwords Over HTTPS Only", "<error -1>"},
       {"Logs", "Log Path", "logs"},
       {"Logs\\HTTPD Common", "Enabled", "1"},
       {"Logs\\HTTPD Common", "File Name", "access.log"},
@@ -575,7 +580,12 @@ namespace {
 
 // A value of each kind that a start takes: what `set` is tried with for every setting of the
 // table, so that a setting added there is settable without more code.
+// The HTTPS values must make a pair that loads (the test writes cert.pem and key.pem) on a
+// port of its own.
 std::string TakenValue(const SettingInfo& s) {
+  if (EqualsNoCase(s.name, kHttpsPortName)) return "8443";
+  if (EqualsNoCase(s.name, kCertificateFileName)) return "cert.pem";
+  if (EqualsNoCase(s.name, kKeyFileName)) return "key.pem";
   switch (s.kind) {
     case SettingKind::kNumber:
       return "7";
@@ -591,6 +601,10 @@ std::string TakenValue(const SettingInfo& s) {
 
 TEST_F(OlbcfgTest, SetTakesEveryValueTheServerReads) {
   Init();
+  const olbtest::TestCertificate pair = olbtest::MakeTestCertificate();
+  dir_.Write("cert.pem", pair.certificatePem);
+  dir_.Write("key.pem", pair.keyPem);
+  fs::permissions(dir_.path() / "key.pem", fs::perms::owner_read);
   for (size_t i = 0; i < kSettingCount; ++i) {
     const SettingInfo& s = kSettings[i];
     std::string label = std::string(s.key) + (s.key[0] == '\0' ? "" : "/") + s.name;

@@ -100,6 +100,7 @@ int CommandMime(Context& c, const std::string& action);
 int CommandCheck(Context& c);
 int CommandEdit(Context& c);
 int CommandRepair(Context& c);
+int CommandCert(Context& c);
 
 // The folder relative paths of the configuration in `registry` are read from: its own.
 std::string RunDirectoryOf(const std::string& registry);

@@ -39,6 +39,9 @@ constexpr const char* kUsageCommands =
     "  map del PREFIX                           CLASS: Anywhere, A, B, C or D;\n"
     "                                           --replace replaces an existing mapping\n"
     "  mime add EXT TYPE | mime del EXT\n"
+    "  cert --self-signed [--host NAME]... [--days N]\n"
+    "                                           write a self-signed certificate and key and\n"
+    "                                           set the HTTPS values to use them\n"
     "  check                                    check the file as the server would; exit\n"
     "                                           status 1 with the reasons when it is refused\n"
     "  edit                                     edit the file in $VISUAL or $EDITOR; only a\n"
@@ -143,6 +146,7 @@ int RunOlbcfg(int argc, const char* const* argv, std::string* out, std::string* 
   if (command == "map") return CommandMap(c, action);
   if (command == "mime") return CommandMime(c, action);
   if (command == "check") return CommandCheck(c);
+  if (command == "cert") return CommandCert(c);
   if (command == "edit") return CommandEdit(c);
   if (command == "repair") return CommandRepair(c);
   return Fail(c, "unknown command \"" + command + "\"\n" + Usage());

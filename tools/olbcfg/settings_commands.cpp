@@ -2,8 +2,10 @@
 #include "tools/olbcfg/command_context.h"
 
 #include "base/text.h"
+#include "config/https_check.h"
 #include "config/registry.h"
 #include "config/settings.h"
+#include "platform/clock.h"
 #include "platform/password.h"
 #include "platform/sockets.h"
 
@@ -73,6 +75,14 @@ std::string SettingProblem(const SettingInfo& setting, const std::string& value)
       break;
   }
   return TextProblem(name, value, setting.maxLength);
+}
+
+// The settings whose change the HTTPS rules look at again.
+bool TouchesHttps(const SettingInfo& setting) {
+  if (!EqualsNoCase(setting.key, kHttpdKey)) return false;
+  for (const char* name : {"Port", kHttpsPortName, kCertificateFileName, kKeyFileName})
+    if (EqualsNoCase(setting.name, name)) return true;
+  return false;
 }
 
 }  // namespace
@@ -199,6 +209,17 @@ int CommandSet(Context& c) {
       }
     }
     RegTreeSetText(*key, setting->name, value);
+    if (TouchesHttps(*setting)) {
+      // The pair is loaded as the server would load it; a value that waits for the
+      // others is a note.
+      ConfigCheckResult https;
+      CheckHttpsSettings(HttpsCheckInput{ConfigStoreShown(c.registry), *Key(tree, ""),
+                                         RunDirectoryOf(c.registry), plat::UnixTimeMs() / 1000,
+                                         false},
+                         &https);
+      ReportCheck(c, https, c.registry, c.registry);
+      if (!https.passed()) return 1;
+    }
     return 0;
   });
   if (status == 0) {
