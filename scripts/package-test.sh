@@ -10,7 +10,6 @@ out="$here/build-pkg"
 # shellcheck disable=SC1091
 . "$out/build/version.env"
 deb="$out/olbrek_${OLBREK_VERSION}-${OLBREK_PACKAGE_REVISION}_amd64.deb"
-pristine="$out/scratch-root.tar"
 root="$out/scratch-root"
 # Bounds of the waits for the installed server.
 start_polls=200
@@ -25,12 +24,18 @@ in_root() { chroot "$root" "$@"; }
 
 [ -f "$deb" ] || { echo "package: $deb missing (run scripts/package.sh)" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "package: needs root for chroot" >&2; exit 1; }
+# The package's dependencies come with the root, since dpkg -i does not fetch them: the
+# names its Depends field gives, versions and alternatives left out. A root is kept per list
+# of names, so a new dependency makes a new root.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//; s/[[:space:]]//g' |
+          grep -v '^$' | sort -u | paste -sd, -)
+pristine="$out/scratch-root-$(printf '%s' "$depends" | md5sum | cut -c1-12).tar"
 if [ ! -f "$pristine" ]; then
   command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
   mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
   rm -rf "$root"
-  # The package's dependencies come with the root: dpkg -i does not fetch them.
-  timeout 600 debootstrap --variant=minbase --include=adduser,libgcrypt20,libncurses6,libtinfo6,libcrypt1 bookworm "$root" "${mirror:-http://deb.debian.org/debian}" \
+  rm -f "$out"/scratch-root-*.tar
+  timeout 600 debootstrap --variant=minbase --include="$depends" bookworm "$root" "${mirror:-http://deb.debian.org/debian}" \
     >"$out/debootstrap.log" 2>&1 || { echo "package: debootstrap failed, see $out/debootstrap.log"; exit 1; }
   tar -C "$root" -cf "$pristine" .
 fi
