@@ -31,11 +31,11 @@ struct MappingEntry {
   std::string location = "Anywhere";
 };
 
-uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+plat::SocketAddress Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   const uint8_t bytes[4] = {a, b, c, d};
   uint32_t address = 0;
   std::memcpy(&address, bytes, sizeof(address));  // network byte order
-  return address;
+  return plat::IPv4SocketAddress(address);
 }
 
 class MappingsTest : public ::testing::Test {
@@ -252,7 +252,7 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
       {"/odd", "/www/odd", "0", "None", "Anyone", "Class E Subnet"},
   }));
   struct Case {
-    uint32_t client;
+    plat::SocketAddress client;
     bool a, b, c, d;
   };
   const Case cases[] = {
@@ -276,8 +276,8 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
   // machine: a client on this machine that connects to 127.0.0.1 is this machine, and the
   // same client is a stranger to the classes when it connects to 192.168.1.5.
   struct Reached {
-    uint32_t client;
-    uint32_t reached;
+    plat::SocketAddress client;
+    plat::SocketAddress reached;
     bool a, b, c, d;
   };
   const Reached reachedCases[] = {
@@ -296,8 +296,8 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
     EXPECT_EQ(Map("/d/x").result == MapGranted, c.d);
   }
   // Without an address of its own the server refuses every client of a class mapping.
-  asker_.reachedAddress = 0;
-  for (uint32_t client : {Address(192, 168, 1, 5), Address(0, 0, 0, 0)}) {
+  asker_.reachedAddress = {};
+  for (const plat::SocketAddress& client : {Address(192, 168, 1, 5), Address(0, 0, 0, 0)}) {
     asker_.clientAddress = client;
     for (const char* url : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(Map(url).result, MapDenied) << url;
     EXPECT_EQ(Map("/any").result, MapGranted);
@@ -317,10 +317,10 @@ TEST_F(MappingsTest, ReachedAddressIsAskedOfTheSocketOnlyForALocationClass) {
   plat::ListenStage stage = plat::ListenStage::kNone;
   ASSERT_EQ(plat::ListenTcp(0, 1, &listener, &stage, Address(127, 0, 0, 3)), 0);
   plat::Socket client;
-  ASSERT_EQ(plat::ConnectFrom(Address(127, 0, 0, 1), Address(127, 0, 0, 3),
+  ASSERT_EQ(plat::ConnectFrom(Address(127, 0, 0, 1).address, Address(127, 0, 0, 3).address,
                               plat::LocalPort(listener), &client),
             0);
-  plat::SockAddrIn from = {};
+  plat::SocketAddress from = {};
   plat::Socket accepted;
   int result = -1;
   for (int tries = 0; tries < 200 && result != 0; ++tries) {
@@ -328,9 +328,9 @@ TEST_F(MappingsTest, ReachedAddressIsAskedOfTheSocketOnlyForALocationClass) {
     if (result != 0) plat::SleepMs(10);
   }
   ASSERT_EQ(result, 0);
-  asker_.clientAddress = from.address;
+  asker_.clientAddress = from;
   asker_.socket = &accepted;
-  asker_.reachedAddress = 0;
+  asker_.reachedAddress = {};
   asker_.reachedKnown = false;
   EXPECT_EQ(Map("/any/x").result, MapGranted);
   EXPECT_FALSE(asker_.reachedKnown);

@@ -640,9 +640,9 @@ TEST_F(OlbcfgTest, SetTakesTheListenAddressTheServerWouldListenAt) {
     RegistryUnload();
     LoadStore();
     EXPECT_EQ(Read("HTTPD", "Listen Address", kListenAddressMax), c.value);
-    uint32_t expected = plat::kAnyAddress;
+    plat::SocketAddress expected;
     if (c.value[0] != '\0') {
-      ASSERT_TRUE(plat::ParseIPv4(c.value, &expected));
+      ASSERT_TRUE(plat::ParseAddress(c.value, &expected));
     }
     LoadServerSettings();
     EXPECT_EQ(Settings().listenAddress, expected);
