@@ -304,6 +304,58 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
   }
 }
 
+plat::SocketAddress Address6(const char* text) {
+  plat::SocketAddress address;
+  EXPECT_TRUE(plat::ParseAddress(text, &address)) << text;
+  return address;
+}
+
+// The location rule for both families: an IPv4 client by its leading bytes, an IPv6 client
+// by the /64 network of the address it reached (classes A to C) or by that address
+// (class D); a mapped address is its IPv4 address on either side.
+TEST(LocationRule, ClassesForBothFamiliesAndMappedAddresses) {
+  struct Case {
+    const char* client;
+    const char* reached;
+    bool a, b, c, d;
+  };
+  const Case cases[] = {
+      {"::1", "::1", true, true, true, true},
+      {"2001:db8:1:2::77", "2001:db8:1:2::5", true, true, true, false},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::5", true, true, true, false},
+      {"2001:db8:1:3::5", "2001:db8:1:2::5", false, false, false, false},  // another /64
+      {"2001:db9:1:2::5", "2001:db8:1:2::5", false, false, false, false},
+      {"fe80::1", "::1", false, false, false, false},
+      {"2001:db8:1:2::5", "2001:db8:1:2::5", true, true, true, true},
+      // A mapped client is its IPv4 address, compared by its octets.
+      {"::ffff:192.168.1.77", "192.168.1.5", true, true, true, false},
+      {"::ffff:192.168.2.77", "192.168.1.5", true, true, false, false},
+      {"::ffff:192.168.1.5", "192.168.1.5", true, true, true, true},
+      {"192.168.1.77", "::ffff:192.168.1.5", true, true, true, false},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true, true, true, true},
+      // The families never match each other.
+      {"127.0.0.1", "::1", false, false, false, false},
+      {"::1", "127.0.0.1", false, false, false, false},
+      {"::7f00:1", "127.0.0.1", false, false, false, false},  // not the mapped form
+      // Without an address of its own every class refuses.
+      {"::", "::", false, false, false, false},
+      {"::1", "::", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.client) + " reaching " + c.reached);
+    const plat::SocketAddress client = Address6(c.client);
+    const plat::SocketAddress reached = Address6(c.reached);
+    EXPECT_TRUE(LocationAllows(LocationAnywhere, client, reached));
+    EXPECT_EQ(LocationAllows(LocationClassA, client, reached), c.a);
+    EXPECT_EQ(LocationAllows(LocationClassB, client, reached), c.b);
+    EXPECT_EQ(LocationAllows(LocationClassC, client, reached), c.c);
+    EXPECT_EQ(LocationAllows(LocationClassD, client, reached), c.d);
+  }
+  // A record without an address of its own refuses too, and admits no client without one.
+  EXPECT_FALSE(LocationAllows(LocationClassC, Address6("::1"), {}));
+  EXPECT_FALSE(LocationAllows(LocationClassD, {}, Address6("::1")));
+}
+
 // The address the client reached is asked of the connection's socket the first time a
 // location class is compared, and kept for the connection's later requests; a mapping that
 // allows every location never asks.
