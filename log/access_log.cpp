@@ -129,8 +129,8 @@ void StoreEntry(IniFile& file, std::string_view section, std::string_view key, i
 }
 
 void ClientHost(const plat::SocketAddress& address, char* out, size_t size) {
-  if (publishedLogs.Get().config.commonReverseDns &&
-      plat::ReverseLookup(address, out, size) == 0 && out[0] != '\0')
+  if (publishedLogs.Get().config.commonReverseDns && plat::ReverseLookup(address, out, size) == 0 &&
+      out[0] != '\0')
     return;
   char text[plat::kAddressTextSize];
   plat::FormatAddress(address, text);

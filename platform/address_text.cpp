@@ -35,8 +35,7 @@ bool IsMapped(const SocketAddress& address) {
 // Reads the groups of one side of "::" (or of a whole address without one) from `p` up
 // to `end`: hexadecimal groups joined by ":", the last possibly a dotted IPv4 address
 // when `tailMayBeIPv4`. Appends their values to `groups`; false on any other text.
-bool ReadGroups(const char* p, const char* end, bool tailMayBeIPv4, uint16_t* groups,
-                int* count) {
+bool ReadGroups(const char* p, const char* end, bool tailMayBeIPv4, uint16_t* groups, int* count) {
   if (p == end) return true;
   for (;;) {
     const char* groupEnd = p;

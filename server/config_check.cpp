@@ -81,8 +81,7 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort,
 }
 
 bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort,
-                              const plat::SocketAddress& servingAddress,
-                              std::string* reasonOut) {
+                              const plat::SocketAddress& servingAddress, std::string* reasonOut) {
   std::string port = std::to_string(servingPort);
   // Every address is the empty text, as in "Listen Address".
   char address[plat::kAddressTextSize];

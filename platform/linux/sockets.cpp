@@ -1,5 +1,5 @@
-// TCP sockets of both families on POSIX: client sockets whose sends and receives wait in poll() within
-// their limits (or, for the wait for a next request, in the receive itself, bounded by the
+// TCP sockets of both families on POSIX: client sockets whose sends and receives wait in poll()
+// within their limits (or, for the wait for a next request, in the receive itself, bounded by the
 // socket's own time-outs), sendfile(), and the thread-safe name look-ups.
 #include "platform/sockets.h"
 

@@ -1,5 +1,5 @@
-// TCP sockets of both families on Windows (WinSock 2): non-blocking client sockets whose sends and receives
-// wait in WSAPoll within their limits, gathered sends with WSASend, files sent from a read
+// TCP sockets of both families on Windows (WinSock 2): non-blocking client sockets whose sends and
+// receives wait in WSAPoll within their limits, gathered sends with WSASend, files sent from a read
 // buffer, and the thread-safe name look-ups.
 // clang-format off
 #include "platform/win32/windows_api.h"

@@ -22,11 +22,13 @@ namespace fs = std::filesystem;
 constexpr int kStartLimitMs = 10000;
 constexpr int kPollStepMs = 20;
 
-#define OLB_NEEDS_IPV6()       \
+#define OLB_NEEDS_IPV6()        \
   if (!plat::HasIPv6Loopback()) \
   GTEST_SKIP() << "this machine has no IPv6 loopback (::1) to test with"
 
-plat::SocketAddress Loopback4() { return plat::IPv4SocketAddress(IPv4(127, 0, 0, 1)); }
+plat::SocketAddress Loopback4() {
+  return plat::IPv4SocketAddress(IPv4(127, 0, 0, 1));
+}
 
 class IPv6Clients : public ::testing::Test {
  protected:
@@ -209,10 +211,10 @@ TEST_F(IPv6Clients, ServeAnswersOnBothLoopbacks) {
   for (const std::string& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
   plat::ChildProcess child;
-  ASSERT_EQ(plat::SpawnProcess(argv[0], argv.data(), dir.path().c_str(),
-                               dir.Path("stdout.txt").c_str(), dir.Path("stderr.txt").c_str(),
-                               &child),
-            0);
+  ASSERT_EQ(
+      plat::SpawnProcess(argv[0], argv.data(), dir.path().c_str(), dir.Path("stdout.txt").c_str(),
+                         dir.Path("stderr.txt").c_str(), &child),
+      0);
   int64_t deadline = plat::MonotonicMs() + kStartLimitMs;
   while (dir.Read("stdout.txt").find("serving on port") == std::string::npos &&
          plat::MonotonicMs() < deadline)
@@ -220,8 +222,8 @@ TEST_F(IPv6Clients, ServeAnswersOnBothLoopbacks) {
   const std::string request = "GET /a.txt HTTP/1.0\r\n\r\n";
   EXPECT_EQ(Body(ExchangeWith(IPv6Loopback(), port, request)), "folder file\n");
   EXPECT_EQ(Body(ExchangeWith(Loopback4(), port, request)), "folder file\n");
-  ASSERT_EQ(plat::ControlProcess(child, UnderWine() ? plat::ChildControl::kBreak
-                                                    : plat::ChildControl::kStop),
+  ASSERT_EQ(plat::ControlProcess(
+                child, UnderWine() ? plat::ChildControl::kBreak : plat::ChildControl::kStop),
             0);
   EXPECT_EQ(AwaitServerStop(&child, port), 0);
 }

@@ -662,7 +662,7 @@ TEST_F(OlbcfgTest, SetTakesAnIPv6ListenAddressTheServerWouldListenAt) {
   Init();
   struct Case {
     const char* value;
-    const char* refusal;  // in the message; null when taken
+    const char* refusal;   // in the message; null when taken
     const char* listened;  // the address the server reads, as text
   };
   const Case cases[] = {
@@ -670,8 +670,10 @@ TEST_F(OlbcfgTest, SetTakesAnIPv6ListenAddressTheServerWouldListenAt) {
       {"::", nullptr, "::"},
       {"0:0:0:0:0:0:0:1", nullptr, "::1"},
       {"::ffff:127.0.0.1", nullptr, "127.0.0.1"},
-      {"[::1]", "is not an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 joined by "
-                "dots), an IPv6 address such as ::1", nullptr},
+      {"[::1]",
+       "is not an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 joined by "
+       "dots), an IPv6 address such as ::1",
+       nullptr},
       {"::1%lo", "is not an IPv4 address", nullptr},
       {"::1::", "is not an IPv4 address", nullptr},
       {"2001:db8::1", "it is not an address of this machine", nullptr},

@@ -1,6 +1,4 @@
 // olbcfg init: a complete default configuration and the folders it names.
-#include "tools/olbcfg/command_context.h"
-
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +6,7 @@
 #include "config/settings.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
+#include "tools/olbcfg/command_context.h"
 
 namespace olb::olbcfg {
 
@@ -27,8 +26,8 @@ int CommandInit(Context& c) {
       plat::SocketAddress address;
       if (arg == "--listen") {
         if (value.size() > kListenAddressMax || !ParseListenAddress(value.c_str(), &address))
-          return Fail(c, "init: --listen \"" + Printable(value) + "\" is not " +
-                             kListenAddressForm);
+          return Fail(c,
+                      "init: --listen \"" + Printable(value) + "\" is not " + kListenAddressForm);
         listen = value;
       } else if (arg == "--root") {
         root = value;
