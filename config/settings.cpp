@@ -28,7 +28,7 @@ constexpr size_t kNumberBuffer = 5;
 constexpr size_t kFlagBuffer = 3;
 constexpr size_t kTextBuffer = 260;
 constexpr size_t kLogPathBuffer = 300;
-// "255.255.255.255" and the terminating zero.
+// The longest address text and the terminating zero.
 constexpr size_t kListenAddressBuffer = kListenAddressMax + 1;
 constexpr const char* kListenAddressValue = "Listen Address";
 constexpr const char* kMaxScriptOutputValue = "Max Script Output";

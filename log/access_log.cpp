@@ -270,7 +270,7 @@ void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url
                          const char* method, const char* logDate, const char* user,
                          int clientAddressLength, const plat::SocketAddress& clientAddress) {
   const AccessLogState& logs = publishedLogs.Get();
-  // The address is always IPv4; its length is carried along as the socket gave it.
+  // The record tells its family itself; the length is carried along as the socket gave it.
   (void)clientAddressLength;
   if (!logs.config.commonEnabled) return;
 

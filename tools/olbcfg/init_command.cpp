@@ -1,4 +1,6 @@
 // olbcfg init: a complete default configuration and the folders it names.
+#include "tools/olbcfg/command_context.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -6,7 +8,6 @@
 #include "config/settings.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
-#include "tools/olbcfg/command_context.h"
 
 namespace olb::olbcfg {
 
