@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,24 @@ TEST_F(IPv6Clients, EveryKindOfAnswerGoesToAClientOnTheIPv6Loopback) {
   std::string out = server.Stdout();
   EXPECT_NE(out.find("     ::1      /x.txt     200\n"), std::string::npos) << out;
   EXPECT_NE(out.find("     127.0.0.1      /x.txt     200\n"), std::string::npos) << out;
+}
+
+// The standard-error copy of an ERROR.TXT line names an IPv6 client in its usual form.
+TEST_F(IPv6Clients, ErrorLinesNameTheIPv6Client) {
+  OLB_NEEDS_IPV6();
+  server.ExpectErrorLines({"Error: From field truncated"});
+  ASSERT_TRUE(server.Start(Registry()));
+  const std::string request =
+      "GET /x.txt HTTP/1.0\r\nFrom: " + std::string(200, 'f') + "\r\n\r\n";
+  EXPECT_EQ(Body(ExchangeWith(IPv6Loopback(), server.port(), request)), "0123456789");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.ErrorLog(), "Error: From field truncated\r\n-\r\n");
+  const std::string err = server.Stderr();
+  const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("(^|\n)olbrek: " + time +
+                      " ::1 \"GET /x\\.txt HTTP/1\\.0\" Error: From field truncated\n")))
+      << err;
 }
 
 TEST_F(IPv6Clients, ScriptsAreToldBothAddressesInTheirUsualForm) {
