@@ -50,7 +50,8 @@ inline constexpr size_t kFlagMax = 2;        // flags
 inline constexpr size_t kDnsEntryMax = 199;
 inline constexpr size_t kPathMax = 259;  // file names, directories, URL prefixes
 inline constexpr size_t kLogPathMax = 299;
-inline constexpr size_t kListenAddressMax = 15;  // "255.255.255.255"
+// The longest address text: "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255".
+inline constexpr size_t kListenAddressMax = 45;
 inline constexpr size_t kMappingTextMax = 99;    // Scripting, Authorized User and Location
 inline constexpr size_t kAccountNameMax = 39;    // user, group and member names
 inline constexpr size_t kPasswordMax = 39;       // the password itself, before hashing

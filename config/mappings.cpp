@@ -26,6 +26,9 @@ constexpr size_t kDirectoryBuffer = 260;
 constexpr size_t kRuleBuffer = 100;  // "Scripting", "Authorized User", "Authorized Location"
 constexpr size_t kKeyPathSize = 64;
 constexpr int kAddressBytes = 4;
+// An IPv6 client of a class A, B or C mapping is compared on this many leading bytes
+// (its /64 network); of class D on all of them.
+constexpr size_t kIPv6NetworkBytes = 8;
 
 struct DirectoryMappingTable {
   int32_t count = 0;
@@ -94,24 +97,6 @@ void SortTable(DirectoryMappingTable& table) {
       }
     }
   }
-}
-
-// True when the client's address shares the first bytes that `location` asks for with
-// `ownAddress`, the address of this machine that the client reached: a browser on this
-// machine that connects to 127.0.0.1 is this machine, and one on the network is compared
-// with the interface it came in by. Both are in network byte order, so their bytes in
-// memory are the dotted-decimal octets, leftmost first.
-bool LocationAllows(LocationClass location, uint32_t clientAddress, uint32_t ownAddress) {
-  if (location == LocationAnywhere) return true;
-  int bytes = int(location);
-  if (bytes < 1 || bytes > kAddressBytes) return true;
-  // Without an address of its own the server cannot tell a subnet: refuse everyone.
-  if (ownAddress == 0) return false;
-  uint8_t client[kAddressBytes];
-  uint8_t own[kAddressBytes];
-  std::memcpy(client, &clientAddress, sizeof(client));
-  std::memcpy(own, &ownAddress, sizeof(own));
-  return std::memcmp(client, own, size_t(bytes)) == 0;
 }
 
 // Builds the local path: the local directory without one final separator, then the rest
@@ -186,6 +171,27 @@ void FreeDirectoryMappings() {
   publishedMappings.Clear();
 }
 
+bool LocationAllows(LocationClass location, const plat::SocketAddress& clientAddress,
+                    const plat::SocketAddress& reachedAddress) {
+  if (location == LocationAnywhere) return true;
+  int bytes = int(location);
+  if (bytes < 1 || bytes > kAddressBytes) return true;
+  const plat::SocketAddress client = plat::Unmapped(clientAddress);
+  const plat::SocketAddress own = plat::Unmapped(reachedAddress);
+  // Without an address of its own the server cannot tell a subnet: refuse everyone.
+  if (plat::IsUnspecified(own) || client.family != own.family) return false;
+  if (own.family == plat::kAddressFamilyInet6) {
+    size_t compared = location == LocationClassD ? plat::kIPv6AddressBytes : kIPv6NetworkBytes;
+    return std::memcmp(client.address6.data(), own.address6.data(), compared) == 0;
+  }
+  // Network byte order: the bytes in memory are the dotted-decimal octets, leftmost first.
+  uint8_t clientBytes[kAddressBytes];
+  uint8_t ownBytes[kAddressBytes];
+  std::memcpy(clientBytes, &client.address, sizeof(clientBytes));
+  std::memcpy(ownBytes, &own.address, sizeof(ownBytes));
+  return std::memcmp(clientBytes, ownBytes, size_t(bytes)) == 0;
+}
+
 MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char* localPath,
                          char* localDirectory, char* matchedPrefix, MapAsker& asker,
                          const char* urlPath, MapMode mode) {
@@ -211,7 +217,8 @@ MapResult MapRequestPath(ScriptingKind* scripting, int32_t* allowListings, char*
   // Most mappings allow every location: the socket is asked for the address the client
   // reached only when a location class is to be compared.
   if (mapping.authorizedLocation != LocationAnywhere && !asker.reachedKnown) {
-    asker.reachedAddress = asker.socket != nullptr ? plat::LocalAddressOf(*asker.socket) : 0;
+    asker.reachedAddress =
+        asker.socket != nullptr ? plat::LocalAddressOf(*asker.socket) : plat::SocketAddress{};
     asker.reachedKnown = true;
   }
   const std::string& prefix = table.prefixes[found];

@@ -43,16 +43,24 @@ enum MapMode : int { kMapFull = 0, kMapWithoutCredentials = 1 };
 
 // Who asks for a path: what the mapping rules check.
 struct MapAsker {
-  uint32_t clientAddress = 0;  // the client's address (network byte order)
-  // The address of ours the client connected to (0 when it could not be told). Most
+  plat::SocketAddress clientAddress = {};
+  // The address of ours the client connected to (none when it could not be told). Most
   // mappings have no location class: while `reachedKnown` is false, it is asked of
   // `socket` only when a location class is compared, and kept here for the next request.
-  uint32_t reachedAddress = 0;
+  plat::SocketAddress reachedAddress = {};
   bool reachedKnown = true;
   const plat::Socket* socket = nullptr;
   const char* authorization = "";  // the request's Authorization text, "" when none
   char* remoteUser = nullptr;  // kRemoteUserSize bytes: the user name of checked credentials
 };
+
+// The location rule: true when `client` may use a mapping of class `location`, compared
+// with `reached`, the address of this machine that the client connected to. An IPv4
+// client shares the first one to four bytes (classes A to D); an IPv6 client shares the
+// /64 network (classes A, B and C) or the whole address (class D). A mapped IPv4 address
+// counts as that IPv4 address; without an address of its own every class refuses.
+bool LocationAllows(LocationClass location, const plat::SocketAddress& client,
+                    const plat::SocketAddress& reached);
 
 void LoadDirectoryMappings();
 void FreeDirectoryMappings();

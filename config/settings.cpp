@@ -28,8 +28,8 @@ constexpr size_t kNumberBuffer = 5;
 constexpr size_t kFlagBuffer = 3;
 constexpr size_t kTextBuffer = 260;
 constexpr size_t kLogPathBuffer = 300;
-// "255.255.255.255" and the terminating zero.
-constexpr size_t kListenAddressBuffer = 16;
+// The longest address text and the terminating zero.
+constexpr size_t kListenAddressBuffer = kListenAddressMax + 1;
 constexpr const char* kListenAddressValue = "Listen Address";
 constexpr const char* kMaxScriptOutputValue = "Max Script Output";
 
@@ -94,15 +94,15 @@ bool Corrupted() {
 }
 
 // "Listen Address": optional. Absent or empty is every address; anything else must be an
-// IPv4 address in dotted form. False after the corrupted registry was reported, with
-// the form that was expected.
-bool ReadListenAddress(const RegKey& httpd, uint32_t* address) {
-  *address = plat::kAnyAddress;
+// address literal. False after the corrupted registry was reported, with the form that
+// was expected.
+bool ReadListenAddress(const RegKey& httpd, plat::SocketAddress* address) {
+  *address = {};
   if (!RegHasValue(httpd, kListenAddressValue)) return true;
   char buffer[kListenAddressBuffer];
   if (RegQueryText(httpd, kListenAddressValue, buffer, sizeof(buffer)) != kRegOk)
     return Corrupted();
-  if (buffer[0] == '\0' || plat::ParseIPv4(buffer, address)) return true;
+  if (ParseListenAddress(buffer, address)) return true;
   std::string reason = RegistryFailureReason() + ": " + kListenAddressForm;
   plat::ConsoleReportError(reason.c_str());
   LogCriticalError(kRegistryCorruptedRecord);
@@ -273,10 +273,17 @@ const char* GetServerHostName() {
   return hostNameCache.c_str();
 }
 
+bool ParseListenAddress(const char* text, plat::SocketAddress* address) {
+  plat::SocketAddress parsed;
+  if (text[0] != '\0' && !plat::ParseAddress(text, &parsed)) return false;
+  *address = plat::Unmapped(parsed);
+  return true;
+}
+
 std::string ListenAddressProblem(const std::string& text) {
   if (text.empty()) return std::string();
-  uint32_t address = 0;
-  if (text.size() >= kListenAddressBuffer || !plat::ParseIPv4(text.c_str(), &address))
+  plat::SocketAddress address;
+  if (text.size() >= kListenAddressBuffer || !ParseListenAddress(text.c_str(), &address))
     return "\"" + Printable(text) + "\" is not " + kListenAddressForm;
   // The start binds it: an address that is not this machine's cannot be listened at.
   constexpr int kProbeBacklog = 1;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "config/config_numbers.h"
 #include "config/registry.h"
+#include "platform/sockets.h"
 
 namespace olb {
 
@@ -25,9 +26,10 @@ struct ServerSettings {
   // "Max Script Output" (MiB, optional): past it on its standard output or error, a script
   // is ended and answered as a failed one.
   int32_t maxScriptOutput = int32_t(kDefaultMaxScriptOutputMiB);
-  // "Listen Address": the IPv4 address the server listens on (network byte order); 0
-  // (absent or empty) for every address of this machine.
-  uint32_t listenAddress = 0;
+  // "Listen Address": the address the server listens on, IPv4 or IPv6 (an IPv4-mapped one
+  // in its IPv4 form); without an address (absent or empty) for every address of both
+  // families.
+  plat::SocketAddress listenAddress = {};
   // HTTPS: "HTTPS Port" (0 when absent: no HTTPS), "Certificate File" and "Key File" (PEM,
   // relative to the run directory), and "Passwords Over HTTPS Only" (1 when absent).
   uint16_t httpsPort = 0;
@@ -70,10 +72,13 @@ void ClearHostNameCache();
 
 // The form of "Listen Address", for the messages that refuse a text.
 constexpr const char* kListenAddressForm =
-    "an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 joined by dots), or empty "
-    "for every address";
+    "an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 joined by dots), an IPv6 "
+    "address such as ::1 (:: for every address of both families), or empty for every address";
+// Reads a "Listen Address" text: empty is every address (a record without one), an IPv4 or
+// IPv6 literal that address (a mapped one as its IPv4 address). False for any other text.
+[[nodiscard]] bool ParseListenAddress(const char* text, plat::SocketAddress* address);
 // Empty when a start takes `text` as its "Listen Address" and can listen there: empty (every
-// address), or the IPv4 address of one of this machine's interfaces. Otherwise the reason.
+// address), or an address of one of this machine's interfaces. Otherwise the reason.
 // Tries the address at a port of the system's choosing, so it needs the network started.
 std::string ListenAddressProblem(const std::string& text);
 

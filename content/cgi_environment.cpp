@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t kEnvironmentReserve = 4096;  // what a typical request's variables take
 constexpr size_t kHostNameSize = 1025;        // the longest DNS name and the NUL
-constexpr size_t kDottedAddressSize = 16;
 constexpr size_t kNumberTextSize = 24;
 constexpr size_t kCurrentDirSize = 4096;
 constexpr std::string_view kProxyHeaderName = "PROXY";
@@ -147,11 +146,11 @@ void BuildCgiEnvironment(const char* scriptPath, const char* query, const HttpRe
     Add(block, "REMOTE_USER=", request.remoteUser.view());
     Add(block, "AUTH_TYPE=Basic", "");
   }
-  char address[kDottedAddressSize];
-  plat::FormatIPv4(connection.clientAddress.address, address);
+  char address[plat::kAddressTextSize];
+  plat::FormatAddress(connection.clientAddress, address);
   char host[kHostNameSize];
   if (settings.reverseDnsLookups == 0 ||
-      plat::ReverseLookup(connection.clientAddress.address, host, sizeof host) != 0)
+      plat::ReverseLookup(connection.clientAddress, host, sizeof host) != 0)
     CopyText(host, sizeof host, address);
   Add(block, "REMOTE_HOST=", host);
   Add(block, "REMOTE_ADDR=", address);
@@ -165,11 +164,12 @@ void BuildCgiEnvironment(const char* scriptPath, const char* query, const HttpRe
   if (!request.documentRoot.empty())
     Add(block, "DOCUMENT_ROOT=", WithoutFinalSeparator(Absolute(request.documentRoot.c_str())));
   Add(block, "REQUEST_URI=", request.url.view());
-  uint32_t reached = connection.reachedAddressPending ? plat::LocalAddressOf(connection.socket)
-                                                      : connection.reachedAddress;
-  if (reached != 0) {
-    char serverAddress[kDottedAddressSize];
-    plat::FormatIPv4(reached, serverAddress);
+  plat::SocketAddress reached = connection.reachedAddressPending
+                                    ? plat::LocalAddressOf(connection.socket)
+                                    : connection.reachedAddress;
+  if (!plat::IsUnspecified(reached)) {
+    char serverAddress[plat::kAddressTextSize];
+    plat::FormatAddress(reached, serverAddress);
     Add(block, "SERVER_ADDR=", serverAddress);
   }
   AddWhenGiven(block, "HTTP_USER_AGENT=", request.userAgent.view());

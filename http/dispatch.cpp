@@ -19,7 +19,7 @@ namespace olb {
 
 MapAsker MapAskerOf(HttpRequest& request, const Connection& connection) {
   MapAsker asker;
-  asker.clientAddress = connection.clientAddress.address;
+  asker.clientAddress = connection.clientAddress;
   asker.reachedAddress = connection.reachedAddress;
   asker.reachedKnown = !connection.reachedAddressPending;
   asker.socket = &connection.socket;

@@ -26,7 +26,6 @@ namespace {
 std::atomic<ActivitySink> activitySink{nullptr};
 
 constexpr size_t kHostNameSize = 1025;      // a reverse-lookup answer and its NUL
-constexpr size_t kAddressTextSize = 16;     // a dotted IPv4 address and its NUL
 constexpr size_t kConnectsBufferSize = 33;  // the counters of the Totals section
 constexpr size_t kEntryBufferSize = 100;    // a "count date" value of Commands or a URL
 constexpr uint32_t kBytesPerKilobyte = 1024;
@@ -129,13 +128,13 @@ void StoreEntry(IniFile& file, std::string_view section, std::string_view key, i
   (void)file.SetString(section, key, text);
 }
 
-void ClientHost(const plat::SockAddrIn& address, char* out, size_t size) {
-  if (publishedLogs.Get().config.commonReverseDns &&
-      plat::ReverseLookup(address.address, out, size) == 0 && out[0] != '\0')
+void ClientHost(const plat::SocketAddress& address, char* out, size_t size) {
+  if (publishedLogs.Get().config.commonReverseDns && plat::ReverseLookup(address, out, size) == 0 &&
+      out[0] != '\0')
     return;
-  char dotted[kAddressTextSize];
-  plat::FormatIPv4(address.address, dotted);
-  CopyText(out, size, dotted);
+  char text[plat::kAddressTextSize];
+  plat::FormatAddress(address, text);
+  CopyText(out, size, text);
 }
 
 // The shared file of an enabled log, read again from disk at its next record.
@@ -269,9 +268,9 @@ void CloseAccessLogs() {
 
 void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url,
                          const char* method, const char* logDate, const char* user,
-                         int clientAddressLength, const plat::SockAddrIn& clientAddress) {
+                         int clientAddressLength, const plat::SocketAddress& clientAddress) {
   const AccessLogState& logs = publishedLogs.Get();
-  // The address is always IPv4; its length is carried along as the socket gave it.
+  // The record tells its family itself; the length is carried along as the socket gave it.
   (void)clientAddressLength;
   if (!logs.config.commonEnabled) return;
 

@@ -47,7 +47,7 @@ void SetActivitySink(ActivitySink sink);
 // One common-log line and its activity-list line. `user` may be null or empty.
 void WriteCommonLogEntry(uint64_t byteCount, const char* status, const char* url,
                          const char* method, const char* logDate, const char* user,
-                         int clientAddressLength, const plat::SockAddrIn& clientAddress);
+                         int clientAddressLength, const plat::SocketAddress& clientAddress);
 // While one lives on a thread, that thread's common-log records are kept and written in one
 // append when it ends (in their order; an ERROR.TXT note of a failed write comes then too).
 // For a thread that answers several requests in a row.

@@ -60,10 +60,10 @@ void ReportErrorRecord(const std::string& record) {
   line += ':';
   AppendTwoDigits(line, now.wSecond);
   if (requestContextSet) {
-    char dotted[16];
-    plat::FormatIPv4(requestContext.clientAddress, dotted);
+    char address[plat::kAddressTextSize];
+    plat::FormatAddress(requestContext.clientAddress, address);
     line += ' ';
-    line += dotted;
+    line += address;
     const char* method = requestContext.method;
     if (method != nullptr && method[0] != '\0') {
       // Bytes from the client: control bytes are made visible, never passed to a terminal.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/sockets.h"
+
 namespace olb {
 
 // Fixes the path of ERROR.TXT from the current directory. Opens nothing.
@@ -18,7 +20,7 @@ void LogCriticalError(const char* text);
 // the thread that made the scope, as they are when the line is written (empty before the
 // request line is read).
 struct RequestErrorContext {
-  uint32_t clientAddress = 0;  // network byte order
+  plat::SocketAddress clientAddress = {};
   const char* method = nullptr;
   const char* url = nullptr;
   const char* version = nullptr;

@@ -28,12 +28,12 @@ struct Connection {
   char* buffer = nullptr;  // the process's receive buffer, kReceiveBufferSize bytes
   int32_t bufferSize = 0;
   plat::Socket socket;
-  plat::SockAddrIn clientAddress = {};
+  plat::SocketAddress clientAddress = {};
   int32_t clientAddressLength = 0;
-  // The address of this machine that the client connected to (network byte order), which
-  // the location classes compare the client with; 0 when it could not be told. Asked of
-  // the socket only when a location class first needs it (reachedAddressPending).
-  uint32_t reachedAddress = 0;
+  // The address of this machine that the client connected to, which the location classes
+  // compare the client with; without an address when it could not be told. Asked of the
+  // socket only when a location class first needs it (reachedAddressPending).
+  plat::SocketAddress reachedAddress = {};
   bool reachedAddressPending = false;
   int32_t keepAlive = 0;
   // Bytes of the receive buffer that belong to this connection and are not read yet:

@@ -62,15 +62,16 @@ uint32_t FindLocalAddress() {
   return address;
 }
 
-int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port, uint32_t address) {
+int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port,
+                        const plat::SocketAddress& address) {
   plat::ListenStage failed = plat::ListenStage::kNone;
   if (plat::ListenTcp(port, kListenBacklog, out, &failed, address) != 0) {
     // The socket made so far stays stored; CloseListeningSocket closes it at the stop.
     std::string where = "port " + std::to_string(port);
-    if (address != plat::kAnyAddress) {
-      char dotted[16];
-      plat::FormatIPv4(address, dotted);
-      where += std::string(" at ") + dotted;
+    if (address.family != plat::kAddressFamilyNone) {
+      char text[plat::kAddressTextSize];
+      plat::FormatAddress(address, text);
+      where += std::string(" at ") + text;
     }
     ReportCause(where + " cannot be " +
                 (failed == plat::ListenStage::kBind     ? "bound"
@@ -110,7 +111,7 @@ void ResumeListeningSocket(const plat::Socket& socket, uint32_t message) {
   plat::ArmListenNotify(socket, message);
 }
 
-int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address,
+int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SocketAddress* address,
                  int* systemError) {
   if (plat::AcceptTcp(listener, client, address) != 0) {
     int code = plat::LastSystemError();

@@ -20,10 +20,10 @@ void StartWinsock();
 void StopWinsock();
 uint32_t FindLocalAddress();
 
-// Listens on `port` at `address` (network byte order; plat::kAnyAddress for every
-// address). 0, or -1 after a critical error.
+// Listens on `port` at `address` (a record without an address for every address of both
+// families). 0, or -1 after a critical error.
 int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port,
-                        uint32_t address = plat::kAnyAddress);
+                        const plat::SocketAddress& address = {});
 void CloseListeningSocket(plat::Socket* socket);
 // A reload keeps the listening socket open: connections wait in its queue, not notified,
 // until the restarted server takes them.
@@ -34,7 +34,7 @@ void ResumeListeningSocket(const plat::Socket& socket, uint32_t message);
 constexpr int kAcceptShortage = -2;
 // 0, kAcceptShortage, or -1 ("Invalid client socket" logged); the client socket stays
 // invalid on failure, and `systemError` (when given) receives the system's reason.
-int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address,
+int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SocketAddress* address,
                  int* systemError = nullptr);
 
 // 0 when all bytes were sent, -1 otherwise. Nothing is logged.

@@ -1,7 +1,8 @@
-// IPv4 TCP sockets: the listening socket, client sockets with bounded waits, file sending,
-// and host name look-ups.
+// TCP sockets of both address families: the listening socket, client sockets with bounded
+// waits, file sending, host name look-ups, and the text forms of addresses.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,16 +10,44 @@ namespace plat {
 
 class FileHandle;
 
-// The 16-byte IPv4 socket address, fields in network byte order as accept() returns them.
-struct SockAddrIn {
-  uint16_t family;
-  uint16_t port;     // network byte order
-  uint32_t address;  // network byte order
-  uint8_t zero[8];
-};
-static_assert(sizeof(SockAddrIn) == 16);
-
+// Address families in our own numbering (each backend translates to the system's).
+constexpr uint16_t kAddressFamilyNone = 0;
 constexpr uint16_t kAddressFamilyInet = 2;
+constexpr uint16_t kAddressFamilyInet6 = 6;
+constexpr size_t kIPv6AddressBytes = 16;
+
+// The address of a socket's end, of either family, as accept() and getsockname() give it.
+// An IPv4 client that reaches a socket of both families arrives as the IPv4 address
+// itself, never in its mapped IPv6 form. A zeroed record holds no address.
+struct SocketAddress {
+  uint16_t family = kAddressFamilyNone;
+  uint16_t port = 0;     // network byte order
+  uint32_t address = 0;  // kAddressFamilyInet: the address, network byte order
+  // kAddressFamilyInet6: the sixteen bytes, most significant first.
+  std::array<uint8_t, kIPv6AddressBytes> address6 = {};
+  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
+};
+
+// The record of an IPv4 address (network byte order), with its port (network byte order).
+SocketAddress IPv4SocketAddress(uint32_t address, uint16_t port = 0);
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it stands for; any
+// other address as it is.
+SocketAddress Unmapped(const SocketAddress& address);
+// True for a record without an address, 0.0.0.0 and ::.
+bool IsUnspecified(const SocketAddress& address);
+
+// Room for the text of any address and its NUL (the longest IPv6 form is 45 characters).
+constexpr size_t kAddressTextSize = 46;
+// The usual text of an address: dotted IPv4, or IPv6 in its canonical form (lower case,
+// no leading zeros, the longest run of two or more zero groups, the first of equal runs,
+// as "::"); a mapped address as its dotted IPv4. The port is not written; a record
+// without an address gives "". `out` holds kAddressTextSize bytes.
+void FormatAddress(const SocketAddress& address, char* out);
+// Reads an address literal: the dotted IPv4 form that ParseIPv4 takes, or an IPv6 address
+// in any of its text forms (hexadecimal groups of one to four digits, at most one "::",
+// the last 32 bits possibly in dotted form); no brackets, zone or prefix length. A mapped
+// address stays in its IPv6 form. True with `address` filled (port 0).
+[[nodiscard]] bool ParseAddress(const char* text, SocketAddress* address);
 
 // A socket. Move-only; the destructor closes it (shutdown both ways, then close).
 class Socket {
@@ -53,19 +82,26 @@ class Socket {
 enum class ListenStage { kNone, kCreate, kBind, kListen };
 // Every IPv4 address of this machine, as a listening address.
 constexpr uint32_t kAnyAddress = 0;
-// socket, SO_REUSEADDR, bind to `address` (network byte order; kAnyAddress: all IPv4
-// addresses) at `port`, listen with `backlog`, make it non-blocking. 0, or -1 with
-// `failed` naming the step that failed (the socket made so far stays in `out`).
+// socket, SO_REUSEADDR, bind to `address` at `port`, listen with `backlog`, make it
+// non-blocking. A record without an address is every address of both families: one
+// IPv6 socket that takes IPv4 clients too, or, on a machine without IPv6, every IPv4
+// address. "::" is the same without that fallback; another IPv6 address takes IPv6
+// clients only; an IPv4 one an IPv4 socket. 0, or -1 with `failed` naming the step that
+// failed (the socket made so far stays in `out`).
 [[nodiscard]] int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed,
-                            uint32_t address = kAnyAddress);
+                            const SocketAddress& address = {});
+// The same at an IPv4 address (network byte order; kAnyAddress: all IPv4 addresses).
+[[nodiscard]] int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed,
+                            uint32_t address);
 // True when a connection waits to be accepted on the listening socket (no wait).
 [[nodiscard]] bool ListenerHasPending(const Socket& listener);
 
 // The local port a socket is bound to (host byte order), or 0.
 uint16_t LocalPort(const Socket& socket);
-// The local IPv4 address of a connected socket (network byte order): for an accepted one,
-// the address of this machine that the client connected to. 0 when it cannot be told.
-uint32_t LocalAddressOf(const Socket& socket);
+// The local address of a connected socket: for an accepted one, the address of this
+// machine that the client connected to (an IPv4 one in its IPv4 form). A record without
+// an address when it cannot be told. Its port is 0.
+SocketAddress LocalAddressOf(const Socket& socket);
 
 // Accepted client sockets wait in their own receives and sends for at most `timeoutMs`
 // (set on the listener, which hands it to every socket it accepts). 0, or -1.
@@ -74,7 +110,7 @@ uint32_t LocalAddressOf(const Socket& socket);
 // Accepts one pending connection with its address, without waiting for one. The client
 // socket waits in the system within the listener's wait limit (ReceiveWaiting); the other
 // primitives bound their waits themselves. 0, or -1.
-[[nodiscard]] int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address);
+[[nodiscard]] int AcceptTcp(const Socket& listener, Socket* client, SocketAddress* address);
 
 // Sends all bytes, waiting at most `timeoutMs` each time the socket is not writable.
 // 0 when all were sent, -1 otherwise (a reset peer is -1, never a signal). With
@@ -135,6 +171,10 @@ bool BytesWaiting(const Socket& socket);
 [[nodiscard]] int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out);
 // The same to `address` (network byte order).
 [[nodiscard]] int ConnectTcp(uint32_t address, uint16_t port, Socket* out);
+// The same to an address of either family.
+[[nodiscard]] int ConnectTcp(const SocketAddress& address, uint16_t port, Socket* out);
+// True when the machine has an IPv6 loopback (::1) that can be listened at.
+bool HasIPv6Loopback();
 // A connected pair of stream sockets, `a` non-blocking, `b` blocking; for tests of the
 // primitives. 0, or -1.
 [[nodiscard]] int SocketPair(Socket* a, Socket* b);
@@ -152,6 +192,8 @@ bool IsLoopbackAddress(uint32_t address);
 uint32_t RouteLocalAddress(uint32_t remote, uint16_t port);
 // Reverse look-up of an IPv4 address into `out`. 0, or -1 when it has no name.
 [[nodiscard]] int ReverseLookup(uint32_t address, char* out, size_t size);
+// The same for an address of either family.
+[[nodiscard]] int ReverseLookup(const SocketAddress& address, char* out, size_t size);
 // Dotted-quad text of an address in network byte order; `out` holds at least 16 bytes.
 void FormatIPv4(uint32_t address, char* out);
 // Reads the dotted-quad form: four decimal numbers from 0 to 255 joined by dots, each of

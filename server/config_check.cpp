@@ -37,7 +37,8 @@ std::string FirstLine(const std::string& text) {
 
 }  // namespace
 
-int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t servingAddress) {
+int CheckConfiguration(const char* registryPath, uint16_t servingPort,
+                       const plat::SocketAddress& servingAddress) {
   SetCriticalErrorsQuiet(true);
   // The limit the server would have, which it raises as far as it goes at its start.
   const int64_t descriptorLimit = plat::RaiseDescriptorLimit();
@@ -64,10 +65,10 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t 
     uint16_t port = portChanged ? s.port : 0;
     if (plat::ListenTcp(port, kListenBacklog, &probe, &failed, s.listenAddress) != 0) {
       std::string where = "\"Port\": port " + std::to_string(s.port);
-      if (s.listenAddress != plat::kAnyAddress) {
-        char dotted[16];
-        plat::FormatIPv4(s.listenAddress, dotted);
-        where += std::string(" at \"Listen Address\" ") + dotted;
+      if (s.listenAddress.family != plat::kAddressFamilyNone) {
+        char text[plat::kAddressTextSize];
+        plat::FormatAddress(s.listenAddress, text);
+        where += std::string(" at \"Listen Address\" ") + text;
       }
       std::string text = std::string(registryPath) + ": [HKEY_LOCAL_MACHINE\\" + kRootKeyPath +
                          "\\HTTPD] " + where +
@@ -80,10 +81,11 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort, uint32_t 
 }
 
 bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort,
-                              uint32_t servingAddress, std::string* reasonOut) {
+                              const plat::SocketAddress& servingAddress, std::string* reasonOut) {
   std::string port = std::to_string(servingPort);
-  char address[16];
-  plat::FormatIPv4(servingAddress, address);
+  // Every address is the empty text, as in "Listen Address".
+  char address[plat::kAddressTextSize];
+  plat::FormatAddress(servingAddress, address);
   const char* argv[] = {"olbrek",           kCheckOption, kRegistryOption,       registryPath,
                         kServingPortOption, port.c_str(), kServingAddressOption, address,
                         nullptr};

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sockets.h"
+
 namespace olb {
 
 // Loads the configuration in `registryPath` the way a start does (settings, users and
@@ -15,12 +17,13 @@ namespace olb {
 // Critical errors are quiet; the reason goes to standard error. Returns the exit status:
 // 0 when the configuration would start, 1 when it would not.
 int CheckConfiguration(const char* registryPath, uint16_t servingPort,
-                       uint32_t servingAddress = 0);
+                       const plat::SocketAddress& servingAddress = {});
 
 // The reload's first step: true when the configuration in `registryPath` would start.
 // Otherwise writes one ERROR.TXT line and the reason on standard error, and the server
 // goes on with the configuration it has; `reason` (when given) gets the reason too.
 bool NewConfigurationAccepted(const char* registryPath, uint16_t servingPort,
-                              uint32_t servingAddress, std::string* reason = nullptr);
+                              const plat::SocketAddress& servingAddress,
+                              std::string* reason = nullptr);
 
 }  // namespace olb

@@ -79,7 +79,7 @@ void ServeReadRequest(HttpRequest& request, ServedConnection& served, int result
 
 RequestErrorContext ErrorContextOf(const Connection& connection, const HttpRequest& request) {
   RequestErrorContext context;
-  context.clientAddress = connection.clientAddress.address;
+  context.clientAddress = connection.clientAddress;
   context.method = request.method.c_str();
   context.url = request.url.c_str();
   context.version = request.version.c_str();
@@ -89,7 +89,7 @@ RequestErrorContext ErrorContextOf(const Connection& connection, const HttpReque
 void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds); }
 
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
-                     const plat::SockAddrIn& clientAddress, plat::Socket socket,
+                     const plat::SocketAddress& clientAddress, plat::Socket socket,
                      uint32_t generation) {
   IncrementActiveCount();
   // The configuration of the connection's request under way; taken whole, never while a

@@ -16,7 +16,7 @@ namespace olb {
 // serving generation when the connection was handed over: a stop that came after ends it
 // as an idle connection, however late the process starts on it.
 void ServeConnection(int32_t processNumber, char* buffer, int32_t clientAddressLength,
-                     const plat::SockAddrIn& clientAddress, plat::Socket socket,
+                     const plat::SocketAddress& clientAddress, plat::Socket socket,
                      uint32_t generation);
 
 // The client and request line that the error log names beside a request's lines.

@@ -55,14 +55,14 @@ RunOptions gOptions;
 plat::Socket gListener;
 // Where gListener listens while it is open: a reload that keeps both keeps the socket.
 uint16_t gListenerPort = 0;
-uint32_t gListenerAddress = plat::kAnyAddress;
+plat::SocketAddress gListenerAddress;
 // The listening socket of the port a reload moved away from, until its queue is taken.
 plat::Socket gMovedFrom;
 // Connections taken from the queue of a listening socket that a reload closed before it
 // opened the next one, until the new pool takes them.
 struct HeldConnection {
   plat::Socket socket;
-  plat::SockAddrIn address = {};
+  plat::SocketAddress address = {};
 };
 std::vector<HeldConnection> gHeldConnections;
 bool gShutdownDone = false;
@@ -380,7 +380,7 @@ void StopServer() {
   plat::StopTimer(TTL_TIMER_ID);
   CloseListeningSocket(&gListener);
   gListenerPort = 0;
-  gListenerAddress = plat::kAnyAddress;
+  gListenerAddress = {};
   if (PoolRunning()) StopAllProcesses();
   // Processes that outlived the stop never park again: it is asked on them.
   StopRunners();

@@ -26,6 +26,7 @@
 #include "config/config_numbers.h"
 #include "config/regfile.h"
 #include "config/registry.h"
+#include "config/settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/native_registry.h"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
   const char* served = nullptr;
   const char* servedPort = nullptr;
   long servingPort = 0;
-  uint32_t servingAddress = plat::kAnyAddress;
+  plat::SocketAddress servingAddress;
   for (int i = 1; i < argc; ++i) {
     bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--registry") == 0 && hasValue) {
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
       if (servingPort < 0 || servingPort > kHighestPort) servingPort = 0;
     } else if (std::strcmp(argv[i], "--serving-address") == 0 && hasValue) {
       // Given by a reload's check: the address the running server listens at.
-      if (!plat::ParseIPv4(argv[++i], &servingAddress)) servingAddress = plat::kAnyAddress;
+      if (!olb::ParseListenAddress(argv[++i], &servingAddress)) servingAddress = {};
     } else if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;

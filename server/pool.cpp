@@ -48,7 +48,7 @@ struct ProcessSlot {
   // Atomic: a reload retires a busy process while it may be reading its slot.
   std::atomic<int32_t> stopRequested{0};
   std::atomic<int32_t> releaseEvents{0};
-  plat::SockAddrIn clientAddress = {};
+  plat::SocketAddress clientAddress = {};
   plat::Socket socket;
   int32_t clientAddressLength = 0;
   uint32_t generation = 0;  // the serving generation at the handover
@@ -179,7 +179,7 @@ void ProcessThread(void* raw) {
 }
 
 bool Dispatch(const plat::Socket* listener, plat::Socket* accepted,
-              const plat::SockAddrIn* acceptedAddress);
+              const plat::SocketAddress* acceptedAddress);
 
 }  // namespace
 
@@ -246,7 +246,7 @@ bool DispatchConnectionFrom(const plat::Socket& listener) {
   return Dispatch(&listener, nullptr, nullptr);
 }
 
-void DispatchAcceptedConnection(plat::Socket client, const plat::SockAddrIn& address) {
+void DispatchAcceptedConnection(plat::Socket client, const plat::SocketAddress& address) {
   (void)Dispatch(nullptr, &client, &address);
 }
 
@@ -255,7 +255,7 @@ namespace {
 // Hands a connection to an idle process: the one waiting on `listener`, or, without one,
 // `accepted` (from `acceptedAddress`), accepted already.
 bool Dispatch(const plat::Socket* listener, plat::Socket* accepted,
-              const plat::SockAddrIn* acceptedAddress) {
+              const plat::SocketAddress* acceptedAddress) {
   if (gPool.counters->idleCount.load() - 1 < gPool.snapshot.freeProcesses) AddProcess();
   std::vector<plat::Event*>& events = gPool.idleEvents;
   int index;
@@ -314,7 +314,7 @@ bool Dispatch(const plat::Socket* listener, plat::Socket* accepted,
   }
   ProcessSlot& slot = *gPool.table[size_t(index)].slot;
   plat::Socket client;
-  plat::SockAddrIn address = {};
+  plat::SocketAddress address = {};
   int systemError = 0;
   if (accepted != nullptr) {
     client = std::move(*accepted);
@@ -330,7 +330,7 @@ bool Dispatch(const plat::Socket* listener, plat::Socket* accepted,
   slot.clientAddress = address;
   slot.stopRequested = 0;
   slot.socket = std::move(client);
-  slot.clientAddressLength = int32_t(sizeof(plat::SockAddrIn));
+  slot.clientAddressLength = int32_t(sizeof(plat::SocketAddress));
   // A stop runs on this thread after this handover: the connection belongs to the
   // generation it ends.
   slot.generation = CurrentServingGeneration();

@@ -43,7 +43,7 @@ void DispatchConnection();
 // accepting pauses until ResumeAccepting.
 bool DispatchConnectionFrom(const plat::Socket& listener);
 // The same for a connection accepted already (from a listening socket that has closed).
-void DispatchAcceptedConnection(plat::Socket client, const plat::SockAddrIn& address);
+void DispatchAcceptedConnection(plat::Socket client, const plat::SocketAddress& address);
 // The pause after a shortage is over (ACCEPT_PAUSE_TIMER_ID): the listening socket is
 // watched again.
 void ResumeAccepting();

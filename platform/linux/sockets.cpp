@@ -1,5 +1,5 @@
-// IPv4 sockets on POSIX: client sockets whose sends and receives wait in poll() within
-// their limits (or, for the wait for a next request, in the receive itself, bounded by the
+// TCP sockets of both families on POSIX: client sockets whose sends and receives wait in poll()
+// within their limits (or, for the wait for a next request, in the receive itself, bounded by the
 // socket's own time-outs), sendfile(), and the thread-safe name look-ups.
 #include "platform/sockets.h"
 
@@ -63,6 +63,76 @@ void SetNonBlocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// The system's socket address of a record; its length, or 0 for a record without an
+// address.
+socklen_t ToNative(const SocketAddress& address, struct sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (address.family == kAddressFamilyInet) {
+    auto* in = reinterpret_cast<struct sockaddr_in*>(out);
+    in->sin_family = AF_INET;
+    in->sin_port = address.port;
+    in->sin_addr.s_addr = address.address;
+    return sizeof *in;
+  }
+  if (address.family == kAddressFamilyInet6) {
+    auto* in6 = reinterpret_cast<struct sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = address.port;
+    std::memcpy(in6->sin6_addr.s6_addr, address.address6.data(), kIPv6AddressBytes);
+    return sizeof *in6;
+  }
+  return 0;
+}
+
+// The record of a system socket address, a mapped IPv4 address in its IPv4 form.
+SocketAddress FromNative(const struct sockaddr_storage& native) {
+  SocketAddress address;
+  if (native.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const struct sockaddr_in*>(&native);
+    address = IPv4SocketAddress(in->sin_addr.s_addr, in->sin_port);
+  } else if (native.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(&native);
+    address.family = kAddressFamilyInet6;
+    address.port = in6->sin6_port;
+    std::memcpy(address.address6.data(), in6->sin6_addr.s6_addr, kIPv6AddressBytes);
+  }
+  return Unmapped(address);
+}
+
+// socket, SO_REUSEADDR, IPV6_V6ONLY as asked for an IPv6 socket, bind, listen.
+int ListenOn(const struct sockaddr_storage& native, socklen_t length, bool ipv6Only, int backlog,
+             Socket* out, ListenStage* failed) {
+  int fd = ::socket(native.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *failed = ListenStage::kCreate;
+    return -1;
+  }
+  *out = Socket(fd);
+  // Without it a restart after traffic fails on connections still in TIME_WAIT; a port
+  // that another listener holds is still refused.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (native.ss_family == AF_INET6) {
+    // Set either way: the system's default (net.ipv6.bindv6only) is not ours to follow.
+    int only = ipv6Only ? 1 : 0;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) {
+      *failed = ListenStage::kBind;
+      return -1;
+    }
+  }
+  if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&native), length) != 0) {
+    *failed = ListenStage::kBind;
+    return -1;
+  }
+  if (::listen(fd, backlog) != 0) {
+    *failed = ListenStage::kListen;
+    return -1;
+  }
+  SetNonBlocking(fd);
+  gAcceptedNoDelay.store(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0);
+  return 0;
+}
+
 }  // namespace
 
 void Socket::Close() {
@@ -97,50 +167,47 @@ int NetStartup() {
 
 int NetCleanup() { return 0; }
 
-int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
+int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed,
+              const SocketAddress& address) {
   *failed = ListenStage::kNone;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *failed = ListenStage::kCreate;
-    return -1;
+  struct sockaddr_storage native;
+  if (address.family == kAddressFamilyNone) {
+    // Every address: one IPv6 socket that IPv4 clients reach too, where there is IPv6.
+    SocketAddress every;
+    every.family = kAddressFamilyInet6;
+    every.port = htons(port);
+    socklen_t length = ToNative(every, &native);
+    if (ListenOn(native, length, false, backlog, out, failed) == 0) return 0;
+    if (*failed != ListenStage::kCreate) return -1;
+    *failed = ListenStage::kNone;
+    return ListenTcp(port, backlog, out, failed, kAnyAddress);
   }
-  *out = Socket(fd);
-  // Without it a restart after traffic fails on connections still in TIME_WAIT; a port
-  // that another listener holds is still refused.
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = address;  // already in network byte order; 0 is every address
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-    *failed = ListenStage::kBind;
-    return -1;
-  }
-  if (::listen(fd, backlog) != 0) {
-    *failed = ListenStage::kListen;
-    return -1;
-  }
-  SetNonBlocking(fd);
-  gAcceptedNoDelay.store(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0);
-  return 0;
+  SocketAddress at = address;
+  at.port = htons(port);
+  socklen_t length = ToNative(at, &native);
+  return ListenOn(native, length, !IsUnspecified(at), backlog, out, failed);
+}
+
+int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
+  return ListenTcp(port, backlog, out, failed, IPv4SocketAddress(address));
 }
 
 uint16_t LocalPort(const Socket& socket) {
-  struct sockaddr_in addr = {};
+  struct sockaddr_storage addr = {};
   socklen_t len = sizeof addr;
   if (::getsockname(int(socket.native()), reinterpret_cast<struct sockaddr*>(&addr), &len) != 0)
     return 0;
-  return ntohs(addr.sin_port);
+  return ntohs(FromNative(addr).port);
 }
 
-uint32_t LocalAddressOf(const Socket& socket) {
-  struct sockaddr_in addr = {};
+SocketAddress LocalAddressOf(const Socket& socket) {
+  struct sockaddr_storage addr = {};
   socklen_t len = sizeof addr;
-  if (::getsockname(int(socket.native()), reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 ||
-      addr.sin_family != AF_INET)
-    return 0;
-  return addr.sin_addr.s_addr;
+  if (::getsockname(int(socket.native()), reinterpret_cast<struct sockaddr*>(&addr), &len) != 0)
+    return {};
+  SocketAddress address = FromNative(addr);
+  address.port = 0;  // the address alone: LocalPort tells the port
+  return address;
 }
 
 int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
@@ -155,8 +222,8 @@ int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
   return set ? 0 : -1;
 }
 
-int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
-  struct sockaddr_in addr = {};
+int AcceptTcp(const Socket& listener, Socket* client, SocketAddress* address) {
+  struct sockaddr_storage addr = {};
   socklen_t len = sizeof addr;
   int fd;
   do {
@@ -169,10 +236,7 @@ int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   *client = Socket(fd);
-  std::memset(address, 0, sizeof *address);
-  address->family = kAddressFamilyInet;
-  address->port = addr.sin_port;
-  address->address = addr.sin_addr.s_addr;
+  *address = FromNative(addr);
   return 0;
 }
 
@@ -336,13 +400,11 @@ int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out) {
     local.sin_addr.s_addr = from;
     if (::bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0) return -1;
   }
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = to;
+  struct sockaddr_storage addr;
+  socklen_t length = ToNative(IPv4SocketAddress(to, htons(port)), &addr);
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+    rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), length);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return -1;
   // Non-blocking like every other socket here, so the waits of SendAll and ReceiveSome
@@ -350,6 +412,34 @@ int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out) {
   SetNonBlocking(fd);
   *out = std::move(s);
   return 0;
+}
+
+int ConnectTcp(const SocketAddress& address, uint16_t port, Socket* out) {
+  if (address.family == kAddressFamilyInet) return ConnectTcp(address.address, port, out);
+  struct sockaddr_storage addr;
+  SocketAddress to = address;
+  to.port = htons(port);
+  socklen_t length = ToNative(to, &addr);
+  if (length == 0) return -1;
+  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  Socket s(fd);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return -1;
+  SetNonBlocking(fd);
+  *out = std::move(s);
+  return 0;
+}
+
+bool HasIPv6Loopback() {
+  SocketAddress loopback;
+  (void)ParseAddress("::1", &loopback);
+  Socket probe;
+  ListenStage failed = ListenStage::kNone;
+  return ListenTcp(0, 1, &probe, &failed, loopback) == 0;
 }
 
 bool ListenerHasPending(const Socket& listener) {
@@ -433,6 +523,22 @@ int ReverseLookup(uint32_t address, char* out, size_t size) {
     return -1;
   size_t len = std::strlen(host);
   if (size == 0) return -1;
+  if (len >= size) len = size - 1;
+  std::memcpy(out, host, len);
+  out[len] = '\0';
+  return 0;
+}
+
+int ReverseLookup(const SocketAddress& address, char* out, size_t size) {
+  if (address.family == kAddressFamilyInet) return ReverseLookup(address.address, out, size);
+  struct sockaddr_storage addr;
+  socklen_t length = ToNative(address, &addr);
+  char host[NI_MAXHOST];
+  if (length == 0 || size == 0 ||
+      ::getnameinfo(reinterpret_cast<struct sockaddr*>(&addr), length, host, sizeof host, nullptr,
+                    0, NI_NAMEREQD) != 0)
+    return -1;
+  size_t len = std::strlen(host);
   if (len >= size) len = size - 1;
   std::memcpy(out, host, len);
   out[len] = '\0';

@@ -1,5 +1,5 @@
-// IPv4 sockets on Windows (WinSock 2): non-blocking client sockets whose sends and receives
-// wait in WSAPoll within their limits, gathered sends with WSASend, files sent from a read
+// TCP sockets of both families on Windows (WinSock 2): non-blocking client sockets whose sends and
+// receives wait in WSAPoll within their limits, gathered sends with WSASend, files sent from a read
 // buffer, and the thread-safe name look-ups.
 // clang-format off
 #include "platform/win32/windows_api.h"
@@ -75,11 +75,47 @@ void KeepFromChildren(SOCKET s) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
 
-SOCKET NewSocket(int type, int protocol) {
-  SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) s = ::socket(AF_INET, type, protocol);
+SOCKET NewSocket(int type, int protocol, int family = AF_INET) {
+  SOCKET s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) s = ::socket(family, type, protocol);
   if (s != INVALID_SOCKET) KeepFromChildren(s);
   return s;
+}
+
+// The system's socket address of a record; its length, or 0 for a record without an
+// address.
+int ToNative(const SocketAddress& address, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (address.family == kAddressFamilyInet) {
+    auto* in = reinterpret_cast<sockaddr_in*>(out);
+    in->sin_family = AF_INET;
+    in->sin_port = address.port;
+    in->sin_addr.s_addr = address.address;
+    return int(sizeof *in);
+  }
+  if (address.family == kAddressFamilyInet6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = address.port;
+    std::memcpy(in6->sin6_addr.s6_addr, address.address6.data(), kIPv6AddressBytes);
+    return int(sizeof *in6);
+  }
+  return 0;
+}
+
+// The record of a system socket address, a mapped IPv4 address in its IPv4 form.
+SocketAddress FromNative(const sockaddr_storage& native) {
+  SocketAddress address;
+  if (native.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&native);
+    address = IPv4SocketAddress(in->sin_addr.s_addr, in->sin_port);
+  } else if (native.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&native);
+    address.family = kAddressFamilyInet6;
+    address.port = in6->sin6_port;
+    std::memcpy(address.address6.data(), in6->sin6_addr.s6_addr, kIPv6AddressBytes);
+  }
+  return Unmapped(address);
 }
 
 // One send of what the socket takes now: the count (at least 1), 0 when it would wait, or
@@ -178,9 +214,12 @@ int NetStartup() {
 
 int NetCleanup() { return 0; }
 
-int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
-  *failed = ListenStage::kNone;
-  SOCKET s = NewSocket(SOCK_STREAM, IPPROTO_TCP);
+namespace {
+
+// socket, SO_EXCLUSIVEADDRUSE, IPV6_V6ONLY as asked for an IPv6 socket, bind, listen.
+int ListenOn(const sockaddr_storage& native, int length, bool ipv6Only, int backlog, Socket* out,
+             ListenStage* failed) {
+  SOCKET s = NewSocket(SOCK_STREAM, IPPROTO_TCP, native.ss_family);
   if (s == INVALID_SOCKET) {
     *failed = ListenStage::kCreate;
     return -1;
@@ -192,11 +231,15 @@ int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint
   BOOL on = TRUE;
   ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                sizeof on);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = address;  // already in network byte order; 0 is every address
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (native.ss_family == AF_INET6) {
+    DWORD only = ipv6Only ? 1 : 0;
+    if (::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only),
+                     sizeof only) != 0) {
+      *failed = ListenStage::kBind;
+      return -1;
+    }
+  }
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&native), length) != 0) {
     *failed = ListenStage::kBind;
     return -1;
   }
@@ -208,20 +251,47 @@ int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint
   return 0;
 }
 
-uint16_t LocalPort(const Socket& socket) {
-  sockaddr_in addr = {};
-  int len = sizeof addr;
-  if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
+}  // namespace
+
+int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed,
+              const SocketAddress& address) {
+  *failed = ListenStage::kNone;
+  sockaddr_storage native;
+  if (address.family == kAddressFamilyNone) {
+    // Every address: one IPv6 socket that IPv4 clients reach too, where there is IPv6.
+    SocketAddress every;
+    every.family = kAddressFamilyInet6;
+    every.port = htons(port);
+    int length = ToNative(every, &native);
+    if (ListenOn(native, length, false, backlog, out, failed) == 0) return 0;
+    if (*failed != ListenStage::kCreate) return -1;
+    *failed = ListenStage::kNone;
+    return ListenTcp(port, backlog, out, failed, kAnyAddress);
+  }
+  SocketAddress at = address;
+  at.port = htons(port);
+  int length = ToNative(at, &native);
+  return ListenOn(native, length, !IsUnspecified(at), backlog, out, failed);
 }
 
-uint32_t LocalAddressOf(const Socket& socket) {
-  sockaddr_in addr = {};
+int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
+  return ListenTcp(port, backlog, out, failed, IPv4SocketAddress(address));
+}
+
+uint16_t LocalPort(const Socket& socket) {
+  sockaddr_storage addr = {};
   int len = sizeof addr;
-  if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      addr.sin_family != AF_INET)
-    return 0;
-  return addr.sin_addr.s_addr;
+  if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(FromNative(addr).port);
+}
+
+SocketAddress LocalAddressOf(const Socket& socket) {
+  sockaddr_storage addr = {};
+  int len = sizeof addr;
+  if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  SocketAddress address = FromNative(addr);
+  address.port = 0;  // the address alone: LocalPort tells the port
+  return address;
 }
 
 int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
@@ -232,8 +302,8 @@ int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
   return 0;
 }
 
-int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
-  sockaddr_in addr = {};
+int AcceptTcp(const Socket& listener, Socket* client, SocketAddress* address) {
+  sockaddr_storage addr = {};
   int len = sizeof addr;
   SOCKET s;
   do {
@@ -247,10 +317,7 @@ int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
   BOOL on = TRUE;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   *client = Socket(intptr_t(s));
-  std::memset(address, 0, sizeof *address);
-  address->family = kAddressFamilyInet;
-  address->port = addr.sin_port;
-  address->address = addr.sin_addr.s_addr;
+  *address = FromNative(addr);
   return 0;
 }
 
@@ -384,6 +451,30 @@ int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out) {
   return 0;
 }
 
+int ConnectTcp(const SocketAddress& address, uint16_t port, Socket* out) {
+  if (address.family == kAddressFamilyInet) return ConnectTcp(address.address, port, out);
+  sockaddr_storage addr;
+  SocketAddress to = address;
+  to.port = htons(port);
+  int length = ToNative(to, &addr);
+  if (length == 0) return -1;
+  SOCKET s = NewSocket(SOCK_STREAM, IPPROTO_TCP, addr.ss_family);
+  if (s == INVALID_SOCKET) return -1;
+  Socket held{intptr_t(s)};
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), length) != 0) return -1;
+  SetNonBlocking(s);
+  *out = std::move(held);
+  return 0;
+}
+
+bool HasIPv6Loopback() {
+  SocketAddress loopback;
+  (void)ParseAddress("::1", &loopback);
+  Socket probe;
+  ListenStage failed = ListenStage::kNone;
+  return ListenTcp(0, 1, &probe, &failed, loopback) == 0;
+}
+
 bool ListenerHasPending(const Socket& listener) {
   WSAPOLLFD entry = {};
   entry.fd = Native(listener);
@@ -472,6 +563,19 @@ int ReverseLookup(uint32_t address, char* out, size_t size) {
   char host[NI_MAXHOST];
   if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), sizeof addr, host, sizeof host, nullptr,
                     0, NI_NAMEREQD) != 0)
+    return -1;
+  CopyText(host, out, size);
+  return 0;
+}
+
+int ReverseLookup(const SocketAddress& address, char* out, size_t size) {
+  if (address.family == kAddressFamilyInet) return ReverseLookup(address.address, out, size);
+  sockaddr_storage addr;
+  int length = ToNative(address, &addr);
+  char host[NI_MAXHOST];
+  if (length == 0 || size == 0 ||
+      ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), length, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
     return -1;
   CopyText(host, out, size);
   return 0;

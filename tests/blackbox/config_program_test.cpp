@@ -320,8 +320,10 @@ TEST(ConfigSettings, SetListenAddressAsTheServerChecksIt) {
     const char* message;
   };
   const Refused kRefused[] = {
-      {"127.1", "olbcfg: Listen Address \"127.1\" is not an IPv4 address such as 127.0.0.1 "
-                "(four numbers from 0 to 255 joined by dots), or empty for every address\n"},
+      {"127.1",
+       "olbcfg: Listen Address \"127.1\" is not an IPv4 address such as 127.0.0.1 "
+       "(four numbers from 0 to 255 joined by dots), an IPv6 address such as ::1 (:: "
+       "for every address of both families), or empty for every address\n"},
       {"192.0.2.1", "olbcfg: Listen Address \"192.0.2.1\" cannot be listened at ("},
   };
   for (const Refused& r : kRefused) {

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string urlPath = olbfuzz::AsField(data, size, kUrlPathRoom);
   char remoteUser[olb::kRemoteUserSize] = "";
   olb::MapAsker asker;
-  asker.clientAddress = 0x0100007F;   // 127.0.0.1
-  asker.reachedAddress = 0x0501A8C0;  // 192.168.1.5
+  asker.clientAddress = plat::IPv4SocketAddress(0x0100007F);   // 127.0.0.1
+  asker.reachedAddress = plat::IPv4SocketAddress(0x0501A8C0);  // 192.168.1.5
   asker.remoteUser = remoteUser;
   olb::ScriptingKind scripting = olb::ScriptingNone;
   int32_t listings = 0;

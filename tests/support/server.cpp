@@ -212,10 +212,11 @@ std::string Exchange(uint16_t port, const std::string& request, int timeoutMs) {
   return ExchangeFrom(0, IPv4(127, 0, 0, 1), port, request, timeoutMs);
 }
 
-std::string ExchangeFrom(uint32_t from, uint32_t to, uint16_t port, const std::string& request,
-                         int timeoutMs) {
-  plat::Socket s;
-  if (plat::ConnectFrom(from, to, port, &s) != 0) return "<connect failed>";
+namespace {
+
+// Sends `request` on the connected `s` and reads until the server closes it or the time
+// passes.
+std::string ExchangeOn(const plat::Socket& s, const std::string& request, int timeoutMs) {
   if (!request.empty() && plat::SendAll(s, request.data(), request.size(), timeoutMs) != 0)
     return "<send failed>";
   std::string out;
@@ -228,6 +229,28 @@ std::string ExchangeFrom(uint32_t from, uint32_t to, uint16_t port, const std::s
     out.append(buf, size_t(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::string ExchangeFrom(uint32_t from, uint32_t to, uint16_t port, const std::string& request,
+                         int timeoutMs) {
+  plat::Socket s;
+  if (plat::ConnectFrom(from, to, port, &s) != 0) return "<connect failed>";
+  return ExchangeOn(s, request, timeoutMs);
+}
+
+std::string ExchangeWith(const plat::SocketAddress& to, uint16_t port, const std::string& request,
+                         int timeoutMs) {
+  plat::Socket s;
+  if (plat::ConnectTcp(to, port, &s) != 0) return "<connect failed>";
+  return ExchangeOn(s, request, timeoutMs);
+}
+
+plat::SocketAddress IPv6Loopback() {
+  plat::SocketAddress loopback;
+  (void)plat::ParseAddress("::1", &loopback);
+  return loopback;
 }
 
 bool Client::Connect(uint16_t port) { return plat::ConnectLoopback(port, &socket_) == 0; }

@@ -93,6 +93,13 @@ uint32_t IPv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 std::string ExchangeFrom(uint32_t from, uint32_t to, uint16_t port, const std::string& request,
                          int timeoutMs = 10000);
 
+// The same exchange with the server's address `to` of either family (::1, or a loopback
+// IPv4 address).
+std::string ExchangeWith(const plat::SocketAddress& to, uint16_t port, const std::string& request,
+                         int timeoutMs = 10000);
+// ::1, for tests that run when this machine has it (plat::HasIPv6Loopback).
+plat::SocketAddress IPv6Loopback();
+
 // An open client connection for keep-alive tests.
 class Client {
  public:

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 constexpr const char* kDate = "07/Jan/1999:08:05:45 -0500";
 constexpr const char* kLaterDate = "08/Jan/1999:09:00:00 -0500";
 
-plat::SockAddrIn Client(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  plat::SockAddrIn address = {};
+plat::SocketAddress Client(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  plat::SocketAddress address = {};
   address.family = plat::kAddressFamilyInet;
   const uint8_t bytes[4] = {a, b, c, d};  // network byte order is the order in memory
   std::memcpy(&address.address, bytes, sizeof bytes);

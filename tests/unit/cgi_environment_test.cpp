@@ -35,9 +35,11 @@ class CgiEnvironmentTest : public ::testing::Test {
     s.port = 8080;
     s.reverseDnsLookups = 0;
     const unsigned char address[4] = {10, 1, 2, 3};  // network byte order
+    pair_.connection().clientAddress = plat::IPv4SocketAddress(0);
     std::memcpy(&pair_.connection().clientAddress.address, address, sizeof address);
     const unsigned char reached[4] = {10, 9, 8, 7};
-    std::memcpy(&pair_.connection().reachedAddress, reached, sizeof reached);
+    pair_.connection().reachedAddress = plat::IPv4SocketAddress(0);
+    std::memcpy(&pair_.connection().reachedAddress.address, reached, sizeof reached);
   }
   void TearDown() override {
     olb::ReleaseRequest(request_);

@@ -31,11 +31,11 @@ struct MappingEntry {
   std::string location = "Anywhere";
 };
 
-uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+plat::SocketAddress Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   const uint8_t bytes[4] = {a, b, c, d};
   uint32_t address = 0;
   std::memcpy(&address, bytes, sizeof(address));  // network byte order
-  return address;
+  return plat::IPv4SocketAddress(address);
 }
 
 class MappingsTest : public ::testing::Test {
@@ -252,7 +252,7 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
       {"/odd", "/www/odd", "0", "None", "Anyone", "Class E Subnet"},
   }));
   struct Case {
-    uint32_t client;
+    plat::SocketAddress client;
     bool a, b, c, d;
   };
   const Case cases[] = {
@@ -276,8 +276,8 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
   // machine: a client on this machine that connects to 127.0.0.1 is this machine, and the
   // same client is a stranger to the classes when it connects to 192.168.1.5.
   struct Reached {
-    uint32_t client;
-    uint32_t reached;
+    plat::SocketAddress client;
+    plat::SocketAddress reached;
     bool a, b, c, d;
   };
   const Reached reachedCases[] = {
@@ -296,12 +296,64 @@ TEST_F(MappingsTest, LocationClassesCompareLeadingOctets) {
     EXPECT_EQ(Map("/d/x").result == MapGranted, c.d);
   }
   // Without an address of its own the server refuses every client of a class mapping.
-  asker_.reachedAddress = 0;
-  for (uint32_t client : {Address(192, 168, 1, 5), Address(0, 0, 0, 0)}) {
+  asker_.reachedAddress = {};
+  for (const plat::SocketAddress& client : {Address(192, 168, 1, 5), Address(0, 0, 0, 0)}) {
     asker_.clientAddress = client;
     for (const char* url : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(Map(url).result, MapDenied) << url;
     EXPECT_EQ(Map("/any").result, MapGranted);
   }
+}
+
+plat::SocketAddress Address6(const char* text) {
+  plat::SocketAddress address;
+  EXPECT_TRUE(plat::ParseAddress(text, &address)) << text;
+  return address;
+}
+
+// The location rule for both families: an IPv4 client by its leading bytes, an IPv6 client
+// by the /64 network of the address it reached (classes A to C) or by that address
+// (class D); a mapped address is its IPv4 address on either side.
+TEST(LocationRule, ClassesForBothFamiliesAndMappedAddresses) {
+  struct Case {
+    const char* client;
+    const char* reached;
+    bool a, b, c, d;
+  };
+  const Case cases[] = {
+      {"::1", "::1", true, true, true, true},
+      {"2001:db8:1:2::77", "2001:db8:1:2::5", true, true, true, false},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::5", true, true, true, false},
+      {"2001:db8:1:3::5", "2001:db8:1:2::5", false, false, false, false},  // another /64
+      {"2001:db9:1:2::5", "2001:db8:1:2::5", false, false, false, false},
+      {"fe80::1", "::1", false, false, false, false},
+      {"2001:db8:1:2::5", "2001:db8:1:2::5", true, true, true, true},
+      // A mapped client is its IPv4 address, compared by its octets.
+      {"::ffff:192.168.1.77", "192.168.1.5", true, true, true, false},
+      {"::ffff:192.168.2.77", "192.168.1.5", true, true, false, false},
+      {"::ffff:192.168.1.5", "192.168.1.5", true, true, true, true},
+      {"192.168.1.77", "::ffff:192.168.1.5", true, true, true, false},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true, true, true, true},
+      // The families never match each other.
+      {"127.0.0.1", "::1", false, false, false, false},
+      {"::1", "127.0.0.1", false, false, false, false},
+      {"::7f00:1", "127.0.0.1", false, false, false, false},  // not the mapped form
+      // Without an address of its own every class refuses.
+      {"::", "::", false, false, false, false},
+      {"::1", "::", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.client) + " reaching " + c.reached);
+    const plat::SocketAddress client = Address6(c.client);
+    const plat::SocketAddress reached = Address6(c.reached);
+    EXPECT_TRUE(LocationAllows(LocationAnywhere, client, reached));
+    EXPECT_EQ(LocationAllows(LocationClassA, client, reached), c.a);
+    EXPECT_EQ(LocationAllows(LocationClassB, client, reached), c.b);
+    EXPECT_EQ(LocationAllows(LocationClassC, client, reached), c.c);
+    EXPECT_EQ(LocationAllows(LocationClassD, client, reached), c.d);
+  }
+  // A record without an address of its own refuses too, and admits no client without one.
+  EXPECT_FALSE(LocationAllows(LocationClassC, Address6("::1"), {}));
+  EXPECT_FALSE(LocationAllows(LocationClassD, {}, Address6("::1")));
 }
 
 // The address the client reached is asked of the connection's socket the first time a
@@ -317,10 +369,10 @@ TEST_F(MappingsTest, ReachedAddressIsAskedOfTheSocketOnlyForALocationClass) {
   plat::ListenStage stage = plat::ListenStage::kNone;
   ASSERT_EQ(plat::ListenTcp(0, 1, &listener, &stage, Address(127, 0, 0, 3)), 0);
   plat::Socket client;
-  ASSERT_EQ(plat::ConnectFrom(Address(127, 0, 0, 1), Address(127, 0, 0, 3),
+  ASSERT_EQ(plat::ConnectFrom(Address(127, 0, 0, 1).address, Address(127, 0, 0, 3).address,
                               plat::LocalPort(listener), &client),
             0);
-  plat::SockAddrIn from = {};
+  plat::SocketAddress from = {};
   plat::Socket accepted;
   int result = -1;
   for (int tries = 0; tries < 200 && result != 0; ++tries) {
@@ -328,9 +380,9 @@ TEST_F(MappingsTest, ReachedAddressIsAskedOfTheSocketOnlyForALocationClass) {
     if (result != 0) plat::SleepMs(10);
   }
   ASSERT_EQ(result, 0);
-  asker_.clientAddress = from.address;
+  asker_.clientAddress = from;
   asker_.socket = &accepted;
-  asker_.reachedAddress = 0;
+  asker_.reachedAddress = {};
   asker_.reachedKnown = false;
   EXPECT_EQ(Map("/any/x").result, MapGranted);
   EXPECT_FALSE(asker_.reachedKnown);

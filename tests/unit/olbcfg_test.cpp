@@ -655,9 +655,9 @@ TEST_F(OlbcfgTest, SetTakesTheListenAddressTheServerWouldListenAt) {
     RegistryUnload();
     LoadStore();
     EXPECT_EQ(Read("HTTPD", "Listen Address", kListenAddressMax), c.value);
-    uint32_t expected = plat::kAnyAddress;
+    plat::SocketAddress expected;
     if (c.value[0] != '\0') {
-      ASSERT_TRUE(plat::ParseIPv4(c.value, &expected));
+      ASSERT_TRUE(plat::ParseAddress(c.value, &expected));
     }
     LoadServerSettings();
     EXPECT_EQ(Settings().listenAddress, expected);
@@ -668,6 +668,53 @@ TEST_F(OlbcfgTest, SetTakesTheListenAddressTheServerWouldListenAt) {
   EXPECT_NE(shown.out.find("  HTTPD/Listen Address                  (absent: every address)\n"),
             std::string::npos)
       << shown.out;
+}
+
+// IPv6 literals are set by the same rule; the server reads each as the address it listens
+// at (a mapped one as its IPv4 address).
+TEST_F(OlbcfgTest, SetTakesAnIPv6ListenAddressTheServerWouldListenAt) {
+  if (!plat::HasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  Init();
+  struct Case {
+    const char* value;
+    const char* refusal;   // in the message; null when taken
+    const char* listened;  // the address the server reads, as text
+  };
+  const Case cases[] = {
+      {"::1", nullptr, "::1"},
+      {"::", nullptr, "::"},
+      {"0:0:0:0:0:0:0:1", nullptr, "::1"},
+      {"::ffff:127.0.0.1", nullptr, "127.0.0.1"},
+      {"[::1]",
+       "is not an IPv4 address such as 127.0.0.1 (four numbers from 0 to 255 joined by "
+       "dots), an IPv6 address such as ::1",
+       nullptr},
+      {"::1%lo", "is not an IPv4 address", nullptr},
+      {"::1::", "is not an IPv4 address", nullptr},
+      {"2001:db8::1", "it is not an address of this machine", nullptr},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255x", "is not an IPv4 address", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.value + "\"");
+    std::string before = FileText();
+    RunResult r = Run({"set", "HTTPD/Listen Address", c.value});
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind(std::string("olbcfg: Listen Address \"") + c.value + "\" ", 0), 0u)
+          << r.err;
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_EQ(FileText(), before);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    RegistryUnload();
+    LoadStore();
+    EXPECT_EQ(Read("HTTPD", "Listen Address", kListenAddressMax), c.value);
+    LoadServerSettings();
+    char listened[plat::kAddressTextSize];
+    plat::FormatAddress(Settings().listenAddress, listened);
+    EXPECT_STREQ(listened, c.listened);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "config/settings.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 
@@ -23,12 +24,11 @@ int CommandInit(Context& c) {
     } else if (arg == "--port" || arg == "--root" || arg == "--listen") {
       if (i + 1 >= c.args.size()) return Fail(c, "init: " + arg + " needs a value");
       const std::string& value = c.args[++i];
-      uint32_t address = 0;
+      plat::SocketAddress address;
       if (arg == "--listen") {
-        if (!value.empty() && !plat::ParseIPv4(value.c_str(), &address))
-          return Fail(c, "init: --listen \"" + Printable(value) +
-                             "\" is not an IPv4 address such as 127.0.0.1 (four numbers from 0 "
-                             "to 255 joined by dots)");
+        if (value.size() > kListenAddressMax || !ParseListenAddress(value.c_str(), &address))
+          return Fail(c,
+                      "init: --listen \"" + Printable(value) + "\" is not " + kListenAddressForm);
         listen = value;
       } else if (arg == "--root") {
         root = value;
