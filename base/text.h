@@ -103,12 +103,13 @@ inline bool IsControlByte(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
 }
 
-// Appends `text` with every control byte written as \xHH (upper-case digits), so that a URL
-// or a name from outside can never move a terminal's cursor or split a log line.
-inline void AppendPrintable(std::string& out, std::string_view text) {
+// Appends `text` with every byte for which `escape` holds written as \xHH (upper-case
+// digits), and every other byte as it is.
+template <typename EscapeTest>
+void AppendHexEscaped(std::string& out, std::string_view text, EscapeTest escape) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (char c : text) {
-    if (!IsControlByte(c)) {
+    if (!escape(c)) {
       out.push_back(c);
       continue;
     }
@@ -117,6 +118,12 @@ inline void AppendPrintable(std::string& out, std::string_view text) {
     out.push_back(kDigits[byte >> 4]);
     out.push_back(kDigits[byte & 0xF]);
   }
+}
+
+// Appends `text` with every control byte written as \xHH, so that a URL or a name from
+// outside can never move a terminal's cursor or split a log line.
+inline void AppendPrintable(std::string& out, std::string_view text) {
+  AppendHexEscaped(out, text, IsControlByte);
 }
 inline std::string Printable(std::string_view text) {
   std::string out;

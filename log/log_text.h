@@ -16,17 +16,7 @@ namespace olb {
 inline bool NeedsLogEscape(char c) { return IsControlByte(c) || c == '"' || c == '\\'; }
 
 inline void AppendLogText(std::string& out, std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (char c : text) {
-    if (!NeedsLogEscape(c)) {
-      out.push_back(c);
-      continue;
-    }
-    unsigned char byte = static_cast<unsigned char>(c);
-    out.append("\\x");
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xF]);
-  }
+  AppendHexEscaped(out, text, NeedsLogEscape);
 }
 
 inline std::string LogText(std::string_view text) {
