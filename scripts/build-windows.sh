@@ -61,7 +61,7 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF \
   -DOLBREK_WERROR="$werror" $extra
-cmake --build "$build" --target olbrek olbcfg olbwin
+cmake --build "$build" --target olbrek olbcfg olbwin schannel_probe
 echo "built: $build/olbrek.exe $build/olbcfg.exe"
 
 # What a user gets: the programs, the README and the manuals as HTML (the Help menu opens

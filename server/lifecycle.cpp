@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/threads.h"
+#include "platform/tls.h"
 #include "server/config_check.h"
 #include "server/connection_loop.h"
 #include "server/console_program.h"
@@ -68,6 +69,16 @@ std::vector<HeldConnection> gHeldConnections;
 bool gShutdownDone = false;
 // The terminal hung up: nothing waits for a key any more.
 bool gTerminalGone = false;
+
+// A configuration with HTTPS in a build without TLS is a critical error that says why: the
+// server must not start serving plain HTTP alone in its place.
+void RefuseHttpsWithoutTls() {
+  const char* unavailable = plat::TlsUnavailableReason();
+  const ServerSettings& s = Settings();
+  if (unavailable == nullptr || HadCriticalError()) return;
+  if (s.httpsPort != 0 || !s.certificateFile.empty() || !s.keyFile.empty())
+    LogCriticalError(unavailable);
+}
 
 // Reads the registry file; when it cannot be read every key open fails, which the loaders
 // report as the corrupted registry, with the reason on standard error.
@@ -211,6 +222,7 @@ void Reload() {
   StartWinsock();
   LoadRegistryFile();
   LoadServerSettings();
+  RefuseHttpsWithoutTls();
   LoadUsersAndGroups();
   if (!HadCriticalError()) StartServer();
   EndConfigurationChange();
@@ -487,6 +499,7 @@ int RunServer(const RunOptions& options) {
   StartWinsock();
   LoadRegistryFile();
   LoadServerSettings();
+  RefuseHttpsWithoutTls();
   LoadUsersAndGroups();
   if (!HadCriticalError()) StartServer();
   // Once, at start: a limit that cannot hold the processes and their files.

@@ -1,5 +1,8 @@
-// TLS in the Windows build: not built yet. Every load says why, so that a configuration with
-// HTTPS is refused by the check instead of starting without it.
+// TLS in the Windows build: not built. The system's TLS package is the way to build it, but
+// the Windows build is tested under Wine, whose copy of that package has no server side
+// (AcceptSecurityContext answers SEC_E_UNSUPPORTED_FUNCTION: tests/wintools/schannel_probe.sh),
+// so no test could run such a backend. Every load says why, so that a configuration with
+// HTTPS is refused by the check and at a start instead of starting without it.
 #include "platform/tls.h"
 
 #include <utility>

@@ -22,10 +22,16 @@ constexpr int64_t kDay = 86400;
 const std::string kHttpd = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD] ";
 
 // A configuration with HTTPS on its own port and the pair at tls/cert.pem and tls/key.pem.
+// Two free ports may come out the same: the HTTPS one is drawn again (a bounded number of
+// times) until it differs, since a shared port is a refusal of its own.
+constexpr int kPortDraws = 16;
 RegistryBuilder HttpsRegistry(const std::string& certificate = "tls/cert.pem",
                               const std::string& key = "tls/key.pem") {
-  RegistryBuilder reg(FreePort());
-  reg.Set("HTTPD", "HTTPS Port", std::to_string(FreePort()));
+  const uint16_t port = FreePort();
+  uint16_t httpsPort = FreePort();
+  for (int i = 0; i < kPortDraws && httpsPort == port; ++i) httpsPort = FreePort();
+  RegistryBuilder reg(port);
+  reg.Set("HTTPD", "HTTPS Port", std::to_string(httpsPort));
   reg.Set("HTTPD", "Certificate File", certificate);
   reg.Set("HTTPD", "Key File", key);
   return reg;
@@ -202,6 +208,34 @@ TEST(HttpsCheck, TheWindowsBuildRefusesHttps) {
                               "its TLS on the system's own library is not built yet"),
             std::string::npos)
       << run.lines[0];
+}
+
+// A start of the Windows build with HTTPS ends with the critical error that says why,
+// instead of serving plain HTTP alone.
+TEST(HttpsCheck, TheWindowsBuildRefusesToStartWithHttps) {
+  OLB_WINDOWS_ONLY("its TLS is not built yet");
+  const std::string reason =
+      "HTTPS is not available in the Windows build: its TLS on the system's own library is not "
+      "built yet";
+  const TestCertificate good = MakeTestCertificate();
+  TestDir dir;
+  WritePair(dir, good, good);
+  dir.Write("www/index.html", "x");
+  TestServer server(dir);
+  server.ExpectErrorLines({"Critical Error: " + reason, "Last Error = 0x[0-9a-f]+"});
+  RegistryBuilder reg = HttpsRegistry();
+  reg.Set("HTTPD", "Port", std::to_string(server.port()));
+  dir.Write("olbrek.reg", reg.Text());
+  ASSERT_TRUE(server.Launch());
+  EXPECT_EQ(server.WaitExit(kCheckLimitMs), 1);
+  EXPECT_TRUE(std::regex_match(
+      server.ErrorLog(),
+      std::regex("Critical Error: " + reason + "\r\nLast Error = 0x[0-9a-f]+\r\n-\r\n")))
+      << server.ErrorLog();
+  EXPECT_NE(server.Stderr().find("Critical Error: " + reason + "\nOlbrek will be shut down."),
+            std::string::npos)
+      << server.Stderr();
+  EXPECT_EQ(server.Stdout().find("serving on port"), std::string::npos) << server.Stdout();
 }
 
 // A start tells of a key file that others may read in ERROR.TXT (and on standard error), and
