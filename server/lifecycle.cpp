@@ -35,7 +35,7 @@
 #include "server/console_program.h"
 #include "server/descriptor_budget.h"
 #include "server/pool.h"
-#include "server/quick_answer.h"
+#include "server/event_loop.h"
 #include "server/request_gate.h"
 
 namespace olb {
@@ -172,7 +172,6 @@ void ReleaseServingTables() {
   FreeDirectoryMappings();
   // The next configuration may map a path elsewhere or protect it otherwise.
   ClearFileCache();
-  DeletePoolLock();
 }
 
 // The first steps of a reload: what StopServer releases, but the listening socket stays
@@ -343,7 +342,6 @@ void CloseConsole() {
 
 void StartServer() {
   plat::RefreshTimeZone();
-  InitPoolLock();
   const ServerSettings& s = Settings();
   PoolSnapshot snapshot;
   snapshot.initialProcesses = s.initialProcesses;
@@ -355,7 +353,6 @@ void StartServer() {
   LoadDirectoryMappings();
   OpenAccessLogs();
   ListenWhereConfigured(s);
-  StartRunners();
   StartProcessPool(snapshot, &gListener);
   // The connections taken from the queue of the socket that closed, in their order.
   std::vector<HeldConnection> held = std::move(gHeldConnections);
@@ -380,8 +377,6 @@ void StopServer() {
   gListenerPort = 0;
   gListenerAddress = plat::kAnyAddress;
   if (PoolRunning()) StopAllProcesses();
-  // Processes that outlived the stop never park again: it is asked on them.
-  StopRunners();
   ReleaseServingTables();
 }
 
@@ -436,7 +431,7 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case plat::kMsgTimer:
       if (wParam == TTL_TIMER_ID) CheckTimeToLive();
       if (wParam == CONSOLE_TIMER_ID) OnConsoleTimer();
-      if (wParam == ACCEPT_PAUSE_TIMER_ID) ResumeAccepting();
+      if (wParam == ACCEPT_PAUSE_TIMER_ID || wParam == HELD_BACK_TIMER_ID) ResumeAccepting();
       return 0;
     case MSG_LISTEN_EVENT:
       OnListenEvent(wParam, lParam);
@@ -469,7 +464,7 @@ int RunServer(const RunOptions& options) {
   plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
-  SetParkedIdleTime(options.idleTimeMs);
+  SetIdleTime(options.idleTimeMs);
   SetBodyTime(options.bodyTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
   SetFileCacheCheckInterval(options.fileCheckMs);

@@ -9,8 +9,8 @@
 #include "http/file_cache.h"
 #include "log/access_log.h"
 #include "net/connection.h"
+#include "server/event_loop.h"
 #include "server/pool.h"
-#include "server/quick_answer.h"
 
 namespace olb {
 
@@ -21,6 +21,8 @@ constexpr uint32_t TTL_TIMER_ID = 23;
 constexpr uint32_t CONSOLE_TIMER_ID = 24;
 // The end of a pause in accepting after accepting failed for lack of descriptors.
 constexpr uint32_t ACCEPT_PAUSE_TIMER_ID = 25;
+// While a client is held back for want of a slot: the listening socket is looked at again.
+constexpr uint32_t HELD_BACK_TIMER_ID = 26;
 
 constexpr uint32_t IDM_CONFIGURATION = 1001;
 constexpr uint32_t IDM_SHUTDOWN = 1002;
@@ -40,7 +42,7 @@ struct RunOptions {
   std::string configProgram;
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
-  int idleTimeMs = kParkedIdleTimeMs;
+  int idleTimeMs = kIdleTimeMs;
   int bodyTimeMs = kBodyTimeMs;
   int logCheckMs = kCommonLogCheckMs;
   int fileCheckMs = kFileCacheCheckMs;
