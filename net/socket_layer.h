@@ -11,10 +11,11 @@
 namespace olb {
 
 constexpr int kNetworkTimeoutMs = 180 * 1000;
-// Connections the system queues before the main thread accepts them. A queue of five (the
-// old socket library's maximum) makes Linux drop the connects of any burst of more than
-// five clients, which then wait one to three seconds to try again.
-constexpr int kListenBacklog = 128;
+// Connections the system queues before the main thread accepts them (the system trims it
+// to its own limit). A short queue makes Linux drop the connects of a burst larger than it,
+// and those clients wait one to three seconds to try again: thousands of clients that
+// connect at once must find room.
+constexpr int kListenBacklog = 4096;
 
 void StartWinsock();
 void StopWinsock();
