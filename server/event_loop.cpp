@@ -51,20 +51,26 @@ struct List {
 };
 
 std::mutex tableLock;
-List idleList;     // kWaiting and kEnded-while-waiting connections
+List idleList;     // kWaiting connections
 List readingList;  // kReading connections
+List endedList;    // connections ended while waiting, for the loop to close
+// Raised with the set's wake when endedList has connections: not every system reports a
+// socket that this side shut down.
+std::atomic<bool> loopWoken{false};
 int32_t openCount = 0;
 uint32_t servingGeneration = 0;
 std::atomic<int> idleTimeMs{kIdleTimeMs};
 plat::ReadySet* loopSet = nullptr;  // lives as long as the program
 void (*readyHandler)(OpenConnection*) = nullptr;
 
-// Under tableLock: closes and frees a record that is in no list or in the idle list.
+// Under tableLock: closes and frees a record, taking it out of its list.
 void CloseLocked(OpenConnection* c, bool inSet) {
-  if (c->state == LinkState::kWaiting || (c->state == LinkState::kEnded && inSet))
+  if (c->state == LinkState::kWaiting)
     idleList.Unlink(c);
   else if (c->state == LinkState::kReading)
     readingList.Unlink(c);
+  else if (c->state == LinkState::kEnded && inSet)
+    endedList.Unlink(c);
   if (inSet) (void)loopSet->Remove(c->connection.socket);
   c->connection.socket.Close();
   delete c;
@@ -113,6 +119,7 @@ int ExpireIdle() {
   const int64_t now = plat::MonotonicMs();
   const int64_t limit = idleTimeMs.load();
   std::lock_guard<std::mutex> lock(tableLock);
+  while (endedList.tail != nullptr) CloseLocked(endedList.tail, true);
   while (idleList.tail != nullptr && now - idleList.tail->idleSinceMs >= limit)
     CloseLocked(idleList.tail, true);
   if (idleList.tail == nullptr) return kLongestWaitMs;
@@ -125,17 +132,25 @@ void LoopThread(void*) {
   int waitMs = kLongestWaitMs;
   for (;;) {
     int count = loopSet->Wait(tokens, kReportsPerWait, waitMs);
+    if (loopWoken.exchange(false)) loopSet->Calm();
     for (int i = 0; i < count; ++i) OnReport(static_cast<OpenConnection*>(tokens[i]));
     if (count < 0) plat::SleepMs(kLongestWaitMs);
     waitMs = ExpireIdle();
   }
 }
 
-// Under tableLock: shuts a connection down and marks it ended.
+// Under tableLock: shuts a connection down and marks it ended. One that waits goes to the
+// loop to be closed.
 void EndLocked(OpenConnection* c) {
   if (c->state == LinkState::kReading) readingList.Unlink(c);
+  const bool waiting = c->state == LinkState::kWaiting;
+  if (waiting) {
+    idleList.Unlink(c);
+    endedList.PushHead(c);
+  }
   c->state = LinkState::kEnded;
   c->connection.socket.Shutdown();
+  if (waiting && !loopWoken.exchange(true)) loopSet->Wake();
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct ProcessPool {
   int32_t idleCount = 0;
   int32_t idleLowWater = 0;
   int32_t busyCount = 0;  // processes serving, the retired ones among them
+  int32_t startingCount = 0;  // started and not yet waiting for work
   PoolSnapshot snapshot;
   const plat::Socket* listener = nullptr;
 };
@@ -112,6 +113,7 @@ void ProcessThread(void* raw) {
   std::shared_ptr<ProcessRecord> self = std::move(*static_cast<std::shared_ptr<ProcessRecord>*>(raw));
   delete static_cast<std::shared_ptr<ProcessRecord>*>(raw);
   std::unique_lock<std::mutex> lock(poolLock);
+  --gPool.startingCount;
   while (!self->stop) {
     self->idle = true;
     ++gPool.idleCount;
@@ -143,7 +145,9 @@ void AddProcessLocked() {
   auto record = std::make_shared<ProcessRecord>();
   record->processNumber = NextProcessNumber();
   auto* handoff = new std::shared_ptr<ProcessRecord>(record);
+  ++gPool.startingCount;
   if (plat::StartThread(ProcessThread, handoff, plat::kWorkerStackBytes) != 0) {
+    --gPool.startingCount;
     delete handoff;
     return;
   }
@@ -155,8 +159,9 @@ void QueueReady(OpenConnection* open) {
   std::lock_guard<std::mutex> lock(poolLock);
   gPool.queue.push_back(open);
   if (gPool.running) {
-    // Idle processes that no queued connection is promised to.
-    const int32_t spare = gPool.idleCount - int32_t(gPool.queue.size());
+    // Idle (or starting) processes that no queued connection is promised to.
+    const int32_t spare =
+        gPool.idleCount + gPool.startingCount - int32_t(gPool.queue.size());
     if (spare < 0) AddProcessLocked();
     if (spare < gPool.snapshot.freeProcesses) AddProcessLocked();
   }

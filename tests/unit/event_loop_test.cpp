@@ -80,6 +80,14 @@ class EventLoopTest : public ::testing::Test {
   void SetUp() override { base_ = OpenConnectionCount(); }
   // Open connections beyond those of the tests before.
   int32_t Open() const { return OpenConnectionCount() - base_; }
+  // True once `count` are open (the loop closes what it holds on its own time).
+  bool OpenBecomes(int32_t count) const {
+    for (int i = 0; i < 250; ++i) {
+      if (Open() == count) return true;
+      plat::SleepMs(20);
+    }
+    return false;
+  }
   int32_t base_ = 0;
 };
 
@@ -99,6 +107,7 @@ TEST_F(EventLoopTest, AStopEndsWaitingConnectionsAndLetsServedOnesFinish) {
   EXPECT_EQ(plat::ReceiveSome(served.peer, answer, sizeof answer, kBoundMs), 4);
   ReturnToLoop(*open);  // closes it: the stop came meanwhile
   EXPECT_TRUE(served.Closed());
+  EXPECT_TRUE(OpenBecomes(0));
 }
 
 TEST_F(EventLoopTest, ThePoolEndsTheLongestIdleFirstAndOnlyIt) {
@@ -116,7 +125,7 @@ TEST_F(EventLoopTest, ThePoolEndsTheLongestIdleFirstAndOnlyIt) {
   // Taken by its process: its request has arrived, and nothing can go now.
   EXPECT_FALSE(EvictForWaitingClient());
   CloseConnection(*open);
-  EXPECT_EQ(Open(), 0);
+  EXPECT_TRUE(OpenBecomes(0));
 }
 
 TEST_F(EventLoopTest, ANewConnectionGetsAMomentForItsFirstRequest) {
@@ -125,6 +134,7 @@ TEST_F(EventLoopTest, ANewConnectionGetsAMomentForItsFirstRequest) {
   OpenConnection* open = fresh.Request();
   ASSERT_NE(open, nullptr);
   CloseConnection(*open);
+  EXPECT_TRUE(OpenBecomes(0));
 }
 
 TEST_F(EventLoopTest, SlowRequestsGoAfterIdleConnectionsLongestFirst) {
@@ -150,7 +160,7 @@ TEST_F(EventLoopTest, SlowRequestsGoAfterIdleConnectionsLongestFirst) {
   EXPECT_FALSE(LeaveReading(*second));
   CloseConnection(*second);
   EXPECT_FALSE(EvictForWaitingClient());
-  EXPECT_EQ(Open(), 0);
+  EXPECT_TRUE(OpenBecomes(0));
 }
 
 TEST_F(EventLoopTest, TheIdleLimitClosesAConnectionThatWaitsTooLong) {
@@ -158,7 +168,7 @@ TEST_F(EventLoopTest, TheIdleLimitClosesAConnectionThatWaitsTooLong) {
   Held waiting;
   EXPECT_TRUE(waiting.Closed());
   SetIdleTime(kIdleTimeMs);
-  EXPECT_EQ(Open(), 0);
+  EXPECT_TRUE(OpenBecomes(0));
 }
 
 TEST_F(EventLoopTest, APeerThatClosesWhileWaitingIsClosed) {
@@ -166,12 +176,7 @@ TEST_F(EventLoopTest, APeerThatClosesWhileWaitingIsClosed) {
   gone.AnsweredOnce();
   ASSERT_EQ(Open(), 1);
   gone.peer.Close();
-  int32_t open = -1;
-  for (int i = 0; i < 250 && open != 0; ++i) {
-    open = Open();
-    if (open != 0) plat::SleepMs(20);
-  }
-  EXPECT_EQ(open, 0);
+  EXPECT_TRUE(OpenBecomes(0));
 }
 
 }  // namespace
