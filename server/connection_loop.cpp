@@ -13,6 +13,7 @@
 #include "log/error_log.h"
 #include "net/socket_layer.h"
 #include "platform/clock.h"
+#include "server/quick_answer.h"
 #include "server/request_gate.h"
 
 namespace olb {
@@ -62,24 +63,17 @@ void ServeReadRequest(HttpRequest& request, OpenConnection& open, int result) {
 
 }  // namespace
 
-RequestErrorContext ErrorContextOf(const Connection& connection, const HttpRequest& request) {
-  RequestErrorContext context;
-  context.clientAddress = connection.clientAddress.address;
-  context.method = request.method.c_str();
-  context.url = request.url.c_str();
-  context.version = request.version.c_str();
-  return context;
-}
-
 void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds); }
 
 void ServeConnection(OpenConnection& open, int32_t processNumber) {
   Connection& connection = open.connection;
   connection.processNumber = processNumber;
-  HttpRequest request;
+  HttpRequest own;
   // Once a stop is asked for, the current request is the last: a connection whose bytes
-  // arrived after it is not served.
-  while (!StopAsked(open)) {
+  // arrived after it is not served. One the loop read or began to answer is finished.
+  while (open.request != nullptr || !StopAsked(open)) {
+    const bool handed = open.request != nullptr;
+    HttpRequest& request = handed ? *open.request : own;
     // Each request reads the configuration current at its first byte, and keeps it to its
     // end whatever a reload does meanwhile.
     std::optional<PinnedConfiguration> configuration;
@@ -89,22 +83,29 @@ void ServeConnection(OpenConnection& open, int32_t processNumber) {
     }
     // Bounds what this request writes to ERROR.TXT, and names it on standard error.
     RequestErrorScope errorScope(ErrorContextOf(connection, request));
-    // From the first byte the header block has its time limit.
-    connection.headerDeadlineMs = plat::MonotonicMs() + headerBlockTimeMs.load();
-    EnterReading(open);
-    int result = ReadRequest(request, connection);
-    connection.headerDeadlineMs = 0;
-    // A full pool ended the connection while its request arrived: nothing is answered,
-    // not even what the part that arrived would get.
-    if (!LeaveReading(open)) result = kReadFailed;
+    int result = open.readResult;
+    if (!handed) {
+      // From the first byte the header block has its time limit.
+      connection.headerDeadlineMs = plat::MonotonicMs() + headerBlockTimeMs.load();
+      EnterReading(open);
+      result = ReadRequest(request, connection);
+      connection.headerDeadlineMs = 0;
+      // A full pool ended the connection while its request arrived: nothing is answered,
+      // not even what the part that arrived would get.
+      if (!LeaveReading(open)) result = kReadFailed;
+    }
     {
       // From here to its log records the request holds off a reload, and a reload under
       // way holds it here. Reading it did not: a client that sends slowly never delays a
       // reload.
       RequestPass pass;
-      ServeReadRequest(request, open, result);
+      if (open.held != nullptr)
+        FinishHeldAnswer(open);
+      else
+        ServeReadRequest(request, open, result);
       ReleaseRequest(request);
     }
+    open.request.reset();
     if (connection.keepAlive != 1) break;
     // A pipelined request is read at once; otherwise the loop waits for the next.
     if (connection.position >= connection.filled) {

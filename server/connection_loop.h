@@ -5,9 +5,6 @@
 
 #include <cstdint>
 
-#include "http/request.h"
-#include "log/error_log.h"
-#include "net/connection.h"
 #include "server/event_loop.h"
 
 namespace olb {
@@ -15,9 +12,6 @@ namespace olb {
 // Serves the requests buffered on `open` as process `processNumber` (its CGI files are
 // named after it).
 void ServeConnection(OpenConnection& open, int32_t processNumber);
-
-// The client and request line that the error log names beside a request's lines.
-RequestErrorContext ErrorContextOf(const Connection& connection, const HttpRequest& request);
 
 // The header block's time limit in milliseconds (kHeaderBlockTimeMs unless changed).
 void SetHeaderBlockTime(int milliseconds);

@@ -12,10 +12,16 @@
 #include <atomic>
 #include <mutex>
 
+#include <optional>
+
+#include "base/published.h"
 #include "console/tray.h"
+#include "log/access_log.h"
 #include "platform/clock.h"
 #include "platform/ready_set.h"
 #include "platform/threads.h"
+#include "server/quick_answer.h"
+#include "server/request_gate.h"
 
 namespace olb {
 namespace {
@@ -72,14 +78,41 @@ void CloseLocked(OpenConnection* c, bool inSet) {
   else if (c->state == LinkState::kEnded && inSet)
     endedList.Unlink(c);
   if (inSet) (void)loopSet->Remove(c->connection.socket);
+  if (c->request != nullptr) ReleaseRequest(*c->request);
   c->connection.socket.Close();
   delete c;
   --openCount;
   UpdateTrayTip(openCount);
 }
 
+// Loop thread: the connection waits for its next request again.
+void WaitAgain(OpenConnection* c) {
+  std::lock_guard<std::mutex> lock(tableLock);
+  if (c->generation != servingGeneration || loopSet->Add(c->connection.socket, c) != 0) {
+    CloseLocked(c, false);
+    return;
+  }
+  c->buffer.reset();
+  c->connection.buffer = nullptr;
+  c->connection.filled = c->connection.position = 0;
+  c->requestBegun = true;
+  c->idleSinceMs = plat::MonotonicMs();
+  c->state = LinkState::kWaiting;
+  idleList.PushHead(c);
+}
+
+// The configuration that a round of reports answers requests with, pinned at the first.
+struct Round {
+  // A round is one request for a reload: it waits for the round, and a round that begins
+  // during a reload waits for it.
+  RequestPass pass;
+  std::optional<PinnedConfiguration> configuration;
+  // The common-log records of one round go out in one write, after its answers.
+  CommonLogBatch batch;
+};
+
 // Loop thread: the set reported the connection.
-void OnReport(OpenConnection* c) {
+void OnReport(OpenConnection* c, Round& round) {
   {
     std::lock_guard<std::mutex> lock(tableLock);
     if (c->state != LinkState::kWaiting) {
@@ -111,6 +144,22 @@ void OnReport(OpenConnection* c) {
   }
   connection.filled = int32_t(received);
   connection.position = 0;
+  if (!round.configuration) round.configuration.emplace();
+  switch (AnswerInLoop(*c)) {
+    case LoopAnswer::kKeptAlive:
+      WaitAgain(c);
+      return;
+    case LoopAnswer::kEnds: {
+      std::lock_guard<std::mutex> lock(tableLock);
+      CloseLocked(c, false);
+      return;
+    }
+    case LoopAnswer::kNotQuick:
+    case LoopAnswer::kHandOver:
+      break;
+  }
+  // The records of the answers given so far come before the process's.
+  CommonLogBatch::WriteHeld();
   readyHandler(c);
 }
 
@@ -133,7 +182,10 @@ void LoopThread(void*) {
   for (;;) {
     int count = loopSet->Wait(tokens, kReportsPerWait, waitMs);
     if (loopWoken.exchange(false)) loopSet->Calm();
-    for (int i = 0; i < count; ++i) OnReport(static_cast<OpenConnection*>(tokens[i]));
+    if (count > 0) {
+      Round round;
+      for (int i = 0; i < count; ++i) OnReport(static_cast<OpenConnection*>(tokens[i]), round);
+    }
     if (count < 0) plat::SleepMs(kLongestWaitMs);
     waitMs = ExpireIdle();
   }

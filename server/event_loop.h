@@ -6,40 +6,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "net/connection.h"
 #include "platform/sockets.h"
+#include "server/open_connection.h"
 
 namespace olb {
 
 // How long a connection may wait for the first byte of its next request. Tests shorten it.
 constexpr int kIdleTimeMs = 180 * 1000;
 void SetIdleTime(int milliseconds);
-
-// Where a connection is, and who may act on it.
-enum class LinkState : uint8_t {
-  kWaiting,  // in the loop's set, waiting for bytes (in the idle list, oldest at its tail)
-  kTaken,    // the loop receives its first bytes, or a process is about to serve them
-  kReading,  // a process reads its request (head or body): the pool may end it
-  kServing,  // a process answers its request
-  kEnded,    // shut down by a stop or by the pool; closed by whoever holds it next
-};
-
-struct OpenConnection {
-  Connection connection;
-  // The receive buffer, held only while the connection is not waiting.
-  std::unique_ptr<char[]> buffer;
-  LinkState state = LinkState::kWaiting;
-  uint32_t generation = 0;  // the serving generation it was accepted in
-  int64_t joinedMs = 0;
-  bool requestBegun = false;
-  int64_t idleSinceMs = 0;     // while waiting
-  int64_t readingSinceMs = 0;  // while reading
-  // The links of the idle list (kWaiting) or of the reading list (kReading).
-  OpenConnection* prev = nullptr;
-  OpenConnection* next = nullptr;
-};
 
 // Main thread, once: the set and the loop's thread, which live as long as the program.
 // `onReady` (called on the loop's thread) takes a connection whose buffer holds the first
