@@ -20,7 +20,7 @@ namespace {
 struct PendingLines {
   std::mutex lock;
   std::string block;
-  bool posted = false;  // a MSG_ACTIVITY_LINE is on its way for this batch
+  bool posted = false;  // a plat::kMsgActivityLine is on its way for this batch
   unsigned long dropped = 0;
 };
 
@@ -67,7 +67,7 @@ void AddActivityLine(const char* line) {
     if (!gPending.posted) post = gPending.posted = true;
   }
   // The main thread wakes once per batch, not once per line.
-  if (post) plat::PostQueuedMessageAfter(MSG_ACTIVITY_LINE, 0, 0, gBatchDelayMs.load());
+  if (post) plat::PostQueuedMessageAfter(plat::kMsgActivityLine, 0, 0, gBatchDelayMs.load());
 }
 
 void TakeActivityLines() {

@@ -35,7 +35,7 @@ void ReportCause(const std::string& what) {
 
 }  // namespace
 
-void StartWinsock() {
+void StartNetwork() {
   if (plat::NetStartup() != 0) {
     ReportCause("the network cannot be started");
     LogCriticalError("Failure to start winsock\n");
@@ -45,7 +45,7 @@ void StartWinsock() {
   ClearHostNameCache();
 }
 
-void StopWinsock() {
+void StopNetwork() {
   if (plat::NetCleanup() != 0) LogError("Failure to cleanup Winsock");
 }
 

@@ -17,8 +17,8 @@ constexpr int kNetworkTimeoutMs = 180 * 1000;
 // connect at once must find room.
 constexpr int kListenBacklog = 4096;
 
-void StartWinsock();
-void StopWinsock();
+void StartNetwork();
+void StopNetwork();
 uint32_t FindLocalAddress();
 
 // Listens on `port` at `address` (network byte order; plat::kAnyAddress for every

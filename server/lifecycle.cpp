@@ -42,7 +42,6 @@ namespace olb {
 namespace {
 
 // A reload asked for by a signal: never runs the configuration program.
-constexpr uint32_t kMsgReloadRequest = plat::kMsgUser + 70;
 // Windows' shortest timer period; a time-to-live of 0 seconds fires this often.
 constexpr int kMinimumTimerMs = 10;
 constexpr const char* kConfigProgramName = "olbcfg";
@@ -153,7 +152,7 @@ void ShutdownSequence() {
   EndConsoleProgram();
   StopServer();
   FreeUsersAndGroups();
-  StopWinsock();
+  StopNetwork();
   CloseErrorLog();
   RemoveTrayIcon();
   plat::PostQuit(0);
@@ -203,10 +202,10 @@ void Reload() {
   (void)BeginConfigurationChange(gOptions.stopLimits.idleWaitMs);
   PauseServer();
   FreeUsersAndGroups();
-  StopWinsock();
+  StopNetwork();
   CloseErrorLog();
   OpenErrorLog();
-  StartWinsock();
+  StartNetwork();
   LoadRegistryFile();
   LoadServerSettings();
   LoadUsersAndGroups();
@@ -237,7 +236,7 @@ void HoldQueuedConnections(const plat::Socket& listener) {
 // there; otherwise the new one is opened before the old one closes.
 void ListenWhereConfigured(const ServerSettings& s) {
   if (gListener.valid() && s.port == gListenerPort && s.listenAddress == gListenerAddress) {
-    ResumeListeningSocket(gListener, MSG_LISTEN_EVENT);
+    ResumeListeningSocket(gListener, plat::kMsgListenEvent);
     return;
   }
   // On the same port only the address changed: the old socket may cover the new address
@@ -250,7 +249,7 @@ void ListenWhereConfigured(const ServerSettings& s) {
   gListenerPort = s.port;
   gListenerAddress = s.listenAddress;
   // A failure here is a critical error that has already posted the shutdown.
-  (void)OpenListeningSocket(&gListener, MSG_LISTEN_EVENT, s.port, s.listenAddress);
+  (void)OpenListeningSocket(&gListener, plat::kMsgListenEvent, s.port, s.listenAddress);
   gMovedFrom = std::move(old);
 }
 
@@ -267,16 +266,16 @@ void AnnounceStart() {
 void OnConsoleTimer() {
   switch (LookAtTerminalConsole()) {
     case ConsoleCommand::kConfiguration:
-      MainWindowProc(plat::kMsgCommand, IDM_CONFIGURATION, 0);
+      MainWindowProc(plat::kMsgCommand, plat::kMenuConfiguration, 0);
       break;
     case ConsoleCommand::kShutdown:
-      MainWindowProc(plat::kMsgCommand, IDM_SHUTDOWN, 0);
+      MainWindowProc(plat::kMsgCommand, plat::kMenuShutdown, 0);
       break;
     case ConsoleCommand::kHelp:
-      MainWindowProc(plat::kMsgCommand, IDM_HELP, 0);
+      MainWindowProc(plat::kMsgCommand, plat::kMenuHelp, 0);
       break;
     case ConsoleCommand::kAbout:
-      MainWindowProc(plat::kMsgCommand, IDM_ABOUT, 0);
+      MainWindowProc(plat::kMsgCommand, plat::kMenuAbout, 0);
       break;
     case ConsoleCommand::kShutdownConfirmed:
       // The window's destruction: the shutdown sequence.
@@ -297,7 +296,7 @@ void OnConsoleTimer() {
 void OpenConsole() {
   if (!gOptions.headlessAsked && plat::OpenMainWindow() == 0) {
     // The window's close box asks first; the system's request to end does not.
-    plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, kMsgReloadRequest, 0);
+    plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, plat::kMsgReloadRequest, 0);
     plat::InstallBreakMessage(plat::kMsgClose, 0);
     return;
   }
@@ -313,7 +312,7 @@ void OpenConsole() {
   }
   SetActivityPrinting(false);
   // A request to end stops at once; the break key asks first.
-  plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, kMsgReloadRequest, 0);
+  plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, plat::kMsgReloadRequest, 0);
   plat::InstallBreakMessage(plat::kMsgClose, 0);
   plat::StartTimer(CONSOLE_TIMER_ID, kConsoleKeyPeriodMs);
 }
@@ -407,18 +406,18 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       return 0;
     case plat::kMsgCommand:
       switch (wParam & 0xffff) {
-        case IDM_CONFIGURATION:
+        case plat::kMenuConfiguration:
           ReloadConfiguration();
           break;
-        case IDM_SHUTDOWN:
+        case plat::kMenuShutdown:
           ConfirmShutdown();
           break;
-        case IDM_HELP:
+        case plat::kMenuHelp:
           // The terminal is the program's while one runs; the window's help is its own.
           if (plat::MainWindowIsOpen() || RunningConsoleProgram() == ConsoleProgram::kNone)
             ShowHelp();
           break;
-        case IDM_ABOUT:
+        case plat::kMenuAbout:
           if (plat::MainWindowIsOpen())
             plat::ShowAboutBox();
           else
@@ -433,18 +432,16 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       if (wParam == CONSOLE_TIMER_ID) OnConsoleTimer();
       if (wParam == ACCEPT_PAUSE_TIMER_ID || wParam == HELD_BACK_TIMER_ID) ResumeAccepting();
       return 0;
-    case MSG_LISTEN_EVENT:
+    case plat::kMsgListenEvent:
       OnListenEvent(wParam, lParam);
       return 0;
-    case MSG_TRAY_NOTIFY:
-      return OnTrayNotify(lParam, wParam);
-    case MSG_ACTIVITY_LINE:
+    case plat::kMsgActivityLine:
       TakeActivityLines();
       return 0;
-    case MSG_CONSOLE_PROGRAM_END:
+    case plat::kMsgConsoleProgramEnd:
       OnConsoleProgramEnd(wParam);
       return 0;
-    case kMsgReloadRequest:
+    case plat::kMsgReloadRequest:
       // A terminal that hangs up sends the reload's signal too: then the server ends.
       if (TerminalConsoleActive()) OnConsoleTimer();
       if (!gTerminalGone) Reload();
@@ -473,11 +470,11 @@ int RunServer(const RunOptions& options) {
   SetActivitySink(AddActivityLine);
   SetCriticalErrorShutdown(PostShutdown);
   SetActivityBatchDelay(options.activityDelayMs);
-  plat::InstallStopAndReloadMessages(plat::kMsgClose, 0, kMsgReloadRequest, 0);
+  plat::InstallStopAndReloadMessages(plat::kMsgClose, 0, plat::kMsgReloadRequest, 0);
   OpenConsole();
   OpenErrorLog();
   AddTrayIcon();
-  StartWinsock();
+  StartNetwork();
   LoadRegistryFile();
   LoadServerSettings();
   LoadUsersAndGroups();

@@ -14,8 +14,6 @@
 
 namespace olb {
 
-constexpr uint32_t MSG_LISTEN_EVENT = 1047;  // kMsgUser + 23
-constexpr uint32_t MSG_TRAY_NOTIFY = 1093;   // kMsgUser + 69
 constexpr uint32_t TTL_TIMER_ID = 23;
 // The terminal console's look at the keys and the screen.
 constexpr uint32_t CONSOLE_TIMER_ID = 24;
@@ -23,11 +21,6 @@ constexpr uint32_t CONSOLE_TIMER_ID = 24;
 constexpr uint32_t ACCEPT_PAUSE_TIMER_ID = 25;
 // While a client is held back for want of a slot: the listening socket is looked at again.
 constexpr uint32_t HELD_BACK_TIMER_ID = 26;
-
-constexpr uint32_t IDM_CONFIGURATION = 1001;
-constexpr uint32_t IDM_SHUTDOWN = 1002;
-constexpr uint32_t IDM_HELP = 1003;
-constexpr uint32_t IDM_ABOUT = 1004;
 
 struct RunOptions {
   std::string registryPath = "olbrek.reg";

@@ -238,14 +238,15 @@ void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
     LogError("Invalid client socket");
     return;
   }
-  if ((eventWord & 0xffff) != intptr_t(plat::kListenAccept)) {
-    LogError("Unknown Message");
-    return;
-  }
-  constexpr intptr_t kNetDown = 10050;
-  if (((eventWord >> 16) & 0xffff) == kNetDown) {
-    LogCriticalError("Network Down");
-    return;
+  switch (plat::DecodeListenEvent(eventWord)) {
+    case plat::ListenEvent::kUnknown:
+      LogError("Unknown Message");
+      return;
+    case plat::ListenEvent::kNetworkDown:
+      LogCriticalError("Network Down");
+      return;
+    case plat::ListenEvent::kAccept:
+      break;
   }
   AcceptConnections();
 }
@@ -277,7 +278,7 @@ void AcceptConnections() {
   if (gHeldBack) {
     gHeldBack = false;
     plat::StopTimer(HELD_BACK_TIMER_ID);
-    ResumeListeningSocket(*listener, MSG_LISTEN_EVENT);
+    ResumeListeningSocket(*listener, plat::kMsgListenEvent);
   }
 }
 
@@ -288,7 +289,7 @@ void ResumeAccepting() {
     AcceptConnections();
     return;
   }
-  ResumeListeningSocket(*gPool.listener, MSG_LISTEN_EVENT);
+  ResumeListeningSocket(*gPool.listener, plat::kMsgListenEvent);
 }
 
 bool DispatchConnectionFrom(const plat::Socket& listener) {
