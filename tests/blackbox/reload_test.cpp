@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -37,15 +38,6 @@ constexpr int kDefaultManyAnswers = 100000;
 constexpr int kDefaultManyAnswers = 100000;
 #endif
 constexpr int kManyAnswersLimitMs = 150 * 1000;
-
-// Polls until `done` holds or about ten seconds have passed.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    plat::SleepMs(20);
-  }
-  return done();
-}
 
 size_t Separators(const std::string& log) {
   size_t count = 0;
