@@ -10,6 +10,7 @@
 #include "server/event_loop.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include <optional>
@@ -69,15 +70,15 @@ std::atomic<int> idleTimeMs{kIdleTimeMs};
 plat::ReadySet* loopSet = nullptr;  // lives as long as the program
 void (*readyHandler)(OpenConnection*) = nullptr;
 
-// Under tableLock: closes and frees a record, taking it out of its list.
-void CloseLocked(OpenConnection* c, bool inSet) {
+// Under tableLock: closes and frees a record, taking it out of its list and the set.
+void CloseLocked(OpenConnection* c) {
   if (c->state == LinkState::kWaiting)
     idleList.Unlink(c);
   else if (c->state == LinkState::kReading)
     readingList.Unlink(c);
-  else if (c->state == LinkState::kEnded && inSet)
+  else if (c->state == LinkState::kEnded && c->inSet)
     endedList.Unlink(c);
-  if (inSet) (void)loopSet->Remove(c->connection.socket);
+  if (c->inSet) (void)loopSet->Remove(c->connection.socket);
   if (c->request != nullptr) ReleaseRequest(*c->request);
   c->connection.socket.Close();
   delete c;
@@ -85,18 +86,17 @@ void CloseLocked(OpenConnection* c, bool inSet) {
   UpdateTrayTip(openCount);
 }
 
-// Loop thread: the connection waits for its next request again.
-void WaitAgain(OpenConnection* c) {
-  std::lock_guard<std::mutex> lock(tableLock);
-  if (c->generation != servingGeneration || loopSet->Add(c->connection.socket, c) != 0) {
-    CloseLocked(c, false);
+// Under tableLock: the connection, in the set, waits for its next request (again); closed
+// instead when a stop came meanwhile.
+void WaitLocked(OpenConnection* c, int64_t idleSinceMs) {
+  if (c->generation != servingGeneration) {
+    CloseLocked(c);
     return;
   }
   c->buffer.reset();
   c->connection.buffer = nullptr;
   c->connection.filled = c->connection.position = 0;
-  c->requestBegun = true;
-  c->idleSinceMs = plat::MonotonicMs();
+  c->idleSinceMs = idleSinceMs;
   c->state = LinkState::kWaiting;
   idleList.PushHead(c);
 }
@@ -111,56 +111,73 @@ struct Round {
   CommonLogBatch batch;
 };
 
+// The loop's receive buffer: a connection the loop answers needs no buffer of its own, and
+// one that goes to a process takes what is left of it.
+char loopBuffer[kReceiveBufferSize];
+
+// Loop thread: hands the connection with its buffered bytes to a process. It leaves the
+// set: the process reads from its socket.
+void HandOver(OpenConnection* c) {
+  Connection& connection = c->connection;
+  const int32_t left = connection.filled - connection.position;
+  c->buffer = std::make_unique_for_overwrite<char[]>(kReceiveBufferSize);
+  if (left > 0) std::memcpy(c->buffer.get(), connection.buffer + connection.position, size_t(left));
+  connection.buffer = c->buffer.get();
+  connection.filled = left;
+  connection.position = 0;
+  (void)loopSet->Remove(connection.socket);
+  c->inSet = false;
+  // The records of the answers given so far come before the process's.
+  CommonLogBatch::WriteHeld();
+  readyHandler(c);
+}
+
 // Loop thread: the set reported the connection.
 void OnReport(OpenConnection* c, Round& round) {
+  int64_t idleSinceMs = 0;
   {
     std::lock_guard<std::mutex> lock(tableLock);
     if (c->state != LinkState::kWaiting) {
-      CloseLocked(c, true);  // shut down by a stop or the pool
+      CloseLocked(c);  // shut down by a stop or the pool
       return;
     }
     c->state = LinkState::kTaken;
     idleList.Unlink(c);
+    idleSinceMs = c->idleSinceMs;
   }
-  (void)loopSet->Remove(c->connection.socket);
   Connection& connection = c->connection;
-  c->buffer = std::make_unique_for_overwrite<char[]>(kReceiveBufferSize);
-  connection.buffer = c->buffer.get();
+  connection.buffer = loopBuffer;
   connection.bufferSize = kReceiveBufferSize;
   long received = plat::ReceiveNow(connection.socket, connection.buffer, kReceiveBufferSize);
   if (received <= 0) {
     std::lock_guard<std::mutex> lock(tableLock);
     // Nothing there after all: it waits on, its idle time running from where it was.
-    if (received == 0 && c->generation == servingGeneration &&
-        loopSet->Add(connection.socket, c) == 0) {
-      c->buffer.reset();
-      connection.buffer = nullptr;
-      c->state = LinkState::kWaiting;
-      idleList.PushHead(c);
-      return;
-    }
-    CloseLocked(c, false);
+    if (received == 0)
+      WaitLocked(c, idleSinceMs);
+    else
+      CloseLocked(c);
     return;
   }
   connection.filled = int32_t(received);
   connection.position = 0;
   if (!round.configuration) round.configuration.emplace();
   switch (AnswerInLoop(*c)) {
-    case LoopAnswer::kKeptAlive:
-      WaitAgain(c);
+    case LoopAnswer::kKeptAlive: {
+      std::lock_guard<std::mutex> lock(tableLock);
+      c->requestBegun = true;
+      WaitLocked(c, plat::MonotonicMs());
       return;
+    }
     case LoopAnswer::kEnds: {
       std::lock_guard<std::mutex> lock(tableLock);
-      CloseLocked(c, false);
+      CloseLocked(c);
       return;
     }
     case LoopAnswer::kNotQuick:
     case LoopAnswer::kHandOver:
-      break;
+      HandOver(c);
+      return;
   }
-  // The records of the answers given so far come before the process's.
-  CommonLogBatch::WriteHeld();
-  readyHandler(c);
 }
 
 // Loop thread: closes the connections whose idle time is over; the wait until the next.
@@ -168,9 +185,9 @@ int ExpireIdle() {
   const int64_t now = plat::MonotonicMs();
   const int64_t limit = idleTimeMs.load();
   std::lock_guard<std::mutex> lock(tableLock);
-  while (endedList.tail != nullptr) CloseLocked(endedList.tail, true);
+  while (endedList.tail != nullptr) CloseLocked(endedList.tail);
   while (idleList.tail != nullptr && now - idleList.tail->idleSinceMs >= limit)
-    CloseLocked(idleList.tail, true);
+    CloseLocked(idleList.tail);
   if (idleList.tail == nullptr) return kLongestWaitMs;
   int64_t left = idleList.tail->idleSinceMs + limit - now;
   return left < kLongestWaitMs ? int(left) : kLongestWaitMs;
@@ -235,9 +252,10 @@ bool HoldConnection(plat::Socket socket, const plat::SockAddrIn& address) {
   UpdateTrayTip(openCount);
   if (loopSet == nullptr || loopSet->Add(connection.socket, c) != 0) {
     c->state = LinkState::kTaken;
-    CloseLocked(c, false);
+    CloseLocked(c);
     return false;
   }
+  c->inSet = true;
   idleList.PushHead(c);
   return true;
 }
@@ -266,25 +284,18 @@ bool LeaveReading(OpenConnection& open) {
 
 void ReturnToLoop(OpenConnection& open) {
   std::lock_guard<std::mutex> lock(tableLock);
-  if (open.state == LinkState::kEnded || open.generation != servingGeneration) {
-    CloseLocked(&open, false);
+  if (open.state == LinkState::kEnded || open.generation != servingGeneration ||
+      loopSet->Add(open.connection.socket, &open) != 0) {
+    CloseLocked(&open);
     return;
   }
-  open.buffer.reset();
-  open.connection.buffer = nullptr;
-  open.connection.filled = open.connection.position = 0;
-  open.idleSinceMs = plat::MonotonicMs();
-  if (loopSet->Add(open.connection.socket, &open) != 0) {
-    CloseLocked(&open, false);
-    return;
-  }
-  open.state = LinkState::kWaiting;
-  idleList.PushHead(&open);
+  open.inSet = true;
+  WaitLocked(&open, plat::MonotonicMs());
 }
 
 void CloseConnection(OpenConnection& open) {
   std::lock_guard<std::mutex> lock(tableLock);
-  CloseLocked(&open, false);
+  CloseLocked(&open);
 }
 
 uint32_t CurrentServingGeneration() {
