@@ -36,7 +36,7 @@ std::vector<std::string> gLines;  // newest first
 bool gPrinting = false;
 unsigned long gDroppedTold = 0;
 
-// Inserts one line at the top, as the list has always done: at more than the limit the
+// Inserts one line at the top: at more than the limit the
 // entry at index 75 goes first, so the list never holds more than 76.
 void InsertLine(const char* line, size_t length) {
   if (int(gLines.size()) > kActivityListLimit) {

@@ -90,8 +90,9 @@ int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port, uint
     }
     return -1;
   }
-  // Accepted connections wait for their next request in the receive itself, within the
-  // 180 seconds; where that cannot be set they wait in a poll as before.
+  // A process's receives on an accepted connection end after 180 seconds: the listener
+  // hands the limit to every socket it accepts (where it cannot be set, each receive
+  // waits in a poll of that length).
   (void)plat::SetAcceptedWaitLimit(*out, kNetworkTimeoutMs);
   // Only acceptance is notified. Arming the notification cannot fail in this message
   // queue, so "Failure to create asynchronous event" has no cause here.

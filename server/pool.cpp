@@ -4,7 +4,7 @@
 // stop, retirement) and decides when a slot is free; the event loop's thread queues ready
 // connections and may grow the pool for them; each process serves what it takes from the
 // queue. poolLock guards the table, the queue, the counts and every process's record; it
-// is never held while a request is served, and the only lock taken inside it is none.
+// is never held while a request is served, and no other lock is taken inside it.
 #include "server/pool.h"
 
 #include <algorithm>

@@ -3,6 +3,20 @@
 // answer, while the event loop holds the connection between requests. "Max Processes"
 // bounds the open connections (each a slot) and so the processes; the pool grows on
 // demand, keeps "Free Processes" idle and ends the surplus on the time-to-live timer.
+//
+// The server's threads and locks:
+//   main thread   the message loop (lifecycle.cpp): accepting, the timers, stop and reload,
+//                 the pool's table, evictions; it shuts sockets down but never closes one
+//                 it does not hold.
+//   event loop    (event_loop.cpp) every connection that waits for a request, the idle
+//                 limit, quick answers (quick_answer.cpp); queues ready connections here.
+//   processes     (connection_loop.cpp) one request at a time, then the connection goes
+//                 back to the loop or is closed.
+//   tableLock     (event_loop.cpp) every connection's state and links, the open count, the
+//                 serving generation; a socket is shut down or closed only under it.
+//   poolLock      (pool.cpp) the table of processes, the ready queue and the counts.
+//   the gate      (request_gate.cpp) requests against a configuration change.
+// No lock is taken while another is held, except the tray tip's under tableLock.
 #pragma once
 
 #include <cstdint>

@@ -163,7 +163,7 @@ TEST_F(IdleClients, TricklingHeaderEndsAtTheHeaderTimeLimit) {
   }
   EXPECT_TRUE(slow.ClosedByServer(kPromptMs));
   EXPECT_LT(plat::MonotonicMs() - start, kHeaderTimeMs + kPromptMs);
-  // A header that arrives in time is served as before.
+  // A header that arrives in time is served.
   EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
@@ -333,7 +333,7 @@ TEST_F(IdleClients, KeepAliveConnectionEndsAtTheIdleLimitCountedFromItsLastReque
   int64_t start = plat::MonotonicMs();
   EXPECT_TRUE(client.ClosedByServer(kIdleTimeMs + kPromptMs));
   EXPECT_GE(plat::MonotonicMs() - start, kIdleTimeMs - 100);
-  // Other connections are served as before.
+  // Other connections are served.
   EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
