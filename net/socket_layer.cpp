@@ -118,6 +118,7 @@ int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockA
     *client = plat::Socket();
     if (systemError != nullptr) *systemError = code;
     if (plat::IsDescriptorShortage(code)) return kAcceptShortage;
+    if (plat::IsNothingToAccept(code)) return kAcceptNone;
     LogError("Invalid client socket");
     return -1;
   }

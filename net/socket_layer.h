@@ -33,8 +33,11 @@ void ResumeListeningSocket(const plat::Socket& socket, uint32_t message);
 // AcceptClient's result when the system lacks descriptors (or socket buffers) for the
 // connection: nothing is logged, and the connection stays queued for a later accept.
 constexpr int kAcceptShortage = -2;
-// 0, kAcceptShortage, or -1 ("Invalid client socket" logged); the client socket stays
-// invalid on failure, and `systemError` (when given) receives the system's reason.
+// AcceptClient's result when no connection was waiting: nothing is logged.
+constexpr int kAcceptNone = -3;
+// 0, kAcceptShortage, kAcceptNone, or -1 ("Invalid client socket" logged); the client
+// socket stays invalid on failure, and `systemError` (when given) receives the system's
+// reason.
 int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SockAddrIn* address,
                  int* systemError = nullptr);
 

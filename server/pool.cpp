@@ -178,9 +178,12 @@ bool StopLocked(ProcessRecord& record) {
   return true;
 }
 
-// Main thread: takes one connection from `listener`, or hands over `accepted`. False on a
-// shortage of descriptors (accepting then pauses).
-bool TakeConnection(const plat::Socket* listener, plat::Socket* accepted,
+// What TakeConnection did.
+enum class Took { kOne, kNone, kShortage };
+
+// Main thread: takes one connection from `listener`, or hands over `accepted`. On a
+// shortage of descriptors accepting pauses.
+Took TakeConnection(const plat::Socket* listener, plat::Socket* accepted,
                     const plat::SockAddrIn* acceptedAddress) {
   plat::Socket client;
   plat::SockAddrIn address = {};
@@ -188,15 +191,22 @@ bool TakeConnection(const plat::Socket* listener, plat::Socket* accepted,
   if (accepted != nullptr) {
     client = std::move(*accepted);
     address = *acceptedAddress;
-  } else if (AcceptClient(*listener, &client, &address, &systemError) == kAcceptShortage) {
-    PauseAccepting(systemError);
-    return false;
+  } else {
+    switch (AcceptClient(*listener, &client, &address, &systemError)) {
+      case kAcceptShortage:
+        PauseAccepting(systemError);
+        return Took::kShortage;
+      case kAcceptNone:
+        return Took::kNone;
+      default:
+        break;
+    }
   }
-  if (!client.valid()) return true;
+  if (!client.valid()) return Took::kOne;
   WriteShortageLine(gShortage.Recovered(plat::MonotonicMs()));
   CountConnection();
   (void)HoldConnection(std::move(client), address);
-  return true;
+  return Took::kOne;
 }
 
 }  // namespace
@@ -254,13 +264,17 @@ void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
 void AcceptConnections() {
   const plat::Socket* listener = gPool.listener;
   if (listener == nullptr || !listener->valid() || !PoolRunning()) return;
-  for (int i = 0; i < kAcceptBatch && plat::ListenerHasPending(*listener); ++i) {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    const bool full = OpenConnectionCount() >= gPool.snapshot.maxProcesses;
+    // Only a full pool looks before it accepts: anywhere else an accept that finds nobody
+    // ends the batch.
+    if (full && !plat::ListenerHasPending(*listener)) break;
     // A pool without a process serves nothing: the first client ends the server.
     if (gPool.snapshot.maxProcesses <= 0) {
       LogCriticalError("Failure waiting for an available thread");
       return;
     }
-    if (OpenConnectionCount() >= gPool.snapshot.maxProcesses) {
+    if (full) {
       // Held back: the client waits in the queue until a slot is free, and one that holds
       // a slot without work for it gives it up.
       const int64_t now = plat::MonotonicMs();
@@ -273,7 +287,9 @@ void AcceptConnections() {
       return;
     }
     gNextEvictMs = 0;
-    if (!TakeConnection(listener, nullptr, nullptr)) return;
+    const Took took = TakeConnection(listener, nullptr, nullptr);
+    if (took == Took::kShortage) return;
+    if (took == Took::kNone) break;
   }
   if (gHeldBack) {
     gHeldBack = false;
@@ -293,7 +309,7 @@ void ResumeAccepting() {
 }
 
 bool DispatchConnectionFrom(const plat::Socket& listener) {
-  return TakeConnection(&listener, nullptr, nullptr);
+  return TakeConnection(&listener, nullptr, nullptr) != Took::kShortage;
 }
 
 void DispatchAcceptedConnection(plat::Socket client, const plat::SockAddrIn& address) {

@@ -232,6 +232,8 @@ int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
   return 0;
 }
 
+bool IsNothingToAccept(int code) { return code == WSAEWOULDBLOCK; }
+
 int AcceptTcp(const Socket& listener, Socket* client, SockAddrIn* address) {
   sockaddr_in addr = {};
   int len = sizeof addr;
