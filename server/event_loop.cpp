@@ -65,7 +65,7 @@ List endedList;    // connections ended while waiting, for the loop to close
 // socket that this side shut down.
 std::atomic<bool> loopWoken{false};
 int32_t openCount = 0;
-uint32_t servingGeneration = 0;
+uint32_t servingGeneration = 0;  // every stop begins a new one
 std::atomic<int> idleTimeMs{kIdleTimeMs};
 plat::ReadySet* loopSet = nullptr;  // lives as long as the program
 void (*readyHandler)(OpenConnection*) = nullptr;
@@ -296,11 +296,6 @@ void ReturnToLoop(OpenConnection& open) {
 void CloseConnection(OpenConnection& open) {
   std::lock_guard<std::mutex> lock(tableLock);
   CloseLocked(&open);
-}
-
-uint32_t CurrentServingGeneration() {
-  std::lock_guard<std::mutex> lock(tableLock);
-  return servingGeneration;
 }
 
 bool StopAsked(const OpenConnection& open) {

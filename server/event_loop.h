@@ -38,8 +38,6 @@ void ReturnToLoop(OpenConnection& open);
 // Any thread holding the connection: closes it and frees its record.
 void CloseConnection(OpenConnection& open);
 
-// The serving generation; every stop begins a new one.
-uint32_t CurrentServingGeneration();
 // True when a stop was asked for after the connection was accepted: its current request
 // is its last.
 bool StopAsked(const OpenConnection& open);

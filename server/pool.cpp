@@ -389,10 +389,6 @@ int32_t PoolIdleCount() {
   std::lock_guard<std::mutex> lock(poolLock);
   return gPool.idleCount;
 }
-int32_t PoolIdleLowWater() {
-  std::lock_guard<std::mutex> lock(poolLock);
-  return gPool.idleLowWater;
-}
 int32_t PoolProcessNumberAt(int32_t index) {
   std::lock_guard<std::mutex> lock(poolLock);
   return (index >= 0 && size_t(index) < gPool.table.size())

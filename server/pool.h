@@ -75,7 +75,6 @@ void RetireAllProcesses();
 // For tests and the console: the pool's counts.
 int32_t PoolProcessCount();
 int32_t PoolIdleCount();
-int32_t PoolIdleLowWater();
 int32_t PoolProcessNumberAt(int32_t index);
 
 // The time-to-live arithmetic: how many idle processes one check ends.
