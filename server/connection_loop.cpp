@@ -33,8 +33,7 @@ void RefuseRequest(const HttpRequest& request, OpenConnection& open, const char*
   SendErrorResponse(request, connection, message, title, status);
   connection.keepAlive = 0;
   EnterReading(open);
-  DiscardUnreadRequest(connection,
-                       status == kStatusBodyTooLarge ? BodyTimeMs(kMaxRequestBody) : 0);
+  DiscardUnreadRequest(connection, status == kStatusBodyTooLarge ? BodyTimeMs(kMaxRequestBody) : 0);
   (void)LeaveReading(open);
 }
 
@@ -63,7 +62,9 @@ void ServeReadRequest(HttpRequest& request, OpenConnection& open, int result) {
 
 }  // namespace
 
-void SetHeaderBlockTime(int milliseconds) { headerBlockTimeMs.store(milliseconds); }
+void SetHeaderBlockTime(int milliseconds) {
+  headerBlockTimeMs.store(milliseconds);
+}
 
 void ServeConnection(OpenConnection& open, int32_t processNumber) {
   Connection& connection = open.connection;

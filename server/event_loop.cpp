@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-
 #include <optional>
 
 #include "base/published.h"
@@ -49,10 +48,14 @@ struct List {
     if (tail == nullptr) tail = c;
   }
   void Unlink(OpenConnection* c) {
-    if (c->prev != nullptr) c->prev->next = c->next;
-    else if (head == c) head = c->next;
-    if (c->next != nullptr) c->next->prev = c->prev;
-    else if (tail == c) tail = c->prev;
+    if (c->prev != nullptr)
+      c->prev->next = c->next;
+    else if (head == c)
+      head = c->next;
+    if (c->next != nullptr)
+      c->next->prev = c->prev;
+    else if (tail == c)
+      tail = c->prev;
     c->prev = c->next = nullptr;
   }
 };
@@ -224,7 +227,9 @@ void EndLocked(OpenConnection* c) {
 
 }  // namespace
 
-void SetIdleTime(int milliseconds) { idleTimeMs.store(milliseconds); }
+void SetIdleTime(int milliseconds) {
+  idleTimeMs.store(milliseconds);
+}
 
 int StartEventLoop(void (*onReady)(OpenConnection*)) {
   if (loopSet != nullptr) return 0;

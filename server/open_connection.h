@@ -37,7 +37,7 @@ struct OpenConnection {
   int readResult = kReadFailed;
   std::unique_ptr<HeldAnswer> held;
   LinkState state = LinkState::kWaiting;
-  bool inSet = false;  // in the loop's set (while waiting, and while the loop answers it)
+  bool inSet = false;       // in the loop's set (while waiting, and while the loop answers it)
   uint32_t generation = 0;  // the serving generation it was accepted in
   int64_t joinedMs = 0;
   bool requestBegun = false;

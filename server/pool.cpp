@@ -56,15 +56,15 @@ struct ProcessPool {
   std::deque<OpenConnection*> queue;                  // ready connections, oldest first
   int32_t idleCount = 0;
   int32_t idleLowWater = 0;
-  int32_t busyCount = 0;  // processes serving, the retired ones among them
+  int32_t busyCount = 0;      // processes serving, the retired ones among them
   int32_t startingCount = 0;  // started and not yet waiting for work
   PoolSnapshot snapshot;
   const plat::Socket* listener = nullptr;
 };
 
 std::mutex poolLock;
-std::condition_variable workQueued;  // a connection was queued, or processes must end
-std::condition_variable poolChanged; // a process became idle or ended
+std::condition_variable workQueued;   // a connection was queued, or processes must end
+std::condition_variable poolChanged;  // a process became idle or ended
 ProcessPool gPool;
 StopLimits gStopLimits;
 // Accepts that failed for lack of descriptors, for their lines in the error log.
@@ -110,7 +110,8 @@ int32_t NextProcessNumber() {
 }
 
 void ProcessThread(void* raw) {
-  std::shared_ptr<ProcessRecord> self = std::move(*static_cast<std::shared_ptr<ProcessRecord>*>(raw));
+  std::shared_ptr<ProcessRecord> self =
+      std::move(*static_cast<std::shared_ptr<ProcessRecord>*>(raw));
   delete static_cast<std::shared_ptr<ProcessRecord>*>(raw);
   std::unique_lock<std::mutex> lock(poolLock);
   --gPool.startingCount;
@@ -139,8 +140,8 @@ void ProcessThread(void* raw) {
 
 // Under poolLock.
 void AddProcessLocked() {
-  const int32_t most = std::min<int32_t>(gPool.snapshot.maxProcesses,
-                                         kLastProcessNumber - kFirstProcessNumber + 1);
+  const int32_t most =
+      std::min<int32_t>(gPool.snapshot.maxProcesses, kLastProcessNumber - kFirstProcessNumber + 1);
   if (int32_t(gPool.table.size()) >= most) return;
   auto record = std::make_shared<ProcessRecord>();
   record->processNumber = NextProcessNumber();
@@ -160,8 +161,7 @@ void QueueReady(OpenConnection* open) {
   gPool.queue.push_back(open);
   if (gPool.running) {
     // Idle (or starting) processes that no queued connection is promised to.
-    const int32_t spare =
-        gPool.idleCount + gPool.startingCount - int32_t(gPool.queue.size());
+    const int32_t spare = gPool.idleCount + gPool.startingCount - int32_t(gPool.queue.size());
     if (spare < 0) AddProcessLocked();
     if (spare < gPool.snapshot.freeProcesses) AddProcessLocked();
   }
@@ -240,7 +240,9 @@ bool PoolRunning() {
   return gPool.running;
 }
 
-void SetStopLimits(const StopLimits& limits) { gStopLimits = limits; }
+void SetStopLimits(const StopLimits& limits) {
+  gStopLimits = limits;
+}
 
 void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
   if (gPool.listener == nullptr || !gPool.listener->valid() ||

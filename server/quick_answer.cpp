@@ -18,8 +18,7 @@ constexpr int64_t kDeadlinePassed = 1;
 // The answer to a request that is answered without waiting: a static file (no script,
 // image map or directory) mapped without a credentials check and held in the small-file
 // cache. False for any other request, before anything was sent or logged.
-bool PrepareQuickAnswer(HttpRequest& request, const Connection& connection,
-                        PreparedFile* out) {
+bool PrepareQuickAnswer(HttpRequest& request, const Connection& connection, PreparedFile* out) {
   RoutedRequest route;
   MapAsker asker = MapAskerOf(request, connection);
   RouteRequest(&route, request, asker, kMapWithoutCredentials);
@@ -72,8 +71,7 @@ LoopAnswer AnswerInLoop(OpenConnection& open) {
   }
   if (!answered) return LoopAnswer::kNotQuick;
   // What is buffered after the answers begins a request of another kind.
-  return connection.position < connection.filled ? LoopAnswer::kNotQuick
-                                                  : LoopAnswer::kKeptAlive;
+  return connection.position < connection.filled ? LoopAnswer::kNotQuick : LoopAnswer::kKeptAlive;
 }
 
 void FinishHeldAnswer(OpenConnection& open) {

@@ -25,8 +25,8 @@ class RouteRequestTest : public ::testing::Test {
     run_.Write("www/small.txt", "small");
     run_.Write("www/private/secret.txt", "secret");
     olbtest::RegistryBuilder registry(kAnyPort);
-    registry.AddUser("alice", "Secret").AddMapping("/private/", "www/private", false, "None",
-                                                   "alice");
+    registry.AddUser("alice", "Secret")
+        .AddMapping("/private/", "www/private", false, "None", "alice");
     olbtest::LoadRegistryText(run_, registry.Text());
     LoadServerSettings();
     LoadUsersAndGroups();
@@ -56,8 +56,7 @@ TEST_F(RouteRequestTest, RouteRequestTellsWhatARequestNames) {
   const Case cases[] = {
       {"GET", "/small.txt", kMapFull, RequestTarget::kStaticFile, MapGranted},
       {"HEAD", "/small.txt?q", kMapWithoutCredentials, RequestTarget::kStaticFile, MapGranted},
-      {"POST", "/small.txt", kMapWithoutCredentials, RequestTarget::kMethodNotAllowed,
-       MapGranted},
+      {"POST", "/small.txt", kMapWithoutCredentials, RequestTarget::kMethodNotAllowed, MapGranted},
       {"GET", "/nav.map", kMapFull, RequestTarget::kImageMap, MapGranted},
       {"GET", "/NAV.MAP", kMapFull, RequestTarget::kImageMap, MapGranted},
       {"GET", "/", kMapFull, RequestTarget::kDirectoryUrl, MapGranted},
@@ -68,8 +67,7 @@ TEST_F(RouteRequestTest, RouteRequestTellsWhatARequestNames) {
       {"GET", "/.hidden", kMapFull, RequestTarget::kNotGranted, MapForbidden},
       {"GET", "/" + std::string(kPathSize - 1, 'p'), kMapFull, RequestTarget::kTooLong,
        MapNotFound},
-      {"GET", "/a?" + std::string(kPathSize, 'q'), kMapFull, RequestTarget::kTooLong,
-       MapNotFound},
+      {"GET", "/a?" + std::string(kPathSize, 'q'), kMapFull, RequestTarget::kTooLong, MapNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.url);
