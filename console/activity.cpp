@@ -20,7 +20,7 @@ namespace {
 struct PendingLines {
   std::mutex lock;
   std::string block;
-  bool posted = false;  // a MSG_ACTIVITY_LINE is on its way for this batch
+  bool posted = false;  // a plat::kMsgActivityLine is on its way for this batch
   unsigned long dropped = 0;
 };
 
@@ -36,7 +36,7 @@ std::vector<std::string> gLines;  // newest first
 bool gPrinting = false;
 unsigned long gDroppedTold = 0;
 
-// Inserts one line at the top, as the list has always done: at more than the limit the
+// Inserts one line at the top: at more than the limit the
 // entry at index 75 goes first, so the list never holds more than 76.
 void InsertLine(const char* line, size_t length) {
   if (int(gLines.size()) > kActivityListLimit) {
@@ -67,7 +67,7 @@ void AddActivityLine(const char* line) {
     if (!gPending.posted) post = gPending.posted = true;
   }
   // The main thread wakes once per batch, not once per line.
-  if (post) plat::PostQueuedMessageAfter(MSG_ACTIVITY_LINE, 0, 0, gBatchDelayMs.load());
+  if (post) plat::PostQueuedMessageAfter(plat::kMsgActivityLine, 0, 0, gBatchDelayMs.load());
 }
 
 void TakeActivityLines() {

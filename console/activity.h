@@ -11,14 +11,13 @@ constexpr int kActivityListLimit = 75;  // at this count the oldest line is drop
 constexpr int kActivityBatchDelayMs = 50;
 // Bytes of lines that may wait for the main thread; lines past it are dropped and counted.
 constexpr size_t kActivityPendingLimit = 4 * 1024 * 1024;
-// Delivered to the main thread about kActivityBatchDelayMs after the first line of a batch.
-constexpr uint32_t MSG_ACTIVITY_LINE = 0x0400 + 101;
 
 // From any thread: queues a copy of the line for the main thread without waiting for it.
 // Only the first line of a batch posts a (delayed) message; the others just queue.
 void AddActivityLine(const char* line);
 // Main thread: takes every queued line into the list, oldest first, and prints them in
-// headless mode. Runs for MSG_ACTIVITY_LINE and at a stop, so nothing queued is lost.
+// headless mode. Runs for plat::kMsgActivityLine (delivered about kActivityBatchDelayMs after the
+// first line of a batch) and at a stop, so nothing queued is lost.
 void TakeActivityLines();
 // How long lines may wait (kActivityBatchDelayMs unless changed; tests lengthen it).
 void SetActivityBatchDelay(int milliseconds);

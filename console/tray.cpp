@@ -38,10 +38,6 @@ void ConfirmShutdown() {
   plat::PostQueuedMessage(plat::kMsgDestroy, 0, 0);
 }
 
-intptr_t OnTrayNotify(intptr_t, uintptr_t) {
-  return 0;
-}
-
 void UpdateTrayTip(int32_t activeCount) {
   gShownCount.store(activeCount);
   if (plat::MainWindowIsOpen()) plat::SetTrayTipText(TrayTipText().c_str());

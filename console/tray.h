@@ -12,7 +12,6 @@ void AddTrayIcon();
 void RemoveTrayIcon();
 // Asks whether to shut down; when confirmed, the shutdown sequence follows.
 void ConfirmShutdown();
-intptr_t OnTrayNotify(intptr_t mouseMessage, uintptr_t iconId);
 // Rewrites the tooltip "Olbrek: N Processes Active".
 void UpdateTrayTip(int32_t activeCount);
 // The tooltip as last written.

@@ -226,7 +226,7 @@ void FinishSimpleRequest(HttpRequest& request, const char* line) {
 // The method and the URL of a request line that is refused before it was read to its end,
 // so that the refusal's log line still names what was asked: the URL runs to the version
 // when the line has one, and otherwise as far as the line was kept. The version is left
-// empty, so the refusal is answered as before.
+// empty, as for any request line refused before its version was read.
 void KeepMethodAndUrl(HttpRequest& request, const char* line) {
   char token[kLineSize];
   int urlStart = 0;

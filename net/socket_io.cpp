@@ -20,7 +20,7 @@ int SendHeaderAndFile(Connection& connection, const char* header, long headerLen
   plat::FileHandle file;
   uint64_t size = 0;
   if (plat::OpenFileRead(fileName, &file, &size) != 0) {
-    // The header goes out even so, as it always has for a file that cannot be opened.
+    // The header goes out even so for a file that cannot be opened; the answer then fails.
     if (WriteSocket(connection, header, headerLength) != 0) return -1;
     LogError("File I/O error");
     return -1;

@@ -35,7 +35,7 @@ void ReportCause(const std::string& what) {
 
 }  // namespace
 
-void StartWinsock() {
+void StartNetwork() {
   if (plat::NetStartup() != 0) {
     ReportCause("the network cannot be started");
     LogCriticalError("Failure to start winsock\n");
@@ -45,7 +45,7 @@ void StartWinsock() {
   ClearHostNameCache();
 }
 
-void StopWinsock() {
+void StopNetwork() {
   if (plat::NetCleanup() != 0) LogError("Failure to cleanup Winsock");
 }
 
@@ -91,8 +91,9 @@ int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port,
     }
     return -1;
   }
-  // Accepted connections wait for their next request in the receive itself, within the
-  // 180 seconds; where that cannot be set they wait in a poll as before.
+  // A process's receives on an accepted connection end after 180 seconds: the listener
+  // hands the limit to every socket it accepts (where it cannot be set, each receive
+  // waits in a poll of that length).
   (void)plat::SetAcceptedWaitLimit(*out, kNetworkTimeoutMs);
   // Only acceptance is notified. Arming the notification cannot fail in this message
   // queue, so "Failure to create asynchronous event" has no cause here.
@@ -118,6 +119,7 @@ int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::Socke
     *client = plat::Socket();
     if (systemError != nullptr) *systemError = code;
     if (plat::IsDescriptorShortage(code)) return kAcceptShortage;
+    if (plat::IsNothingToAccept(code)) return kAcceptNone;
     LogError("Invalid client socket");
     return -1;
   }

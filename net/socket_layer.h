@@ -11,13 +11,14 @@
 namespace olb {
 
 constexpr int kNetworkTimeoutMs = 180 * 1000;
-// Connections the system queues before the main thread accepts them. A queue of five (the
-// old socket library's maximum) makes Linux drop the connects of any burst of more than
-// five clients, which then wait one to three seconds to try again.
-constexpr int kListenBacklog = 128;
+// Connections the system queues before the main thread accepts them (the system trims it
+// to its own limit). A short queue makes Linux drop the connects of a burst larger than it,
+// and those clients wait one to three seconds to try again: thousands of clients that
+// connect at once must find room.
+constexpr int kListenBacklog = 4096;
 
-void StartWinsock();
-void StopWinsock();
+void StartNetwork();
+void StopNetwork();
 uint32_t FindLocalAddress();
 
 // Listens on `port` at `address` (a record without an address for every address of both
@@ -32,8 +33,11 @@ void ResumeListeningSocket(const plat::Socket& socket, uint32_t message);
 // AcceptClient's result when the system lacks descriptors (or socket buffers) for the
 // connection: nothing is logged, and the connection stays queued for a later accept.
 constexpr int kAcceptShortage = -2;
-// 0, kAcceptShortage, or -1 ("Invalid client socket" logged); the client socket stays
-// invalid on failure, and `systemError` (when given) receives the system's reason.
+// AcceptClient's result when no connection was waiting: nothing is logged.
+constexpr int kAcceptNone = -3;
+// 0, kAcceptShortage, kAcceptNone, or -1 ("Invalid client socket" logged); the client
+// socket stays invalid on failure, and `systemError` (when given) receives the system's
+// reason.
 int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SocketAddress* address,
                  int* systemError = nullptr);
 

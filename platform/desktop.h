@@ -6,15 +6,14 @@
 
 #include <cstdint>
 
+#include "platform/messages.h"
+
 namespace plat {
 
-// The commands of the main window's menu; they arrive as kMsgCommand with the id as wParam
-// (the tray menu's Configuration, Help, About and Shutdown arrive as the same commands).
-// The close box arrives as kMsgClose.
-constexpr uint32_t kDesktopConfiguration = 1001;
-constexpr uint32_t kDesktopShutdown = 1002;
-constexpr uint32_t kDesktopHelp = 1003;
-constexpr uint32_t kDesktopAbout = 1004;
+// The commands of the main window's menu arrive as kMsgCommand with the id as wParam
+// (kMenuConfiguration and the others of platform/messages.h; the tray menu's
+// Configuration, Help, About and Shutdown arrive as the same commands). The close box
+// arrives as kMsgClose.
 
 // Opens the main window, shown, and adds the tray icon; activity lines then go to the
 // window's list, newest on top, and message boxes are shown as boxes. Main thread. 0, or -1

@@ -22,8 +22,31 @@ constexpr uint32_t kMsgCommand = 0x0111;
 constexpr uint32_t kMsgTimer = 0x0113;
 constexpr uint32_t kMsgUser = 0x0400;
 
+// The program's own messages to its main thread, and the commands of the main window's menu
+// and the tray menu (kMsgCommand with the id as wParam): one list, so no two share an id.
+enum MessageId : uint32_t {
+  kMsgListenEvent = kMsgUser + 23,        // the listening socket has connections waiting
+  kMsgReloadRequest = kMsgUser + 70,      // the system asks for a reload
+  kMsgConsoleProgramEnd = kMsgUser + 71,  // wParam numbers the program, lParam its exit code
+  kMsgActivityLine = kMsgUser + 101,      // activity lines wait for the main thread
+  kMenuConfiguration = 1001,
+  kMenuShutdown = 1002,
+  kMenuHelp = 1003,
+  kMenuAbout = 1004,
+};
+
 // The accept event word of the listen notification (lParam low word).
 constexpr uint32_t kListenAccept = 0x08;
+
+// What a listen notification's event word says.
+enum class ListenEvent { kAccept, kNetworkDown, kUnknown };
+inline ListenEvent DecodeListenEvent(intptr_t eventWord) {
+  // The error half of the word: the network subsystem failed (WSAENETDOWN).
+  constexpr intptr_t kNetDown = 10050;
+  if ((eventWord & 0xffff) != intptr_t(kListenAccept)) return ListenEvent::kUnknown;
+  return ((eventWord >> 16) & 0xffff) == kNetDown ? ListenEvent::kNetworkDown
+                                                  : ListenEvent::kAccept;
+}
 
 // Posts a message; from any thread, never blocks. (Lines for the activity list use it too.)
 void PostQueuedMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -111,6 +111,8 @@ SocketAddress LocalAddressOf(const Socket& socket);
 // socket waits in the system within the listener's wait limit (ReceiveWaiting); the other
 // primitives bound their waits themselves. 0, or -1.
 [[nodiscard]] int AcceptTcp(const Socket& listener, Socket* client, SocketAddress* address);
+// True for the system error of an accept that found no connection waiting.
+[[nodiscard]] bool IsNothingToAccept(int code);
 
 // Sends all bytes, waiting at most `timeoutMs` each time the socket is not writable.
 // 0 when all were sent, -1 otherwise (a reset peer is -1, never a signal). With

@@ -42,7 +42,7 @@ int CheckConfiguration(const char* registryPath, uint16_t servingPort,
   SetCriticalErrorsQuiet(true);
   // The limit the server would have, which it raises as far as it goes at its start.
   const int64_t descriptorLimit = plat::RaiseDescriptorLimit();
-  StartWinsock();
+  StartNetwork();
   ConfigCheckResult result = ValidateConfiguration(registryPath, std::string());
   std::string limitNote = DescriptorLimitNote(descriptorLimit, Settings().maxProcesses);
   if (result.passed() && !limitNote.empty()) result.notes.push_back(limitNote);

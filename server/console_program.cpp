@@ -3,6 +3,7 @@
 #include "server/console_program.h"
 
 #include "console/terminal_console.h"
+#include "platform/messages.h"
 #include "platform/process.h"
 
 namespace olb {
@@ -15,7 +16,7 @@ ConsoleProgram gRunning = ConsoleProgram::kNone;  // main thread only
 int StartConsoleProgram(ConsoleProgram which, const char* program, const char* const* argv) {
   if (gRunning != ConsoleProgram::kNone) return -1;
   TerminalConsoleSuspend();
-  if (plat::StartProgramOnTerminal(program, argv, MSG_CONSOLE_PROGRAM_END) != 0) {
+  if (plat::StartProgramOnTerminal(program, argv, plat::kMsgConsoleProgramEnd) != 0) {
     TerminalConsoleResume();
     return -1;
   }

@@ -7,8 +7,7 @@
 
 namespace olb {
 
-// Posted when the program has ended: wParam numbers the program, lParam holds its exit code.
-constexpr uint32_t MSG_CONSOLE_PROGRAM_END = 0x0400 + 71;  // kMsgUser + 71
+// The program's end is posted as plat::kMsgConsoleProgramEnd.
 
 enum class ConsoleProgram { kNone, kConfiguration, kHelp };
 

@@ -7,7 +7,7 @@
 
 namespace olb {
 
-// The standard streams, the listening sockets, the message queue's and the runners' own
+// The standard streams, the listening sockets, the message queue's and the event loop's own
 // descriptors, the spare one, and the files the main thread opens.
 constexpr int64_t kServerOwnDescriptors = 64;
 // A client socket, the file it is sent, a log file being written, and a script's three

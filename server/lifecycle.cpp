@@ -37,14 +37,13 @@
 #include "server/console_program.h"
 #include "server/descriptor_budget.h"
 #include "server/pool.h"
-#include "server/quick_answer.h"
+#include "server/event_loop.h"
 #include "server/request_gate.h"
 
 namespace olb {
 namespace {
 
 // A reload asked for by a signal: never runs the configuration program.
-constexpr uint32_t kMsgReloadRequest = plat::kMsgUser + 70;
 // Windows' shortest timer period; a time-to-live of 0 seconds fires this often.
 constexpr int kMinimumTimerMs = 10;
 constexpr const char* kConfigProgramName = "olbcfg";
@@ -165,7 +164,7 @@ void ShutdownSequence() {
   EndConsoleProgram();
   StopServer();
   FreeUsersAndGroups();
-  StopWinsock();
+  StopNetwork();
   CloseErrorLog();
   RemoveTrayIcon();
   plat::PostQuit(0);
@@ -184,7 +183,6 @@ void ReleaseServingTables() {
   FreeDirectoryMappings();
   // The next configuration may map a path elsewhere or protect it otherwise.
   ClearFileCache();
-  DeletePoolLock();
 }
 
 // The first steps of a reload: what StopServer releases, but the listening socket stays
@@ -216,10 +214,10 @@ void Reload() {
   (void)BeginConfigurationChange(gOptions.stopLimits.idleWaitMs);
   PauseServer();
   FreeUsersAndGroups();
-  StopWinsock();
+  StopNetwork();
   CloseErrorLog();
   OpenErrorLog();
-  StartWinsock();
+  StartNetwork();
   LoadRegistryFile();
   LoadServerSettings();
   RefuseHttpsWithoutTls();
@@ -251,7 +249,7 @@ void HoldQueuedConnections(const plat::Socket& listener) {
 // there; otherwise the new one is opened before the old one closes.
 void ListenWhereConfigured(const ServerSettings& s) {
   if (gListener.valid() && s.port == gListenerPort && s.listenAddress == gListenerAddress) {
-    ResumeListeningSocket(gListener, MSG_LISTEN_EVENT);
+    ResumeListeningSocket(gListener, plat::kMsgListenEvent);
     return;
   }
   // On the same port only the address changed: the old socket may cover the new address
@@ -264,7 +262,7 @@ void ListenWhereConfigured(const ServerSettings& s) {
   gListenerPort = s.port;
   gListenerAddress = s.listenAddress;
   // A failure here is a critical error that has already posted the shutdown.
-  (void)OpenListeningSocket(&gListener, MSG_LISTEN_EVENT, s.port, s.listenAddress);
+  (void)OpenListeningSocket(&gListener, plat::kMsgListenEvent, s.port, s.listenAddress);
   gMovedFrom = std::move(old);
 }
 
@@ -281,16 +279,16 @@ void AnnounceStart() {
 void OnConsoleTimer() {
   switch (LookAtTerminalConsole()) {
     case ConsoleCommand::kConfiguration:
-      MainWindowProc(plat::kMsgCommand, IDM_CONFIGURATION, 0);
+      MainWindowProc(plat::kMsgCommand, plat::kMenuConfiguration, 0);
       break;
     case ConsoleCommand::kShutdown:
-      MainWindowProc(plat::kMsgCommand, IDM_SHUTDOWN, 0);
+      MainWindowProc(plat::kMsgCommand, plat::kMenuShutdown, 0);
       break;
     case ConsoleCommand::kHelp:
-      MainWindowProc(plat::kMsgCommand, IDM_HELP, 0);
+      MainWindowProc(plat::kMsgCommand, plat::kMenuHelp, 0);
       break;
     case ConsoleCommand::kAbout:
-      MainWindowProc(plat::kMsgCommand, IDM_ABOUT, 0);
+      MainWindowProc(plat::kMsgCommand, plat::kMenuAbout, 0);
       break;
     case ConsoleCommand::kShutdownConfirmed:
       // The window's destruction: the shutdown sequence.
@@ -311,7 +309,7 @@ void OnConsoleTimer() {
 void OpenConsole() {
   if (!gOptions.headlessAsked && plat::OpenMainWindow() == 0) {
     // The window's close box asks first; the system's request to end does not.
-    plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, kMsgReloadRequest, 0);
+    plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, plat::kMsgReloadRequest, 0);
     plat::InstallBreakMessage(plat::kMsgClose, 0);
     return;
   }
@@ -327,7 +325,7 @@ void OpenConsole() {
   }
   SetActivityPrinting(false);
   // A request to end stops at once; the break key asks first.
-  plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, kMsgReloadRequest, 0);
+  plat::InstallStopAndReloadMessages(plat::kMsgDestroy, 0, plat::kMsgReloadRequest, 0);
   plat::InstallBreakMessage(plat::kMsgClose, 0);
   plat::StartTimer(CONSOLE_TIMER_ID, kConsoleKeyPeriodMs);
 }
@@ -356,7 +354,6 @@ void CloseConsole() {
 
 void StartServer() {
   plat::RefreshTimeZone();
-  InitPoolLock();
   const ServerSettings& s = Settings();
   PoolSnapshot snapshot;
   snapshot.initialProcesses = s.initialProcesses;
@@ -369,7 +366,6 @@ void StartServer() {
   OpenAccessLogs();
   if (std::string note = ExposedKeyNote(s.keyFile.c_str()); !note.empty()) LogError(note.c_str());
   ListenWhereConfigured(s);
-  StartRunners();
   StartProcessPool(snapshot, &gListener);
   // The connections taken from the queue of the socket that closed, in their order.
   std::vector<HeldConnection> held = std::move(gHeldConnections);
@@ -394,8 +390,6 @@ void StopServer() {
   gListenerPort = 0;
   gListenerAddress = {};
   if (PoolRunning()) StopAllProcesses();
-  // Processes that outlived the stop never park again: it is asked on them.
-  StopRunners();
   ReleaseServingTables();
 }
 
@@ -426,18 +420,18 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       return 0;
     case plat::kMsgCommand:
       switch (wParam & 0xffff) {
-        case IDM_CONFIGURATION:
+        case plat::kMenuConfiguration:
           ReloadConfiguration();
           break;
-        case IDM_SHUTDOWN:
+        case plat::kMenuShutdown:
           ConfirmShutdown();
           break;
-        case IDM_HELP:
+        case plat::kMenuHelp:
           // The terminal is the program's while one runs; the window's help is its own.
           if (plat::MainWindowIsOpen() || RunningConsoleProgram() == ConsoleProgram::kNone)
             ShowHelp();
           break;
-        case IDM_ABOUT:
+        case plat::kMenuAbout:
           if (plat::MainWindowIsOpen())
             plat::ShowAboutBox();
           else
@@ -450,20 +444,18 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case plat::kMsgTimer:
       if (wParam == TTL_TIMER_ID) CheckTimeToLive();
       if (wParam == CONSOLE_TIMER_ID) OnConsoleTimer();
-      if (wParam == ACCEPT_PAUSE_TIMER_ID) ResumeAccepting();
+      if (wParam == ACCEPT_PAUSE_TIMER_ID || wParam == HELD_BACK_TIMER_ID) ResumeAccepting();
       return 0;
-    case MSG_LISTEN_EVENT:
+    case plat::kMsgListenEvent:
       OnListenEvent(wParam, lParam);
       return 0;
-    case MSG_TRAY_NOTIFY:
-      return OnTrayNotify(lParam, wParam);
-    case MSG_ACTIVITY_LINE:
+    case plat::kMsgActivityLine:
       TakeActivityLines();
       return 0;
-    case MSG_CONSOLE_PROGRAM_END:
+    case plat::kMsgConsoleProgramEnd:
       OnConsoleProgramEnd(wParam);
       return 0;
-    case kMsgReloadRequest:
+    case plat::kMsgReloadRequest:
       // A terminal that hangs up sends the reload's signal too: then the server ends.
       if (TerminalConsoleActive()) OnConsoleTimer();
       if (!gTerminalGone) Reload();
@@ -483,7 +475,7 @@ int RunServer(const RunOptions& options) {
   plat::ShareAllocatorPools();
   SetStopLimits(options.stopLimits);
   SetHeaderBlockTime(options.headerBlockTimeMs);
-  SetParkedIdleTime(options.idleTimeMs);
+  SetIdleTime(options.idleTimeMs);
   SetBodyTime(options.bodyTimeMs);
   SetCommonLogCheckInterval(options.logCheckMs);
   SetFileCacheCheckInterval(options.fileCheckMs);
@@ -492,11 +484,11 @@ int RunServer(const RunOptions& options) {
   SetActivitySink(AddActivityLine);
   SetCriticalErrorShutdown(PostShutdown);
   SetActivityBatchDelay(options.activityDelayMs);
-  plat::InstallStopAndReloadMessages(plat::kMsgClose, 0, kMsgReloadRequest, 0);
+  plat::InstallStopAndReloadMessages(plat::kMsgClose, 0, plat::kMsgReloadRequest, 0);
   OpenConsole();
   OpenErrorLog();
   AddTrayIcon();
-  StartWinsock();
+  StartNetwork();
   LoadRegistryFile();
   LoadServerSettings();
   RefuseHttpsWithoutTls();

@@ -9,23 +9,18 @@
 #include "http/file_cache.h"
 #include "log/access_log.h"
 #include "net/connection.h"
+#include "server/event_loop.h"
 #include "server/pool.h"
-#include "server/quick_answer.h"
 
 namespace olb {
 
-constexpr uint32_t MSG_LISTEN_EVENT = 1047;  // kMsgUser + 23
-constexpr uint32_t MSG_TRAY_NOTIFY = 1093;   // kMsgUser + 69
 constexpr uint32_t TTL_TIMER_ID = 23;
 // The terminal console's look at the keys and the screen.
 constexpr uint32_t CONSOLE_TIMER_ID = 24;
 // The end of a pause in accepting after accepting failed for lack of descriptors.
 constexpr uint32_t ACCEPT_PAUSE_TIMER_ID = 25;
-
-constexpr uint32_t IDM_CONFIGURATION = 1001;
-constexpr uint32_t IDM_SHUTDOWN = 1002;
-constexpr uint32_t IDM_HELP = 1003;
-constexpr uint32_t IDM_ABOUT = 1004;
+// While a client is held back for want of a slot: the listening socket is looked at again.
+constexpr uint32_t HELD_BACK_TIMER_ID = 26;
 
 struct RunOptions {
   std::string registryPath = "olbrek.reg";
@@ -40,7 +35,7 @@ struct RunOptions {
   std::string configProgram;
   StopLimits stopLimits;
   int headerBlockTimeMs = kHeaderBlockTimeMs;
-  int idleTimeMs = kParkedIdleTimeMs;
+  int idleTimeMs = kIdleTimeMs;
   int bodyTimeMs = kBodyTimeMs;
   int logCheckMs = kCommonLogCheckMs;
   int fileCheckMs = kFileCacheCheckMs;

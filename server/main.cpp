@@ -6,7 +6,7 @@
 //   --stop-wait-ms N   how long a stop waits for busy processes (120000)
 //   --stop-ack-ms N    then how long for every process to end (30000)
 //   --header-time-ms N how long a request's header block may take to arrive (30000)
-//   --idle-time-ms N   how long a kept-alive connection may wait for its next request (180000)
+//   --idle-time-ms N   how long a connection may wait for its next request (180000)
 //   --body-time-ms N   how long a request's body may take to arrive (30000, and a thirtieth
 //                      of that more per 64 KiB it announces)
 //   --log-check-ms N   how often the common log's name is checked for rotation (1000)

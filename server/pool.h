@@ -1,5 +1,22 @@
-// The process pool: worker threads ("processes") that each serve one connection at a
-// time, handed out by the main thread, grown on demand and expired on a timer.
+// The process pool. A "process" is a thread that serves one request at a time: it is
+// taken when a connection's request begins to arrive and given back at the end of its
+// answer, while the event loop holds the connection between requests. "Max Processes"
+// bounds the open connections (each a slot) and so the processes; the pool grows on
+// demand, keeps "Free Processes" idle and ends the surplus on the time-to-live timer.
+//
+// The server's threads and locks:
+//   main thread   the message loop (lifecycle.cpp): accepting, the timers, stop and reload,
+//                 the pool's table, evictions; it shuts sockets down but never closes one
+//                 it does not hold.
+//   event loop    (event_loop.cpp) every connection that waits for a request, the idle
+//                 limit, quick answers (quick_answer.cpp); queues ready connections here.
+//   processes     (connection_loop.cpp) one request at a time, then the connection goes
+//                 back to the loop or is closed.
+//   tableLock     (event_loop.cpp) every connection's state and links, the open count, the
+//                 serving generation; a socket is shut down or closed only under it.
+//   poolLock      (pool.cpp) the table of processes, the ready queue and the counts.
+//   the gate      (request_gate.cpp) requests against a configuration change.
+// No lock is taken while another is held, except the tray tip's under tableLock.
 #pragma once
 
 #include <cstdint>
@@ -32,36 +49,32 @@ struct PoolSnapshot {
 
 // Main thread. StartProcessPool creates the table (room for maxProcesses) and the
 // initial processes and marks the pool running.
-void InitPoolLock();
-void DeletePoolLock();
 void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener);
 bool PoolRunning();
+// The listening socket has connections to accept: they are taken while a slot is free
+// ("Max Processes" open connections at most); beyond that the connection waiting is held
+// back in the queue, and the connection idle longest gives its slot up.
+void AcceptConnections();
 void OnListenEvent(uintptr_t socket, intptr_t eventWord);
-void DispatchConnection();
-// The same for a connection waiting on `listener`, a listening socket about to close.
-// False when it could not be accepted for lack of descriptors: it stays queued, and
-// accepting pauses until ResumeAccepting.
+// The same for a connection waiting on `listener`, a listening socket about to close, taken
+// whether or not a slot is free. False when it could not be accepted for lack of
+// descriptors: it stays queued, and accepting pauses until ResumeAccepting.
 bool DispatchConnectionFrom(const plat::Socket& listener);
 // The same for a connection accepted already (from a listening socket that has closed).
 void DispatchAcceptedConnection(plat::Socket client, const plat::SocketAddress& address);
-// The pause after a shortage is over (ACCEPT_PAUSE_TIMER_ID): the listening socket is
-// watched again.
+// The pause after a shortage is over (ACCEPT_PAUSE_TIMER_ID), or a held-back client looks
+// for a slot again (HELD_BACK_TIMER_ID): the listening socket is watched again.
 void ResumeAccepting();
 void AddProcess();
 void CheckTimeToLive();
 void StopAllProcesses();
 // Main thread, at a reload: takes every process out of the pool without waiting for any.
-// Idle ones end; busy ones end when their connection does. The pool is then not running.
+// Idle ones end; busy ones end when their request does. The pool is then not running.
 void RetireAllProcesses();
-
-// Called by the processes.
-void EnterIdle();
-void LeaveIdle();
 
 // For tests and the console: the pool's counts.
 int32_t PoolProcessCount();
 int32_t PoolIdleCount();
-int32_t PoolIdleLowWater();
 int32_t PoolProcessNumberAt(int32_t index);
 
 // The time-to-live arithmetic: how many idle processes one check ends.

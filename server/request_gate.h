@@ -6,7 +6,7 @@
 
 namespace olb {
 
-// Worker or runner: one request (or a runner's round of requests) from its first byte to
+// Process or event loop: one request (or the loop's round of requests) from its first byte to
 // its last record. Waits while a configuration change is under way.
 class RequestPass {
  public:

@@ -240,6 +240,8 @@ int AcceptTcp(const Socket& listener, Socket* client, SocketAddress* address) {
   return 0;
 }
 
+bool IsNothingToAccept(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+
 int SendAll(const Socket& socket, const void* data, size_t length, int timeoutMs,
             bool moreFollows) {
   const char* p = static_cast<const char*>(data);

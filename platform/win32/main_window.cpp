@@ -64,7 +64,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     case WM_COMMAND: {
       UINT id = LOWORD(wParam);
-      if (id >= kDesktopConfiguration && id <= kDesktopAbout)
+      if (id >= kMenuConfiguration && id <= kMenuAbout)
         QueueFromWindow(Message{kMsgCommand, id, 0});
       return 0;
     }

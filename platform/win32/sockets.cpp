@@ -302,6 +302,8 @@ int SetAcceptedWaitLimit(const Socket& listener, int timeoutMs) {
   return 0;
 }
 
+bool IsNothingToAccept(int code) { return code == WSAEWOULDBLOCK; }
+
 int AcceptTcp(const Socket& listener, Socket* client, SocketAddress* address) {
   sockaddr_storage addr = {};
   int len = sizeof addr;

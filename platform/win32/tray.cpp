@@ -79,16 +79,16 @@ void OnTrayNotice(intptr_t window, uintptr_t wParam, intptr_t lParam) {
       RestoreMainWindow(window);
       break;
     case kTrayConfiguration:
-      QueueFromWindow(Message{kMsgCommand, kDesktopConfiguration, 0});
+      QueueFromWindow(Message{kMsgCommand, kMenuConfiguration, 0});
       break;
     case kTrayHelp:
-      QueueFromWindow(Message{kMsgCommand, kDesktopHelp, 0});
+      QueueFromWindow(Message{kMsgCommand, kMenuHelp, 0});
       break;
     case kTrayAbout:
-      QueueFromWindow(Message{kMsgCommand, kDesktopAbout, 0});
+      QueueFromWindow(Message{kMsgCommand, kMenuAbout, 0});
       break;
     case kTrayShutdown:
-      QueueFromWindow(Message{kMsgCommand, kDesktopShutdown, 0});
+      QueueFromWindow(Message{kMsgCommand, kMenuShutdown, 0});
       break;
     default:
       break;  // dismissed

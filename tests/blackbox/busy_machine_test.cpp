@@ -50,8 +50,8 @@ TEST(BusyMachine, FullPoolUnderLoadAnswersTheRequestThatWaited) {
   TestDir dir;
   struct Case {
     const char* what;
-    bool parking;
-  } cases[] = {{"waiting in their own receive", false}, {"parked", true}};
+    bool quickLogs;  // the event loop answers what it can
+  } cases[] = {{"answered by a process", false}, {"answered in the loop", true}};
   constexpr int kRounds = 3;
   CpuBurners burners(dir);
   ASSERT_GT(burners.count(), 0u);
@@ -62,7 +62,7 @@ TEST(BusyMachine, FullPoolUnderLoadAnswersTheRequestThatWaited) {
       MakeSite(roundDir);
       TestServer pooled{roundDir};
       RegistryBuilder reg(pooled.port());
-      if (c.parking) {
+      if (c.quickLogs) {
         reg.Set("Logs\\HTTPD Count", "Enabled", "0");
         reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
       }

@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -22,15 +23,6 @@ namespace {
 constexpr const char* kShortageLine = "Accepting paused: Too many open files";
 constexpr const char* kShortagePattern =
     "Error: Accepting paused: Too many open files( \\([0-9]+ more held back\\))?";
-
-// Polls until `done` holds or about ten seconds have passed.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    plat::SleepMs(20);
-  }
-  return done();
-}
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;

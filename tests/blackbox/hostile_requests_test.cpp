@@ -114,7 +114,7 @@ TEST_F(HostileRequests, TricklingOrStalledBodyEndsAtTheBodyTimeLimit) {
 
   EXPECT_TRUE(PipesEmpty());
   EXPECT_TRUE(LogTails().empty());
-  // A body that arrives in time is read as before.
+  // A body that arrives in time is read and answered.
   EXPECT_EQ(StatusLine(Get("POST /x.txt HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")),
             "HTTP/1.0 405 Only GET and HEAD requests supported for this resource");
   EXPECT_EQ(server.Stop(), 0);

@@ -1,8 +1,8 @@
 // Idle and slow clients never hold a stop, a reload or the pool: idle connections end at
 // once at a stop, busy ones after their current request, the longest-idle connection gives
-// its process up to a waiting client, and a header block has a time limit. Idle keep-alive
-// connections wait parked for their next request: what they are sent then is served as
-// before, in order and byte for byte, and the idle limit holds for them.
+// its slot up to a waiting client, and a header block has a time limit. Idle keep-alive
+// connections wait in the event loop for their next request: what they are sent then is
+// served in order and byte for byte, and the idle limit holds for them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "platform/password.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -38,8 +39,8 @@ class IdleClients : public ::testing::Test {
   }
 
   // A registry whose responses write only the common log: connections whose last answer
-  // came from memory then wait parked, and a runner answers what it can.
-  RegistryBuilder Parking() const {
+  // the event loop answers what it can from memory.
+  RegistryBuilder QuickLogs() const {
     RegistryBuilder reg(server.port());
     reg.Set("Logs\\HTTPD Count", "Enabled", "0");
     reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
@@ -104,9 +105,14 @@ TEST_F(IdleClients, RequestUnderWayAtAStopIsAnsweredThenTheConnectionEnds) {
   Client client;
   ASSERT_TRUE(client.Connect(server.port()));
   ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.0\r\n"));
+  // A moment for the server to take the first bytes (nothing outside shows it).
   plat::SleepMs(200);
   ASSERT_TRUE(server.Control(plat::ChildControl::kStop));
-  plat::SleepMs(300);
+  // The stop is under way (the listening socket is closed) before the request is complete.
+  ASSERT_TRUE(Eventually([&] {
+    plat::Socket probe;
+    return plat::ConnectLoopback(server.port(), &probe) != 0;
+  }, kPromptMs));
   ASSERT_TRUE(client.Send("Connection: Keep-Alive\r\n\r\n"));
   std::string response = client.ReadResponse();
   EXPECT_EQ(Body(response), "0123456789");
@@ -157,7 +163,7 @@ TEST_F(IdleClients, TricklingHeaderEndsAtTheHeaderTimeLimit) {
   }
   EXPECT_TRUE(slow.ClosedByServer(kPromptMs));
   EXPECT_LT(plat::MonotonicMs() - start, kHeaderTimeMs + kPromptMs);
-  // A header that arrives in time is served as before.
+  // A header that arrives in time is served.
   EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
@@ -169,7 +175,7 @@ TEST_F(IdleClients, TricklingHeaderEndsAtTheHeaderTimeLimit) {
 TEST_F(IdleClients, ReloadsUnderKeepAliveLoadAnswerEveryRequestWhole) {
   OLB_LINUX_ONLY("a reload on the hang-up signal");
   server.ShortenStopLimits(0, 0);
-  ASSERT_TRUE(server.Start(Parking()));
+  ASSERT_TRUE(server.Start(QuickLogs()));
   constexpr int kClients = 4;
   constexpr int kLoadMs = 2500;
   constexpr int kReloads = 8;
@@ -221,9 +227,9 @@ std::string Patterned(size_t size, char salt) {
 bool IsHead(const std::string& request) { return request.rfind("HEAD ", 0) == 0; }
 
 TEST_F(IdleClients, PipelinedRequestsAreAnsweredInOrderByteForByte) {
-  // Too large for the small-file cache: a runner reads it whole for each answer.
+  // Too large for the small-file cache: a process reads it whole for each answer.
   dir.Write("www/mid.bin", Patterned(150 * 1000, 'm'));
-  ASSERT_TRUE(server.Start(Parking()));
+  ASSERT_TRUE(server.Start(QuickLogs()));
   // Kept-alive requests of every kind (cached file, a file read whole, other file,
   // redirect, listing-free directory), then one whose error response ends the connection.
   const std::vector<std::string> keptAlive = {
@@ -292,7 +298,7 @@ TEST_F(IdleClients, PipelinedRequestsAreAnsweredInOrderByteForByte) {
 TEST_F(IdleClients, RequestSplitAcrossPacketsIsAnsweredAndTheHeaderLimitHolds) {
   constexpr int kHeaderTimeMs = 800;
   server.AddArguments({"--header-time-ms", std::to_string(kHeaderTimeMs)});
-  ASSERT_TRUE(server.Start(Parking()));
+  ASSERT_TRUE(server.Start(QuickLogs()));
   Client client;
   OpenIdleKeepAlive(&client);
   // The first bytes wake the connection; the rest come after a pause within the limit.
@@ -315,7 +321,7 @@ TEST_F(IdleClients, RequestSplitAcrossPacketsIsAnsweredAndTheHeaderLimitHolds) {
 TEST_F(IdleClients, KeepAliveConnectionEndsAtTheIdleLimitCountedFromItsLastRequest) {
   constexpr int kIdleTimeMs = 700;
   server.AddArguments({"--idle-time-ms", std::to_string(kIdleTimeMs)});
-  ASSERT_TRUE(server.Start(Parking()));
+  ASSERT_TRUE(server.Start(QuickLogs()));
   Client client;
   OpenIdleKeepAlive(&client);
   // Requests within the limit keep the connection, each one starting the limit anew.
@@ -327,14 +333,14 @@ TEST_F(IdleClients, KeepAliveConnectionEndsAtTheIdleLimitCountedFromItsLastReque
   int64_t start = plat::MonotonicMs();
   EXPECT_TRUE(client.ClosedByServer(kIdleTimeMs + kPromptMs));
   EXPECT_GE(plat::MonotonicMs() - start, kIdleTimeMs - 100);
-  // Other connections are served as before.
+  // Other connections are served.
   EXPECT_EQ(Body(Exchange(server.port(), "GET /x.txt HTTP/1.0\r\n\r\n")), "0123456789");
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n");
 }
 
 TEST_F(IdleClients, ACachedFileBehindAUserRuleStillAsksForCredentials) {
-  RegistryBuilder reg = Parking();
+  RegistryBuilder reg = QuickLogs();
   reg.AddUser("alice", plat::HashPassword("WONDERLAND"));
   reg.AddMapping("/private", "www/docs", false, "None", "alice");
   ASSERT_TRUE(server.Start(reg));
@@ -354,7 +360,7 @@ TEST_F(IdleClients, ACachedFileBehindAUserRuleStillAsksForCredentials) {
 }
 
 TEST_F(IdleClients, StopEndsManyIdleKeepAliveConnectionsAtOnce) {
-  ASSERT_TRUE(server.Start(Parking()));
+  ASSERT_TRUE(server.Start(QuickLogs()));
   constexpr int kClients = 12;
   std::vector<Client> clients(kClients);
   for (Client& c : clients) OpenIdleKeepAlive(&c);
@@ -386,7 +392,7 @@ TEST_F(IdleClients, AnswersBehindAClientThatReadsLateArriveWhole) {
     dir.Write(name, files.back());
     ASSERT_EQ(plat::SetFileModifiedTime(dir.Path(name).c_str(), kSiteTime), 0);
   }
-  ASSERT_TRUE(server.Start(Parking()));
+  ASSERT_TRUE(server.Start(QuickLogs()));
   size_t lines = 0;  // in the common log so far
   for (size_t k = 0; k < std::size(cases); ++k) {
     const Case& c = cases[k];
@@ -431,7 +437,7 @@ TEST_F(IdleClients, ClientsThatNeverReadHoldNobodyElse) {
   dir.Write("www/big.txt", std::string(kFileBytes, 'b'));
   // An old file: one written moments ago is not kept in memory.
   ASSERT_EQ(plat::SetFileModifiedTime(dir.Path("www/big.txt").c_str(), kSiteTime), 0);
-  RegistryBuilder reg = Parking();
+  RegistryBuilder reg = QuickLogs();
   reg.Set("HTTPD", "Max Processes", "8");
   ASSERT_TRUE(server.Start(reg));
   const std::string bigGet = "GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";

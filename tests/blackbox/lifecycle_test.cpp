@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -205,15 +206,6 @@ TEST(Lifecycle, ReloadOnHangupKeepsServing) {
   probe.Close();
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.ErrorLog(), "-\r\n-\r\n");
-}
-
-// Polls until `done` holds or about ten seconds have passed.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    plat::SleepMs(20);
-  }
-  return done();
 }
 
 std::string Get(uint16_t port) {

@@ -13,20 +13,13 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
 
 namespace olbtest {
 namespace {
-
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    plat::SleepMs(20);
-  }
-  return done();
-}
 
 bool Listening(uint16_t port) {
   plat::Socket probe;

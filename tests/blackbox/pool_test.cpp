@@ -8,7 +8,6 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
-#include "server/quick_answer.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -16,8 +15,9 @@
 namespace olbtest {
 namespace {
 
-// The threads that watch parked keep-alive connections: one per core, at most two.
-int RunnerThreads() { return olb::RunnerCount(std::thread::hardware_concurrency()); }
+// The threads a server holds with no request under way and one process in reserve: the
+// main thread, the event loop and that process.
+constexpr int kReserveThreads = 3;
 
 TEST(Pool, SixtyFourSimultaneousConnectionsAreAllServed) {
   TestDir dir;
@@ -49,21 +49,28 @@ TEST(Pool, IdleProcessesExpireBackToTheReserve) {
   reg.Set("HTTPD", "Process Time-To-Live", "1");
   reg.Set("HTTPD", "Time-To-Live Checking", "1");
   ASSERT_TRUE(server.Start(reg));
-  // The reserve: the main thread, the runners and one idle process (and under Wine the
-  // threads of the Windows build's output and of Wine itself).
+  // The reserve (and under Wine the threads of the Windows build's output and of Wine
+  // itself).
   const int reserve = ThreadCount(server.Pid());
   if (!UnderWine()) {
-    EXPECT_EQ(reserve, 2 + RunnerThreads());
+    EXPECT_EQ(reserve, kReserveThreads);
   }
   {
-    std::vector<Client> clients(12);
+    constexpr int kClients = 12;
+    std::vector<Client> clients(kClients);
+    // Each request under way holds a process while its head arrives.
     for (Client& c : clients) {
       ASSERT_TRUE(c.Connect(server.port()));
-      ASSERT_TRUE(c.Send("GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+      ASSERT_TRUE(c.Send("GET /x.txt HTTP/1.0\r\n"));
     }
+    int threads = 0;
+    for (int i = 0; i < 100 && threads < reserve + kClients - 1; ++i) {
+      threads = ThreadCount(server.Pid());
+      if (threads < reserve + kClients - 1) plat::SleepMs(50);
+    }
+    EXPECT_GE(threads, reserve + kClients - 1);
+    for (Client& c : clients) ASSERT_TRUE(c.Send("Connection: Keep-Alive\r\n\r\n"));
     for (Client& c : clients) ASSERT_EQ(Body(c.ReadResponse()), "0123456789");
-    // A process per client.
-    EXPECT_GE(ThreadCount(server.Pid()), reserve + 11);
   }
   // The clients are gone; within a few checks only the reserve stays.
   int threads = -1;

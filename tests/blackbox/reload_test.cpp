@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -37,15 +38,6 @@ constexpr int kDefaultManyAnswers = 100000;
 constexpr int kDefaultManyAnswers = 100000;
 #endif
 constexpr int kManyAnswersLimitMs = 150 * 1000;
-
-// Polls until `done` holds or about ten seconds have passed.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    plat::SleepMs(20);
-  }
-  return done();
-}
 
 size_t Separators(const std::string& log) {
   size_t count = 0;
@@ -190,8 +182,8 @@ struct TwoSites {
   RegistryBuilder reg{server.port()};
 
   bool Start(bool quickLogsOnly = true) {
-    // Only the common log: its records are quick, so parked connections are answered by
-    // the runners. With the count and reference logs each request goes to its process.
+    // Only the common log: its records are quick, so the event loop answers what it can.
+    // With the count and reference logs each request goes to a process.
     if (quickLogsOnly) {
       reg.Set("Logs\\HTTPD Count", "Enabled", "0");
       reg.Set("Logs\\HTTPD Reference", "Enabled", "0");
@@ -229,14 +221,14 @@ TEST(Reload, ARequestUnderWayIsAnsweredFromTheConfigurationItStartedWith) {
 
 // A connection stays open across a reload, but its next request reads the new
 // configuration: a mapping or a password that the reload removed is gone for it too. A
-// connection that waits parked (only the common log on) is answered by a runner, one that
-// does not by its process; both must see the new site.
+// request the event loop answers (only the common log on) and one a process answers must
+// both see the new site.
 TEST(Reload, TheNextRequestOfAConnectionThatStaysOpenReadsTheNewConfiguration) {
   OLB_LINUX_ONLY("a reload on the hang-up signal");
-  for (bool parked : {true, false}) {
-    SCOPED_TRACE(parked ? "parked" : "in its process");
+  for (bool inTheLoop : {true, false}) {
+    SCOPED_TRACE(inTheLoop ? "in the loop" : "in a process");
     TwoSites sites;
-    ASSERT_TRUE(sites.Start(/*quickLogsOnly=*/parked));
+    ASSERT_TRUE(sites.Start(/*quickLogsOnly=*/inTheLoop));
     Client client;
     ASSERT_TRUE(client.Connect(sites.server.port()));
     const std::string request = "GET /x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";

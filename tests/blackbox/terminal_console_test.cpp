@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/registry_builder.h"
+#include "tests/support/eventually.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -47,12 +48,7 @@ bool TmuxAvailable() {
 
 // Polls `done` every kStepMs for at most `timeoutMs`.
 bool Eventually(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-  int64_t deadline = plat::MonotonicMs() + timeoutMs;
-  while (plat::MonotonicMs() < deadline) {
-    if (done()) return true;
-    plat::SleepMs(kStepMs);
-  }
-  return done();
+  return olbtest::Eventually(done, timeoutMs, kStepMs);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -78,7 +78,7 @@ TEST_F(ActivityTest, OneDelayedMessagePerBatch) {
   while (plat::MonotonicMs() - start < kBoundMs && delivered == 0) {
     plat::WaitMessageOrKick(50);
     while (plat::TakeMessage(&message)) {
-      ASSERT_EQ(message.message, MSG_ACTIVITY_LINE);
+      ASSERT_EQ(message.message, plat::kMsgActivityLine);
       ++delivered;
       TakeActivityLines();
     }
@@ -91,7 +91,7 @@ TEST_F(ActivityTest, OneDelayedMessagePerBatch) {
   bool again = false;
   while (plat::MonotonicMs() - start < kBoundMs && !again) {
     plat::WaitMessageOrKick(50);
-    again = plat::TakeMessage(&message) && message.message == MSG_ACTIVITY_LINE;
+    again = plat::TakeMessage(&message) && message.message == plat::kMsgActivityLine;
   }
   EXPECT_TRUE(again);
 }

@@ -219,7 +219,7 @@ TEST(FileCache, OnlyWholeReadsOfAnUnchangedSmallFileAreKept) {
   plat::FileStamp largest = Stamp(kCachedFileMaxBytes);
   plat::FileStamp tooLarge = Stamp(kCachedFileMaxBytes + 1);
   plat::FileStamp empty = Stamp(0);
-  // `whole`: the read gives one version, which a runner may send once.
+  // `whole`: the read gives one version, which an answer may send once.
   struct Case {
     const char* what;
     plat::FileStamp before, after;

@@ -85,7 +85,6 @@ bool WaitForIdle(int32_t idle) {
 }
 
 TEST(PoolTable, ExpiryTakesTheLowestIdleIndexAndKeepsTheOrder) {
-  olb::InitPoolLock();
   olb::PoolSnapshot snapshot;
   snapshot.initialProcesses = 4;
   snapshot.maxProcesses = 4;
