@@ -16,7 +16,6 @@ build=$(cd "$build" && pwd)
 work=$(mktemp -d /tmp/olbrek-window.XXXXXX)
 export WINEPREFIX=${WINEPREFIX:-$work/prefix}
 export WINEDEBUG=-all
-display=:$(( ($$ % 400) + 100 ))
 port=$(( ($$ % 1800) + 8100 ))  # the port setting has four digits
 pids=""
 
@@ -34,9 +33,16 @@ fail() {
 
 olbwin() { wine "$build/olbwin.exe" "$@" | tr -d '\r'; }
 
-Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
+# The virtual display takes a number no other display uses (-displayfd writes it), so that
+# this run never draws on, or is broken by, another program's display.
+Xvfb -displayfd 3 -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
 pids="$pids $!"
-export DISPLAY=$display
+for i in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "no virtual display"
+export DISPLAY=":$(head -n 1 "$work/display")"
 wineboot -i >/dev/null 2>&1 || true
 
 mkdir -p "$work/site/cgi-bin"
@@ -57,7 +63,13 @@ for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
   sleep 0.5
 done
 [ "$shown" = shown ] || fail "no shown window of class OLBREK"
-[ "$(olbwin title)" = "Olbrek 2.0" ] || fail "title"
+title=""
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  title=$(olbwin title)
+  [ "$title" = "Olbrek 2.0" ] && break
+  sleep 0.5
+done
+[ "$title" = "Olbrek 2.0" ] || fail "title: \"$title\""
 for i in 1 2 3 4 5 6 7 8 9 10; do
   curl -s "http://127.0.0.1:$port/index.html" -o body.txt && break
   sleep 0.5
