@@ -98,6 +98,8 @@ void BuildDefaultConfiguration(const DefaultSite& site, RegTree* tree) {
     if (EqualsNoCase(s.name, "Port")) value = std::to_string(site.port);
     if (EqualsNoCase(s.name, "Error Path")) value = DefaultErrorPath(site.root);
     if (EqualsNoCase(s.name, kListenAddressName)) value = site.listenAddress;
+    if (EqualsNoCase(s.name, kHttpsPortName) && site.httpsPort != 0)
+      value = std::to_string(site.httpsPort);
     if (s.whenAbsent != nullptr && value.empty()) continue;
     RegTreeSetText(*Key(tree, s.key), s.name, value);
   }

@@ -85,6 +85,7 @@ struct DefaultSite {
   long port = kDefaultPort;
   std::string root = kDefaultSiteFolder;  // the site folder, without a final separator
   std::string listenAddress;              // empty: every address
+  long httpsPort = 0;                     // 0: no HTTPS (the pair is not in the tree)
 };
 
 // The folders the default configuration names beside the run directory: the logs and the

@@ -180,7 +180,7 @@ HeaderRelay RelayWithHeader(Connection& connection, const plat::FileHandle& outp
   bool sent = SendCgiHeader(connection, statusText, &headerLength, header) == 0;
   uint64_t bodyLength = headOnly ? 0 : size - position;
   if (sent && bodyLength > 0)
-    (void)plat::SendFileRange(connection.socket, output, position, bodyLength, kNetworkTimeoutMs);
+    (void)SendFileToClient(connection, output, position, bodyLength, kNetworkTimeoutMs, nullptr);
   *byteCount = headerLength + uint32_t(bodyLength);  // the low 32 bits, as for any file
   return HeaderRelay::kRelayed;
 }

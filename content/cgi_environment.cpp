@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "content/cgi.h"
+#include "http/response.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 
@@ -26,20 +27,6 @@ void Add(std::string* block, std::string_view name, std::string_view value) {
 }
 void AddWhenGiven(std::string* block, std::string_view name, std::string_view value) {
   if (!value.empty()) Add(block, name, value);
-}
-
-// "DNS Entry" without a ":port" after it: the port has its own variable, and scripts join
-// the two. A bracketed address keeps its brackets.
-std::string_view ServerHostPart(std::string_view serverName) {
-  size_t colon = serverName.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return serverName;
-  std::string_view port = serverName.substr(colon + 1);
-  for (char c : port)
-    if (c < '0' || c > '9') return serverName;
-  std::string_view host = serverName.substr(0, colon);
-  // "::1" unbracketed is an address, not a host and a port.
-  if (host.find(':') != std::string_view::npos && host.back() != ']') return serverName;
-  return host;
 }
 
 // The CGI spelling of a header name: each "-" as "_".
@@ -140,8 +127,12 @@ void BuildCgiEnvironment(const char* scriptPath, const char* query, const HttpRe
   Add(block, "GATEWAY_INTERFACE=CGI/1.1", "");
   Add(block, "REQUEST_METHOD=", request.method.view());
   Add(block, "SERVER_PROTOCOL=", request.version.view());
+  // On the HTTPS port the port is that one, and HTTPS says so.
+  const bool secure = connection.tls != nullptr;
   char port[kNumberTextSize];
-  Add(block, "SERVER_PORT=", std::string_view(port, FormatUnsigned(settings.port, port)));
+  Add(block, "SERVER_PORT=",
+      std::string_view(port, FormatUnsigned(secure ? settings.httpsPort : settings.port, port)));
+  if (secure) Add(block, "HTTPS=on", "");
   if (!request.remoteUser.empty()) {
     Add(block, "REMOTE_USER=", request.remoteUser.view());
     Add(block, "AUTH_TYPE=Basic", "");

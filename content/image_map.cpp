@@ -149,11 +149,11 @@ bool ApplyRegion(MapScan& scan, MapRegionType type, int count, const MapPoint* p
 
 // The redirect target: a URL with a scheme as it stands, any other made absolute against
 // the server's root. False when it does not fit the redirect.
-bool BuildMapLocation(FixedText<kMaxMapLocation + 1>& location, const char* url) {
+bool BuildMapLocation(FixedText<kMaxMapLocation + 1>& location, const char* url,
+                      const Connection& connection) {
   const char* mark = std::strpbrk(url, ":/");
   if (mark != nullptr && *mark == ':') return location.assign(url);
-  bool fits = location.assign("http://");
-  fits = fits && location.append(Settings().serverName.view());
+  bool fits = location.assign(SiteOrigin(connection));
   if (url[0] != '/') fits = fits && location.append("/");
   return fits && location.append(url);
 }
@@ -363,7 +363,7 @@ void HandleImageMap(const char* mapPath, const char* query, const HttpRequest& r
     return;
   }
   FixedText<kMaxMapLocation + 1> location;
-  if (!BuildMapLocation(location, scan.chosenUrl.c_str())) {
+  if (!BuildMapLocation(location, scan.chosenUrl.c_str(), connection)) {
     LogError("Image map location too long for a redirect");
     SendMapFault(request, connection);
     return;

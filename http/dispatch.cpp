@@ -47,7 +47,6 @@ MapResult MapForRequest(ScriptingKind* scripting, int32_t* allowListings, char* 
 
 constexpr std::string_view kSimpleNotFound = "File not found";
 constexpr std::string_view kSimpleIoError = "File IO Error";
-constexpr std::string_view kRedirectScheme = "http://";
 constexpr const char kSeparator[2] = {plat::kPathSeparator, '\0'};
 
 void SendNotFound(const HttpRequest& request, Connection& connection) {
@@ -66,18 +65,19 @@ bool Exists(const char* path) {
   return plat::GetPathKind(path) != plat::PathKind::kMissing;
 }
 
-// "http://" + serverName + the URL path as the client sent it + `addition`. Never a port.
-// False when the location does not fit.
-bool BuildLocation(PathText* location, std::string_view urlPath, std::string_view addition) {
+// The site's origin as the connection reached it (SiteOrigin) + the URL path as the client
+// sent it + `addition`. False when the location does not fit.
+bool BuildLocation(PathText* location, const Connection& connection, std::string_view urlPath,
+                   std::string_view addition) {
   location->clear();
-  return location->append(kRedirectScheme) && location->append(Settings().serverName.view()) &&
-         location->append(urlPath) && location->append(addition);
+  return location->append(SiteOrigin(connection)) && location->append(urlPath) &&
+         location->append(addition);
 }
 
 void Redirect(const HttpRequest& request, Connection& connection, std::string_view urlPath,
               std::string_view addition) {
   PathText location;
-  if (!BuildLocation(&location, urlPath, addition)) {
+  if (!BuildLocation(&location, connection, urlPath, addition)) {
     SendTooLong(request, connection);
     return;
   }
@@ -218,6 +218,25 @@ void ServeScript(HttpRequest& request, Connection& connection, const char* local
   InstalledContentGenerators().runScript(scriptPath.c_str(), query, request, connection);
 }
 
+// On the plain port of a server that serves HTTPS too, with "Passwords Over HTTPS Only":
+// a request to a mapping that asks for a user is sent to the same URL on the HTTPS port
+// before any password is looked at, so that none crosses the network in the clear. True
+// when it was.
+bool SentToHttpsForPassword(HttpRequest& request, Connection& connection) {
+  const ServerSettings& s = Settings();
+  if (connection.tls != nullptr || s.httpsPort == 0 || s.passwordsOverHttpsOnly == 0)
+    return false;
+  RoutedRequest route;
+  MapAsker asker = MapAskerOf(request, connection);
+  RouteRequest(&route, request, asker, kMapWithoutCredentials);
+  connection.reachedAddress = asker.reachedAddress;
+  connection.reachedAddressPending = !asker.reachedKnown;
+  if (route.mapResult != MapNeedsCredentials) return false;
+  std::string location = SecureSiteOrigin() + std::string(request.url.view());
+  SendMovedResponse(request, connection, location.c_str());
+  return true;
+}
+
 void SendSimple(Connection& connection, std::string_view text) {
   (void)WriteSocket(connection, text.data(), long(text.size()));
 }
@@ -268,6 +287,7 @@ void RouteRequest(RoutedRequest* route, const HttpRequest& request, MapAsker& as
 
 AnswerKind DispatchRequest(HttpRequest& request, Connection& connection) {
   constexpr AnswerKind kOther = AnswerKind::kOther;
+  if (SentToHttpsForPassword(request, connection)) return kOther;
   RoutedRequest route;
   {
     // The address the client reached is kept if the mapping had to ask for it.

@@ -241,15 +241,15 @@ int SendRestFromDescriptor(Connection& connection, const PreparedFile& file, int
                            uint64_t* sent) {
   const size_t headerSize = file.header.size();
   if (*sent < headerSize) {
-    if (plat::SendAll(connection.socket, file.header.c_str() + *sent,
-                      size_t(headerSize - *sent), timeoutMs, true) != 0)
+    if (SendToClient(connection, file.header.c_str() + *sent, size_t(headerSize - *sent),
+                     timeoutMs, true) != 0)
       return -1;
     *sent = headerSize;
   }
   uint64_t offset = *sent - headerSize;
   uint64_t more = 0;
-  int result = plat::SendFileRange(connection.socket, file.descriptor, offset, file.size - offset,
-                                   timeoutMs, &more);
+  int result = SendFileToClient(connection, file.descriptor, offset, file.size - offset,
+                                timeoutMs, &more);
   *sent += more;
   return result;
 }
@@ -298,8 +298,7 @@ int SendPreparedFile(Connection& connection, const PreparedFile& file, int timeo
     skip -= step;
   }
   uint64_t more = 0;
-  int result = plat::SendAllGathered(connection.socket, pieces, std::size(pieces), timeoutMs,
-                                     &more);
+  int result = SendPiecesToClient(connection, pieces, std::size(pieces), timeoutMs, &more);
   *sent += more;
   return result;
 }
@@ -412,6 +411,32 @@ void SendErrorResponse(const HttpRequest& request, Connection& connection, const
   LogCommon(request, connection, header.size() + bodyLength, statusText,
             logDate);
   WriteReferenceEntry(logDate, request.referer.c_str(), request.url.c_str());
+}
+
+std::string_view ServerHostPart(std::string_view serverName) {
+  size_t colon = serverName.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return serverName;
+  std::string_view port = serverName.substr(colon + 1);
+  for (char c : port)
+    if (c < '0' || c > '9') return serverName;
+  std::string_view host = serverName.substr(0, colon);
+  // "::1" unbracketed is an address, not a host and a port.
+  if (host.find(':') != std::string_view::npos && host.back() != ']') return serverName;
+  return host;
+}
+
+std::string SecureSiteOrigin() {
+  constexpr uint16_t kHttpsDefaultPort = 443;
+  const ServerSettings& s = Settings();
+  std::string origin = "https://";
+  origin += ServerHostPart(s.serverName.view());
+  if (s.httpsPort != kHttpsDefaultPort) origin += ":" + std::to_string(s.httpsPort);
+  return origin;
+}
+
+std::string SiteOrigin(const Connection& connection) {
+  if (connection.tls != nullptr) return SecureSiteOrigin();
+  return "http://" + std::string(Settings().serverName.view());
 }
 
 void SendMovedResponse(const HttpRequest& request, Connection& connection, const char* location) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/text.h"
 #include "http/file_cache.h"
@@ -81,6 +83,15 @@ void SendErrorResponse(const HttpRequest& request, Connection& connection, const
 void SendMovedResponse(const HttpRequest& request, Connection& connection, const char* location);
 void SendAccessDeniedResponse(const HttpRequest& request, Connection& connection,
                               const char* realm);
+
+// "DNS Entry" without a ":port" after it. A bracketed address keeps its brackets.
+std::string_view ServerHostPart(std::string_view serverName);
+// The start of an absolute URL of this site as `connection` reached it, without a final "/":
+// "http://" and "DNS Entry" on the plain port; on the HTTPS port "https://", the host of
+// "DNS Entry" and the HTTPS port (none for 443).
+std::string SiteOrigin(const Connection& connection);
+// The same for the HTTPS port, whichever port the connection reached.
+std::string SecureSiteOrigin();
 
 // The local time in the log form, taken now.
 void CurrentLogDate(char* out);

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/sockets.h"
+#include "platform/tls.h"
 
 namespace olb {
 
@@ -28,6 +30,12 @@ struct Connection {
   char* buffer = nullptr;  // the process's receive buffer, kReceiveBufferSize bytes
   int32_t bufferSize = 0;
   plat::Socket socket;
+  // On the HTTPS port: the context the connection was accepted under (kept as long as its
+  // session, whatever a reload makes of the configuration) and the TLS session every
+  // receive and send goes through; both null on the plain port.
+  std::shared_ptr<const plat::TlsServerContext> tlsContext;
+  std::unique_ptr<plat::TlsSession> tls;
+  bool tlsReady = false;  // the handshake is complete
   plat::SocketAddress clientAddress = {};
   int32_t clientAddressLength = 0;
   // The address of this machine that the client connected to, which the location classes

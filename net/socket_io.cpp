@@ -1,7 +1,11 @@
 // The client primitives: write a buffer, send a header and a file, receive into a buffer
 // or refill the connection's receive buffer, close. Every network wait ends after 180 s.
+// A connection with a TLS session sends and receives through it: a file is read and
+// written in chunks, since the system cannot send it encrypted by itself.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "log/error_log.h"
 #include "net/socket_layer.h"
@@ -10,9 +14,135 @@
 
 namespace olb {
 
+namespace {
+
+// A file sent through TLS goes in pieces of this size (one TLS record's worth).
+constexpr size_t kSecureFileChunk = 16384;
+
+// Waits for what the session's last step asked for, until `deadlineMs`. False when the time
+// ran out or the step failed.
+bool WaitForSession(const Connection& connection, plat::TlsStatus status, int64_t deadlineMs) {
+  if (status != plat::TlsStatus::kWantRead && status != plat::TlsStatus::kWantWrite) return false;
+  int64_t left = deadlineMs - plat::MonotonicMs();
+  if (left <= 0) return false;
+  return plat::WaitSocketReady(connection.socket, status == plat::TlsStatus::kWantWrite,
+                               int(left));
+}
+
+// Writes all bytes through the connection's session, each wait at most `timeoutMs`.
+int SecureWriteAll(Connection& connection, const void* data, size_t length, int timeoutMs) {
+  const char* next = static_cast<const char*>(data);
+  while (length > 0) {
+    size_t count = 0;
+    plat::TlsStatus status = connection.tls->Write(next, length, &count);
+    if (status == plat::TlsStatus::kDone) {
+      next += count;
+      length -= count;
+      continue;
+    }
+    if (!WaitForSession(connection, status, plat::MonotonicMs() + timeoutMs)) return -1;
+  }
+  return 0;
+}
+
+// Reads some decrypted bytes, waiting at most `timeoutMs` in all: the count, or -1.
+long SecureReceiveSome(Connection& connection, void* destination, size_t capacity,
+                       int timeoutMs) {
+  const int64_t deadline = plat::MonotonicMs() + timeoutMs;
+  for (;;) {
+    size_t count = 0;
+    plat::TlsStatus status = connection.tls->Read(destination, capacity, &count);
+    if (status == plat::TlsStatus::kDone) return long(count);
+    if (!WaitForSession(connection, status, deadline)) return -1;
+  }
+}
+
+// Sends `length` bytes of `file` from `offset` through the session in chunks.
+int SecureSendFile(Connection& connection, const plat::FileHandle& file, uint64_t offset,
+                   uint64_t length, int timeoutMs, uint64_t* sent) {
+  auto chunk = std::make_unique_for_overwrite<char[]>(kSecureFileChunk);
+  while (length > 0) {
+    size_t want = length < kSecureFileChunk ? size_t(length) : kSecureFileChunk;
+    long got = plat::ReadFileAt(file, offset, chunk.get(), want);
+    if (got <= 0) return -1;  // the file ended early, or cannot be read
+    if (SecureWriteAll(connection, chunk.get(), size_t(got), timeoutMs) != 0) return -1;
+    offset += uint64_t(got);
+    length -= uint64_t(got);
+    if (sent != nullptr) *sent += uint64_t(got);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int WriteSocket(Connection& connection, const void* data, long length) {
   if (length <= 0) return 0;
+  if (connection.tls != nullptr)
+    return SecureWriteAll(connection, data, size_t(length), kNetworkTimeoutMs);
   return plat::SendAll(connection.socket, data, size_t(length), kNetworkTimeoutMs) == 0 ? 0 : -1;
+}
+
+int WriteSocketUnencrypted(Connection& connection, const void* data, long length) {
+  if (length <= 0) return 0;
+  return plat::SendAll(connection.socket, data, size_t(length), kNetworkTimeoutMs) == 0 ? 0 : -1;
+}
+
+int SendToClient(Connection& connection, const void* data, size_t length, int timeoutMs,
+                 bool moreFollows) {
+  if (connection.tls != nullptr) return SecureWriteAll(connection, data, length, timeoutMs);
+  return plat::SendAll(connection.socket, data, length, timeoutMs, moreFollows);
+}
+
+int SendPiecesToClient(Connection& connection, const plat::SendPiece* pieces, size_t count,
+                       int timeoutMs, uint64_t* sent) {
+  if (connection.tls == nullptr)
+    return plat::SendAllGathered(connection.socket, pieces, count, timeoutMs, sent);
+  if (sent != nullptr) *sent = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].length == 0) continue;
+    if (SecureWriteAll(connection, pieces[i].data, pieces[i].length, timeoutMs) != 0) return -1;
+    if (sent != nullptr) *sent += pieces[i].length;
+  }
+  return 0;
+}
+
+int SendFileToClient(Connection& connection, const plat::FileHandle& file, uint64_t offset,
+                     uint64_t length, int timeoutMs, uint64_t* sent) {
+  if (connection.tls == nullptr)
+    return plat::SendFileRange(connection.socket, file, offset, length, timeoutMs, sent);
+  if (sent != nullptr) *sent = 0;
+  return SecureSendFile(connection, file, offset, length, timeoutMs, sent);
+}
+
+long ReceiveSecureNow(Connection& connection) {
+  size_t count = 0;
+  switch (connection.tls->Read(connection.buffer, size_t(connection.bufferSize), &count)) {
+    case plat::TlsStatus::kDone:
+      return long(count);
+    case plat::TlsStatus::kWantRead:
+    case plat::TlsStatus::kWantWrite:
+      return 0;
+    case plat::TlsStatus::kClosed:
+    case plat::TlsStatus::kFailed:
+      break;
+  }
+  return -1;
+}
+
+int SecureHandshake(Connection& connection, int64_t deadlineMs) {
+  for (;;) {
+    plat::TlsStatus status = connection.tls->Handshake();
+    if (status == plat::TlsStatus::kDone) {
+      connection.tlsReady = true;
+      return 0;
+    }
+    if (!WaitForSession(connection, status, deadlineMs)) return -1;
+  }
+}
+
+bool RequestBytesBuffered(const Connection& connection) {
+  return connection.position < connection.filled ||
+         (connection.tls != nullptr && connection.tls->HasBuffered());
 }
 
 int SendHeaderAndFile(Connection& connection, const char* header, long headerLength,
@@ -33,8 +163,8 @@ int SendHeaderAndOpenFile(Connection& connection, const char* header, long heade
                           const plat::FileHandle& file, uint64_t length, uint64_t* sent) {
   *sent = 0;
   // When the file follows, header and file share packets.
-  if (headerLength > 0 && plat::SendAll(connection.socket, header, size_t(headerLength),
-                                        kNetworkTimeoutMs, length > 0) != 0)
+  if (headerLength > 0 && SendToClient(connection, header, size_t(headerLength),
+                                       kNetworkTimeoutMs, length > 0) != 0)
     return -1;
   // An empty file is an I/O error after its header has gone out: a file of no bytes has
   // nothing to map, and callers rely on that result.
@@ -42,9 +172,7 @@ int SendHeaderAndOpenFile(Connection& connection, const char* header, long heade
     LogError("File I/O error");
     return -1;
   }
-  return plat::SendFileRange(connection.socket, file, 0, length, kNetworkTimeoutMs, sent) == 0
-             ? 0
-             : -1;
+  return SendFileToClient(connection, file, 0, length, kNetworkTimeoutMs, sent) == 0 ? 0 : -1;
 }
 
 namespace {
@@ -64,19 +192,26 @@ int ReceiveWait(int64_t deadlineMs) {
 long ReadSocket(Connection& connection, void* destination, long capacity) {
   int timeoutMs = ReceiveWait(connection.bodyDeadlineMs);
   if (capacity <= 0 || timeoutMs < 0) return -1;
-  long count = plat::ReceiveSome(connection.socket, destination, size_t(capacity), timeoutMs);
+  long count = connection.tls != nullptr
+                   ? SecureReceiveSome(connection, destination, size_t(capacity), timeoutMs)
+                   : plat::ReceiveSome(connection.socket, destination, size_t(capacity), timeoutMs);
   return count > 0 ? count : -1;
 }
 
 bool WaitForRequestBytes(Connection& connection) {
+  if (connection.tls != nullptr && connection.tls->HasBuffered()) return true;
   return plat::AwaitBytes(connection.socket, kNetworkTimeoutMs);
 }
 
 long RefillRequestBuffer(Connection& connection) {
   int timeoutMs = ReceiveWait(connection.headerDeadlineMs);
-  long count = timeoutMs < 0 ? -1
-                             : plat::ReceiveSome(connection.socket, connection.buffer,
-                                                 size_t(connection.bufferSize), timeoutMs);
+  long count = timeoutMs < 0                 ? -1
+               : connection.tls != nullptr ? SecureReceiveSome(connection, connection.buffer,
+                                                               size_t(connection.bufferSize),
+                                                               timeoutMs)
+                                           : plat::ReceiveSome(connection.socket, connection.buffer,
+                                                               size_t(connection.bufferSize),
+                                                               timeoutMs);
   connection.filled = count > 0 ? int32_t(count) : 0;
   connection.position = 0;
   return count > 0 ? count : -1;

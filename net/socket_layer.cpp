@@ -62,8 +62,10 @@ uint32_t FindLocalAddress() {
   return address;
 }
 
-int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port,
-                        const plat::SocketAddress& address) {
+namespace {
+
+int OpenListeningSocketIn(int slot, plat::Socket* out, uint32_t message, uint16_t port,
+                          const plat::SocketAddress& address) {
   plat::ListenStage failed = plat::ListenStage::kNone;
   if (plat::ListenTcp(port, kListenBacklog, out, &failed, address) != 0) {
     // The socket made so far stays stored; CloseListeningSocket closes it at the stop.
@@ -97,19 +99,45 @@ int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port,
   (void)plat::SetAcceptedWaitLimit(*out, kNetworkTimeoutMs);
   // Only acceptance is notified. Arming the notification cannot fail in this message
   // queue, so "Failure to create asynchronous event" has no cause here.
-  plat::ArmListenNotify(*out, message);
+  plat::ArmListenNotify(*out, message, slot);
   return 0;
 }
 
+}  // namespace
+
+int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port,
+                        const plat::SocketAddress& address) {
+  return OpenListeningSocketIn(plat::kPlainListenSlot, out, message, port, address);
+}
+
+int OpenSecureListeningSocket(plat::Socket* out, uint16_t port,
+                              const plat::SocketAddress& address) {
+  return OpenListeningSocketIn(plat::kSecureListenSlot, out, plat::kMsgSecureListenEvent, port,
+                               address);
+}
+
 void CloseListeningSocket(plat::Socket* socket) {
-  plat::DisarmListenNotify();
+  plat::DisarmListenNotify(plat::kPlainListenSlot);
   CloseClientSocket(socket);
 }
 
-void PauseListeningSocket() { plat::DisarmListenNotify(); }
+void CloseSecureListeningSocket(plat::Socket* socket) {
+  plat::DisarmListenNotify(plat::kSecureListenSlot);
+  CloseClientSocket(socket);
+}
+
+void PauseListeningSocket() {
+  plat::DisarmListenNotify(plat::kPlainListenSlot);
+  plat::DisarmListenNotify(plat::kSecureListenSlot);
+}
 
 void ResumeListeningSocket(const plat::Socket& socket, uint32_t message) {
-  plat::ArmListenNotify(socket, message);
+  plat::ArmListenNotify(socket, message, plat::kPlainListenSlot);
+}
+
+void ResumeSecureListeningSocket(const plat::Socket& socket) {
+  if (socket.valid())
+    plat::ArmListenNotify(socket, plat::kMsgSecureListenEvent, plat::kSecureListenSlot);
 }
 
 int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::SocketAddress* address,

@@ -26,10 +26,14 @@ uint32_t FindLocalAddress();
 int OpenListeningSocket(plat::Socket* out, uint32_t message, uint16_t port,
                         const plat::SocketAddress& address = {});
 void CloseListeningSocket(plat::Socket* socket);
-// A reload keeps the listening socket open: connections wait in its queue, not notified,
-// until the restarted server takes them.
+// Listens on `port` for the HTTPS port (notified with kMsgSecureListenEvent). 0, or -1.
+int OpenSecureListeningSocket(plat::Socket* out, uint16_t port, const plat::SocketAddress& address);
+void CloseSecureListeningSocket(plat::Socket* socket);
+// A reload keeps the listening sockets open: connections wait in their queues, not
+// notified, until the restarted server takes them. Pausing stops both notifications.
 void PauseListeningSocket();
 void ResumeListeningSocket(const plat::Socket& socket, uint32_t message);
+void ResumeSecureListeningSocket(const plat::Socket& socket);
 // AcceptClient's result when the system lacks descriptors (or socket buffers) for the
 // connection: nothing is logged, and the connection stays queued for a later accept.
 constexpr int kAcceptShortage = -2;
@@ -43,6 +47,27 @@ int AcceptClient(const plat::Socket& listener, plat::Socket* client, plat::Socke
 
 // 0 when all bytes were sent, -1 otherwise. Nothing is logged.
 int WriteSocket(Connection& connection, const void* data, long length);
+// The same past the connection's TLS session, for the answer to a plain request on the
+// HTTPS port.
+int WriteSocketUnencrypted(Connection& connection, const void* data, long length);
+// plat::SendAll, plat::SendAllGathered and plat::SendFileRange for a client connection,
+// through its TLS session when it has one (each wait at most `timeoutMs`; a TLS connection
+// is never sent to without waiting).
+int SendToClient(Connection& connection, const void* data, size_t length, int timeoutMs,
+                 bool moreFollows = false);
+int SendPiecesToClient(Connection& connection, const plat::SendPiece* pieces, size_t count,
+                       int timeoutMs, uint64_t* sent);
+int SendFileToClient(Connection& connection, const plat::FileHandle& file, uint64_t offset,
+                     uint64_t length, int timeoutMs, uint64_t* sent);
+// A TLS connection: receives the decrypted bytes there are now into its buffer, without
+// waiting: the count, 0 when a whole record has not arrived yet, -1 when the session ended.
+long ReceiveSecureNow(Connection& connection);
+// A TLS connection: runs its handshake to its end, within `deadlineMs` (monotonic). 0, or
+// -1 when it failed or the time ran out.
+int SecureHandshake(Connection& connection, int64_t deadlineMs);
+// True when bytes of the next request are buffered already: in the receive buffer, or
+// held by the TLS session.
+bool RequestBytesBuffered(const Connection& connection);
 // Sends the header (when its length is positive) and then the whole file. 0, or -1.
 int SendHeaderAndFile(Connection& connection, const char* header, long headerLength,
                       const char* fileName);

@@ -26,6 +26,7 @@ constexpr uint32_t kMsgUser = 0x0400;
 // and the tray menu (kMsgCommand with the id as wParam): one list, so no two share an id.
 enum MessageId : uint32_t {
   kMsgListenEvent = kMsgUser + 23,        // the listening socket has connections waiting
+  kMsgSecureListenEvent = kMsgUser + 24,  // the same for the HTTPS port's
   kMsgReloadRequest = kMsgUser + 70,      // the system asks for a reload
   kMsgConsoleProgramEnd = kMsgUser + 71,  // wParam numbers the program, lParam its exit code
   kMsgActivityLine = kMsgUser + 101,      // activity lines wait for the main thread
@@ -72,9 +73,14 @@ void KickMessageLoop();
 void StartTimer(uint32_t id, int periodMs);
 void StopTimer(uint32_t id);
 
-// Accept notification for the listening socket, level-triggered like the Windows one.
-void ArmListenNotify(const Socket& listener, uint32_t message);
-void DisarmListenNotify();
+// Accept notification for a listening socket, level-triggered like the Windows one: one
+// socket per slot (the plain port's is kPlainListenSlot), arming a slot again replaces its
+// socket. The Windows build notifies the plain slot only: it serves no HTTPS.
+constexpr int kListenSlots = 2;
+constexpr int kPlainListenSlot = 0;
+constexpr int kSecureListenSlot = 1;
+void ArmListenNotify(const Socket& listener, uint32_t message, int slot = kPlainListenSlot);
+void DisarmListenNotify(int slot = kPlainListenSlot);
 
 // The system's requests to stop (the break key, a request to end) post (shutdownMessage,
 // shutdownWParam); the administrator's request to reload posts (reloadMessage,

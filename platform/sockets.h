@@ -151,6 +151,12 @@ constexpr int kSendWouldWait = 1;
 // True when bytes have arrived on the socket that were not received yet (looked at
 // without taking them, and without waiting).
 bool BytesWaiting(const Socket& socket);
+// Copies at most `capacity` of the bytes that have arrived, without taking them and without
+// waiting: their count, 0 when none are there, or -1 when the peer closed or on an error.
+[[nodiscard]] long PeekNow(const Socket& socket, void* destination, size_t capacity);
+// Waits at most `timeoutMs` until the socket is readable (or, with `forWrite`, writable),
+// failed or shut down. False on the time-out.
+[[nodiscard]] bool WaitSocketReady(const Socket& socket, bool forWrite, int timeoutMs);
 
 // Receives at most `capacity` bytes where bytes are not expected yet (a connection waiting
 // for its next request): on an accepted socket one receive that waits within the

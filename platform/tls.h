@@ -114,7 +114,8 @@ enum class TlsStatus {
 };
 
 // The server side of one TLS connection over a connected socket, which the caller keeps
-// open (and non-blocking) for the session's whole life. Move-only; the destructor frees the
+// open for the session's whole life; the session's own receives and sends never wait,
+// whether the socket waits in its other calls or not. Move-only; the destructor frees the
 // session without a word to the peer (Close says goodbye first).
 class TlsSession {
  public:
@@ -147,6 +148,9 @@ class TlsSession {
   std::string Cipher() const;
   bool Resumed() const;
   std::string SelectedAlpn() const;
+  // True when the session holds decrypted bytes (or a whole record) that no Read has taken
+  // yet: the socket may have nothing left to report for them.
+  bool HasBuffered() const;
   // Why the last kFailed came about, in the library's words ("" when it gave none).
   const std::string& FailureReason() const { return failure_; }
 

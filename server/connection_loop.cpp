@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/published.h"
 #include "http/dispatch.h"
@@ -13,6 +15,7 @@
 #include "log/error_log.h"
 #include "net/socket_layer.h"
 #include "platform/clock.h"
+#include "platform/sockets.h"
 #include "server/quick_answer.h"
 #include "server/request_gate.h"
 
@@ -60,6 +63,46 @@ void ServeReadRequest(HttpRequest& request, OpenConnection& open, int result) {
   }
 }
 
+// The answer to a plain HTTP request on the HTTPS port, sent unencrypted.
+constexpr std::string_view kPlainOnSecureBody =
+    "<HTML><HEAD><TITLE>Bad Request</TITLE></HEAD><BODY>\n"
+    "<H1>Error 400: Bad Request</H1>\n"
+    "This port speaks HTTPS only.\n"
+    "</BODY></HTML>";
+// How many of the first bytes are looked at to tell a plain request from a handshake.
+constexpr size_t kFirstBytesLooked = 8;
+
+// True when the first bytes look like the method of a plain HTTP request (upper-case
+// letters, then a space when it came): a TLS handshake begins with a byte no letter has.
+bool LooksLikePlainRequest(const char* bytes, long count) {
+  long i = 0;
+  while (i < count && bytes[i] >= 'A' && bytes[i] <= 'Z') ++i;
+  return i > 0 && (i == count || bytes[i] == ' ');
+}
+
+// A connection on the HTTPS port whose first bytes have arrived: the handshake, run by the
+// process within the header block's time, counting like a header block for the pool. A
+// plain request gets the short plain 400 page; anything else that is not a handshake
+// ends the connection. True when the session is set up.
+bool OpenSecureSession(OpenConnection& open) {
+  Connection& connection = open.connection;
+  const int64_t deadline = plat::MonotonicMs() + headerBlockTimeMs.load();
+  EnterReading(open);
+  char first[kFirstBytesLooked];
+  long looked = plat::PeekNow(connection.socket, first, sizeof first);
+  bool ready = false;
+  if (looked > 0 && LooksLikePlainRequest(first, looked)) {
+    static const std::string kAnswer =
+        "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: " +
+        std::to_string(kPlainOnSecureBody.size()) + "\r\n\r\n" + std::string(kPlainOnSecureBody);
+    (void)WriteSocketUnencrypted(connection, kAnswer.data(), long(kAnswer.size()));
+    DiscardUnreadRequest(connection);
+  } else if (looked > 0) {
+    ready = SecureHandshake(connection, deadline) == 0;
+  }
+  return LeaveReading(open) && ready;
+}
+
 }  // namespace
 
 void SetHeaderBlockTime(int milliseconds) {
@@ -69,6 +112,17 @@ void SetHeaderBlockTime(int milliseconds) {
 void ServeConnection(OpenConnection& open, int32_t processNumber) {
   Connection& connection = open.connection;
   connection.processNumber = processNumber;
+  if (connection.tls != nullptr && !connection.tlsReady) {
+    if (!OpenSecureSession(open)) {
+      CloseConnection(open);
+      return;
+    }
+    // A client that sends its request later waits for it in the loop like any other.
+    if (!RequestBytesBuffered(connection) && !plat::BytesWaiting(connection.socket)) {
+      ReturnToLoop(open);
+      return;
+    }
+  }
   HttpRequest own;
   // Once a stop is asked for, the current request is the last: a connection whose bytes
   // arrived after it is not served. One the loop read or began to answer is finished.
@@ -109,7 +163,7 @@ void ServeConnection(OpenConnection& open, int32_t processNumber) {
     open.request.reset();
     if (connection.keepAlive != 1) break;
     // A pipelined request is read at once; otherwise the loop waits for the next.
-    if (connection.position >= connection.filled) {
+    if (!RequestBytesBuffered(connection)) {
       ReturnToLoop(open);
       return;
     }

@@ -17,6 +17,7 @@
 #include "base/published.h"
 #include "console/tray.h"
 #include "log/access_log.h"
+#include "net/socket_layer.h"
 #include "platform/clock.h"
 #include "platform/ready_set.h"
 #include "platform/threads.h"
@@ -83,6 +84,9 @@ void CloseLocked(OpenConnection* c) {
     endedList.Unlink(c);
   if (c->inSet) (void)loopSet->Remove(c->connection.socket);
   if (c->request != nullptr) ReleaseRequest(*c->request);
+  // A TLS session says goodbye when the socket takes it at once, so that the client can
+  // tell the end of an answer from a cut connection.
+  if (c->connection.tls != nullptr && c->connection.tlsReady) (void)c->connection.tls->Close();
   c->connection.socket.Close();
   delete c;
   --openCount;
@@ -151,7 +155,15 @@ void OnReport(OpenConnection* c, Round& round) {
   Connection& connection = c->connection;
   connection.buffer = loopBuffer;
   connection.bufferSize = kReceiveBufferSize;
-  long received = plat::ReceiveNow(connection.socket, connection.buffer, kReceiveBufferSize);
+  // A TLS connection's handshake is a process's, bounded as a header block is.
+  if (connection.tls != nullptr && !connection.tlsReady) {
+    connection.filled = connection.position = 0;
+    HandOver(c);
+    return;
+  }
+  long received = connection.tls != nullptr
+                      ? ReceiveSecureNow(connection)
+                      : plat::ReceiveNow(connection.socket, connection.buffer, kReceiveBufferSize);
   if (received <= 0) {
     std::lock_guard<std::mutex> lock(tableLock);
     // Nothing there after all: it waits on, its idle time running from where it was.
@@ -243,10 +255,15 @@ int StartEventLoop(void (*onReady)(OpenConnection*)) {
   return plat::StartThread(LoopThread, nullptr, plat::kWorkerStackBytes);
 }
 
-bool HoldConnection(plat::Socket socket, const plat::SocketAddress& address) {
+bool HoldConnection(plat::Socket socket, const plat::SocketAddress& address,
+                    std::shared_ptr<const plat::TlsServerContext> tlsContext) {
   auto* c = new OpenConnection;
   Connection& connection = c->connection;
   connection.socket = std::move(socket);
+  if (tlsContext != nullptr) {
+    connection.tls = std::make_unique<plat::TlsSession>();
+    connection.tlsContext = std::move(tlsContext);
+  }
   connection.clientAddress = address;
   connection.clientAddressLength = int32_t(sizeof(plat::SocketAddress));
   connection.reachedAddressPending = true;
@@ -255,7 +272,9 @@ bool HoldConnection(plat::Socket socket, const plat::SocketAddress& address) {
   c->generation = servingGeneration;
   ++openCount;
   UpdateTrayTip(openCount);
-  if (loopSet == nullptr || loopSet->Add(connection.socket, c) != 0) {
+  if ((connection.tls != nullptr &&
+       connection.tls->Start(*connection.tlsContext, connection.socket) != 0) ||
+      loopSet == nullptr || loopSet->Add(connection.socket, c) != 0) {
     c->state = LinkState::kTaken;
     CloseLocked(c);
     return false;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/sockets.h"
+#include "platform/tls.h"
 #include "server/open_connection.h"
 
 namespace olb {
@@ -21,9 +23,11 @@ void SetIdleTime(int milliseconds);
 // bytes of a request. 0, or -1.
 int StartEventLoop(void (*onReady)(OpenConnection*));
 
-// Main thread: an accepted connection is held by the loop from now on. False when it
-// could not be (it is closed).
-bool HoldConnection(plat::Socket socket, const plat::SocketAddress& address);
+// Main thread: an accepted connection is held by the loop from now on; with `tlsContext`
+// it came to the HTTPS port and speaks TLS under that context. False when it could not be
+// held (it is closed).
+bool HoldConnection(plat::Socket socket, const plat::SocketAddress& address,
+                    std::shared_ptr<const plat::TlsServerContext> tlsContext = nullptr);
 // Open connections: what "N Processes Active" shows, and what "Max Processes" bounds.
 int32_t OpenConnectionCount();
 

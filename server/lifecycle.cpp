@@ -4,6 +4,7 @@
 #include "server/lifecycle.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,16 @@ plat::Socket gMovedFrom;
 struct HeldConnection {
   plat::Socket socket;
   plat::SocketAddress address = {};
+  bool secure = false;  // from the HTTPS port's socket
 };
+// The HTTPS port's listening socket, where it listens, the one it moved away from, and
+// the context its connections are served under: a reload makes a new one, and every
+// connection keeps the one it was accepted under.
+plat::Socket gSecureListener;
+uint16_t gSecurePort = 0;
+plat::SocketAddress gSecureAddress;
+plat::Socket gSecureMovedFrom;
+std::shared_ptr<const plat::TlsServerContext> gSecureContext;
 std::vector<HeldConnection> gHeldConnections;
 bool gShutdownDone = false;
 // The terminal hung up: nothing waits for a key any more.
@@ -229,17 +239,18 @@ void Reload() {
 // Accepts what waits on a listening socket that is about to close and hands it to the
 // pool, so that no queued client is refused by the close. Bounded: the socket is no longer
 // notified, so only clients that came before the move are taken.
-void TakeQueuedConnections(const plat::Socket& old) {
+void TakeQueuedConnections(const plat::Socket& old, bool secure = false) {
   constexpr int kMaxQueued = kListenBacklog;
   for (int i = 0; i < kMaxQueued && PoolRunning() && plat::ListenerHasPending(old); ++i)
-    if (!DispatchConnectionFrom(old)) return;
+    if (!DispatchConnectionFrom(old, secure)) return;
 }
 
 // Accepts what waits on a listening socket that closes before the next one opens: the
 // close would reset every connection in its queue. Bounded as the queue is.
-void HoldQueuedConnections(const plat::Socket& listener) {
+void HoldQueuedConnections(const plat::Socket& listener, bool secure = false) {
   for (int i = 0; i < kListenBacklog && plat::ListenerHasPending(listener); ++i) {
     HeldConnection held;
+    held.secure = secure;
     if (AcceptClient(listener, &held.socket, &held.address) != 0) return;
     gHeldConnections.push_back(std::move(held));
   }
@@ -266,11 +277,71 @@ void ListenWhereConfigured(const ServerSettings& s) {
   gMovedFrom = std::move(old);
 }
 
+// The HTTPS port's socket, as ListenWhereConfigured does for the plain one. Without an
+// "HTTPS Port" it closes.
+void ListenSecureWhereConfigured(const ServerSettings& s) {
+  if (s.httpsPort == 0 || gSecureContext == nullptr) {
+    if (gSecureListener.valid()) CloseSecureListeningSocket(&gSecureListener);
+    gSecurePort = 0;
+    gSecureAddress = {};
+    return;
+  }
+  if (gSecureListener.valid() && s.httpsPort == gSecurePort &&
+      s.listenAddress == gSecureAddress) {
+    ResumeSecureListeningSocket(gSecureListener);
+    return;
+  }
+  if (gSecureListener.valid() && s.httpsPort == gSecurePort) {
+    HoldQueuedConnections(gSecureListener, true);
+    CloseSecureListeningSocket(&gSecureListener);
+  }
+  plat::Socket old = std::move(gSecureListener);
+  gSecurePort = s.httpsPort;
+  gSecureAddress = s.listenAddress;
+  (void)OpenSecureListeningSocket(&gSecureListener, s.httpsPort, s.listenAddress);
+  gSecureMovedFrom = std::move(old);
+}
+
+// Loads the certificate pair of the HTTPS port (again at every reload, so that renewed
+// files are served). A pair that does not load at a reload (the check before it loaded
+// it) keeps the context the server has; at the start it is a critical error.
+void LoadSecureContext(const ServerSettings& s) {
+  if (s.httpsPort == 0) {
+    gSecureContext = nullptr;
+    return;
+  }
+  auto context = std::make_shared<plat::TlsServerContext>();
+  const int64_t now = plat::UnixTimeMs() / 1000;
+  plat::TlsLoadResult loaded =
+      gOptions.certificatePem.empty()
+          ? plat::LoadTlsPair(s.certificateFile.c_str(), s.keyFile.c_str(), now, context.get())
+          : plat::LoadTlsPairFromPem(gOptions.certificatePem, gOptions.keyPem, now,
+                                     context.get());
+  if (loaded.loaded()) {
+    gSecureContext = std::move(context);
+    return;
+  }
+  std::string line = std::string("HTTPS certificate not loaded: ") +
+                     plat::TlsLoadErrorText(loaded.error);
+  if (!loaded.detail.empty()) line += " (" + loaded.detail + ")";
+  if (gSecureContext != nullptr) {
+    LogError((line + "; the previous certificate stays").c_str());
+    return;
+  }
+  plat::ConsoleReportError(line.c_str());
+  LogCriticalError(line.c_str());
+}
+
 void AnnounceStart() {
   char line[300];
   std::snprintf(line, sizeof line, "Olbrek 2.0 serving on port %u as http://%s/",
                 unsigned(Settings().port), Settings().serverName.c_str());
   plat::ConsolePrintLine(line);
+  if (gSecureListener.valid()) {
+    std::snprintf(line, sizeof line, "Olbrek 2.0 serving HTTPS on port %u",
+                  unsigned(gSecurePort));
+    plat::ConsolePrintLine(line);
+  }
   std::snprintf(line, sizeof line, "port %u", unsigned(Settings().port));
   TerminalConsoleSetServing(line);
 }
@@ -366,16 +437,27 @@ void StartServer() {
   OpenAccessLogs();
   if (std::string note = ExposedKeyNote(s.keyFile.c_str()); !note.empty()) LogError(note.c_str());
   ListenWhereConfigured(s);
-  StartProcessPool(snapshot, &gListener);
+  if (!HadCriticalError()) LoadSecureContext(s);
+  if (!HadCriticalError()) ListenSecureWhereConfigured(s);
+  StartProcessPool(snapshot, &gListener,
+                   SecureListener{gSecureListener.valid() ? &gSecureListener : nullptr,
+                                  gSecureContext});
   // The connections taken from the queue of the socket that closed, in their order.
   std::vector<HeldConnection> held = std::move(gHeldConnections);
   gHeldConnections.clear();
   for (HeldConnection& connection : held)
-    if (PoolRunning()) DispatchAcceptedConnection(std::move(connection.socket), connection.address);
+    if (PoolRunning())
+      DispatchAcceptedConnection(std::move(connection.socket), connection.address,
+                                 connection.secure);
   // The socket of the previous port closes once what waits on it has been handed over.
   if (gMovedFrom.valid()) {
     plat::Socket old = std::move(gMovedFrom);
     TakeQueuedConnections(old);
+    CloseClientSocket(&old);
+  }
+  if (gSecureMovedFrom.valid()) {
+    plat::Socket old = std::move(gSecureMovedFrom);
+    TakeQueuedConnections(old, true);
     CloseClientSocket(&old);
   }
   int period = snapshot.processTimeToLive < kMinimumTimerMs ? kMinimumTimerMs
@@ -389,6 +471,10 @@ void StopServer() {
   CloseListeningSocket(&gListener);
   gListenerPort = 0;
   gListenerAddress = {};
+  CloseSecureListeningSocket(&gSecureListener);
+  gSecurePort = 0;
+  gSecureAddress = {};
+  gSecureContext = nullptr;
   if (PoolRunning()) StopAllProcesses();
   ReleaseServingTables();
 }
@@ -448,6 +534,9 @@ intptr_t MainWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       return 0;
     case plat::kMsgListenEvent:
       OnListenEvent(wParam, lParam);
+      return 0;
+    case plat::kMsgSecureListenEvent:
+      OnSecureListenEvent(wParam, lParam);
       return 0;
     case plat::kMsgActivityLine:
       TakeActivityLines();

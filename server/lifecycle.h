@@ -40,6 +40,10 @@ struct RunOptions {
   int logCheckMs = kCommonLogCheckMs;
   int fileCheckMs = kFileCacheCheckMs;
   int activityDelayMs = kActivityBatchDelayMs;
+  // When not empty, the HTTPS port's certificate pair itself (`--serve --https`), made in
+  // memory: "Certificate File" and "Key File" are not read.
+  std::string certificatePem;
+  std::string keyPem;
 };
 
 // The entry point: start-up, message loop, shutdown. Returns the exit status: 0 after a

@@ -1,7 +1,7 @@
 // olbrek [--registry FILE] [--headless]: runs the server in the current directory.
 // olbrek --check [--registry FILE]: says whether the configuration would start.
-// olbrek --serve DIR [--port N] [--headless]: serves DIR with the default configuration,
-// built in memory.
+// olbrek --serve DIR [--port N] [--https [--https-port N]] [--headless]: serves DIR with
+// the default configuration, built in memory (with --https a certificate made in memory).
 // Hidden options for tests shorten the server's minute-long waits:
 //   --stop-wait-ms N   how long a stop waits for busy processes (120000)
 //   --stop-ack-ms N    then how long for every process to end (30000)
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 #include "base/version.h"
@@ -27,10 +28,12 @@
 #include "config/regfile.h"
 #include "config/registry.h"
 #include "config/settings.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/native_registry.h"
 #include "platform/sockets.h"
+#include "platform/tls.h"
 #include "server/config_check.h"
 #include "server/lifecycle.h"
 
@@ -69,7 +72,7 @@ int* MillisecondOption(olb::RunOptions& options, const char* name) {
 
 constexpr const char* kUsage =
     "usage: olbrek [--registry FILE] [--headless]\n"
-    "       olbrek --serve DIR [--port N] [--headless]\n"
+    "       olbrek --serve DIR [--port N] [--https [--https-port N]] [--headless]\n"
     "       olbrek --check [--registry FILE]\n"
     "       olbrek --help | --version\n"
     "\n"
@@ -77,21 +80,56 @@ constexpr const char* kUsage =
     "directory. --headless prints the activity lines instead of drawing the console;\n"
     "--serve serves the folder DIR at once, with listings, on port N (default 8080), with\n"
     "the configuration 'olbcfg init --root DIR --port N' would write, kept in memory;\n"
+    "with --https also over HTTPS on port N (default 8443), with a self-signed\n"
+    "certificate made in memory whose SHA-256 fingerprint is printed;\n"
     "--check loads the configuration and says why it would not start (exit status 1).\n"
     "See olbrek(1).\n";
 constexpr long kHighestPort = 65535;
+// --serve --https: the HTTPS port unless --https-port names one, and how long the
+// certificate made for the run is valid.
+constexpr long kServedHttpsPort = 8443;
+constexpr int kServedCertificateDays = 30;
 constexpr int kUsageStatus = 2;
 
 // The configuration of `--serve`: olbcfg init's for the folder and port, as a registry
 // file's text. Its own folders for logs and the scripts' files are made in the current
 // directory, as init makes them beside its file. 0, or -1 after saying why on stderr.
-int BuildServedConfiguration(std::string folder, const char* portText,
-                             olb::RunOptions* options) {
+int BuildServedConfiguration(std::string folder, const char* portText, bool https,
+                             const char* httpsPortText, olb::RunOptions* options) {
   olb::DefaultSite site;
   if (portText != nullptr && !olb::ParseConfigNumber(portText, olb::kPortRange, &site.port)) {
     std::fprintf(stderr, "olbrek: --port \"%s\": %s is needed\n",
                  olb::Printable(portText).c_str(), olb::ConfigNumberRule(olb::kPortRange).c_str());
     return -1;
+  }
+  if (https) {
+    site.httpsPort = kServedHttpsPort;
+    if (httpsPortText != nullptr &&
+        !olb::ParseConfigNumber(httpsPortText, olb::kPortRange, &site.httpsPort)) {
+      std::fprintf(stderr, "olbrek: --https-port \"%s\": %s is needed\n",
+                   olb::Printable(httpsPortText).c_str(),
+                   olb::ConfigNumberRule(olb::kPortRange).c_str());
+      return -1;
+    }
+    if (site.httpsPort == site.port) {
+      std::fprintf(stderr, "olbrek: --https-port: the HTTPS port must differ from --port\n");
+      return -1;
+    }
+    if (const char* unavailable = plat::TlsUnavailableReason()) {
+      std::fprintf(stderr, "olbrek: --https: %s\n", unavailable);
+      return -1;
+    }
+    plat::SelfSignedPair pair;
+    if (plat::MakeSelfSignedPair({"localhost", "127.0.0.1", "::1"}, kServedCertificateDays,
+                                 plat::UnixTimeMs() / 1000, &pair) != 0) {
+      std::fprintf(stderr, "olbrek: --https: no certificate could be made\n");
+      return -1;
+    }
+    options->certificatePem = std::move(pair.certificatePem);
+    options->keyPem = std::move(pair.keyPem);
+    std::printf("HTTPS certificate made for this run, SHA-256 fingerprint %s\n",
+                pair.fingerprint.c_str());
+    (void)std::fflush(stdout);
   }
   const std::string given = folder;
   while (folder.size() > 1 && plat::IsPathSeparator(folder.back())) folder.pop_back();
@@ -135,6 +173,8 @@ int main(int argc, char** argv) {
   bool registryGiven = false;
   const char* served = nullptr;
   const char* servedPort = nullptr;
+  bool servedHttps = false;
+  const char* servedHttpsPort = nullptr;
   long servingPort = 0;
   plat::SocketAddress servingAddress;
   for (int i = 1; i < argc; ++i) {
@@ -154,6 +194,10 @@ int main(int argc, char** argv) {
       served = argv[++i];
     } else if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
       servedPort = argv[++i];
+    } else if (std::strcmp(argv[i], "--https") == 0) {
+      servedHttps = true;
+    } else if (std::strcmp(argv[i], "--https-port") == 0 && hasValue) {
+      servedHttpsPort = argv[++i];
     } else if (std::strcmp(argv[i], "--check") == 0) {
       check = true;
     } else if (std::strcmp(argv[i], "--serving-port") == 0 && hasValue) {
@@ -175,7 +219,8 @@ int main(int argc, char** argv) {
     }
   }
   // --port belongs to --serve; a registry names its own port.
-  if ((served == nullptr && servedPort != nullptr) || (served != nullptr && check)) {
+  if ((served == nullptr && (servedPort != nullptr || servedHttps)) ||
+      (servedHttpsPort != nullptr && !servedHttps) || (served != nullptr && check)) {
     std::fputs(kUsage, stderr);
     return kUsageStatus;
   }
@@ -185,7 +230,8 @@ int main(int argc, char** argv) {
                  "memory: --registry cannot be given with it\n");
     return kUsageStatus;
   }
-  if (served != nullptr && BuildServedConfiguration(served, servedPort, &options) != 0)
+  if (served != nullptr && BuildServedConfiguration(served, servedPort, servedHttps, servedHttpsPort,
+                                                    &options) != 0)
     return kUsageStatus;
   if (check) {
     int status = olb::CheckConfiguration(options.registryPath.c_str(), uint16_t(servingPort),

@@ -60,6 +60,7 @@ struct ProcessPool {
   int32_t startingCount = 0;  // started and not yet waiting for work
   PoolSnapshot snapshot;
   const plat::Socket* listener = nullptr;
+  SecureListener secure;
 };
 
 std::mutex poolLock;
@@ -184,7 +185,7 @@ enum class Took { kOne, kNone, kShortage };
 // Main thread: takes one connection from `listener`, or hands over `accepted`. On a
 // shortage of descriptors accepting pauses.
 Took TakeConnection(const plat::Socket* listener, plat::Socket* accepted,
-                    const plat::SocketAddress* acceptedAddress) {
+                    const plat::SocketAddress* acceptedAddress, bool secure) {
   plat::Socket client;
   plat::SocketAddress address = {};
   int systemError = 0;
@@ -205,7 +206,8 @@ Took TakeConnection(const plat::Socket* listener, plat::Socket* accepted,
   if (!client.valid()) return Took::kOne;
   WriteShortageLine(gShortage.Recovered(plat::MonotonicMs()));
   CountConnection();
-  (void)HoldConnection(std::move(client), address);
+  (void)HoldConnection(std::move(client), address,
+                       secure ? gPool.secure.context : nullptr);
   return Took::kOne;
 }
 
@@ -220,11 +222,13 @@ int32_t ProcessesToExpire(int32_t idleLowWater, int32_t freeProcesses, int32_t d
   return (surplus + divisor - 1) / divisor;
 }
 
-void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener) {
+void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener,
+                      SecureListener secure) {
   (void)StartEventLoop(QueueReady);
   std::lock_guard<std::mutex> lock(poolLock);
   gPool.snapshot = snapshot;
   gPool.listener = listener;
+  gPool.secure = std::move(secure);
   gPool.table.clear();
   gPool.idleLowWater = 0;
   for (int32_t i = 0; i < snapshot.initialProcesses; ++i) AddProcessLocked();
@@ -244,28 +248,33 @@ void SetStopLimits(const StopLimits& limits) {
   gStopLimits = limits;
 }
 
-void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
-  if (gPool.listener == nullptr || !gPool.listener->valid() ||
-      intptr_t(socket) != gPool.listener->native()) {
+namespace {
+
+// Main thread: what a listening socket's notification reports.
+bool ListenEventAccepts(const plat::Socket* listener, uintptr_t socket, intptr_t eventWord) {
+  if (listener == nullptr || !listener->valid() || intptr_t(socket) != listener->native()) {
     LogError("Invalid client socket");
-    return;
+    return false;
   }
   switch (plat::DecodeListenEvent(eventWord)) {
     case plat::ListenEvent::kUnknown:
       LogError("Unknown Message");
-      return;
+      return false;
     case plat::ListenEvent::kNetworkDown:
       LogCriticalError("Network Down");
-      return;
+      return false;
     case plat::ListenEvent::kAccept:
       break;
   }
-  AcceptConnections();
+  return true;
 }
 
-void AcceptConnections() {
-  const plat::Socket* listener = gPool.listener;
-  if (listener == nullptr || !listener->valid() || !PoolRunning()) return;
+// What accepting from one listening socket came to.
+enum class Accepted { kDone, kHeldBack, kStopped };
+
+// Main thread: takes the connections waiting on `listener` while a slot is free.
+Accepted AcceptFrom(const plat::Socket* listener, bool secure) {
+  if (listener == nullptr || !listener->valid()) return Accepted::kDone;
   for (int i = 0; i < kAcceptBatch; ++i) {
     const bool full = OpenConnectionCount() >= gPool.snapshot.maxProcesses;
     // Only a full pool looks before it accepts: anywhere else an accept that finds nobody
@@ -274,7 +283,7 @@ void AcceptConnections() {
     // A pool without a process serves nothing: the first client ends the server.
     if (gPool.snapshot.maxProcesses <= 0) {
       LogCriticalError("Failure waiting for an available thread");
-      return;
+      return Accepted::kStopped;
     }
     if (full) {
       // Held back: the client waits in the queue until a slot is free, and one that holds
@@ -286,17 +295,41 @@ void AcceptConnections() {
         PauseListeningSocket();
         plat::StartTimer(HELD_BACK_TIMER_ID, kHeldBackRetryMs);
       }
-      return;
+      return Accepted::kHeldBack;
     }
     gNextEvictMs = 0;
-    const Took took = TakeConnection(listener, nullptr, nullptr);
-    if (took == Took::kShortage) return;
+    const Took took = TakeConnection(listener, nullptr, nullptr, secure);
+    if (took == Took::kShortage) return Accepted::kStopped;
     if (took == Took::kNone) break;
   }
+  return Accepted::kDone;
+}
+
+// Main thread: both listening sockets are notified again.
+void ResumeBothListeners() {
+  ResumeListeningSocket(*gPool.listener, plat::kMsgListenEvent);
+  if (gPool.secure.socket != nullptr) ResumeSecureListeningSocket(*gPool.secure.socket);
+}
+
+}  // namespace
+
+void OnListenEvent(uintptr_t socket, intptr_t eventWord) {
+  if (ListenEventAccepts(gPool.listener, socket, eventWord)) AcceptConnections();
+}
+
+void OnSecureListenEvent(uintptr_t socket, intptr_t eventWord) {
+  if (ListenEventAccepts(gPool.secure.socket, socket, eventWord)) AcceptConnections();
+}
+
+void AcceptConnections() {
+  const plat::Socket* listener = gPool.listener;
+  if (listener == nullptr || !listener->valid() || !PoolRunning()) return;
+  if (AcceptFrom(listener, false) != Accepted::kDone) return;
+  if (AcceptFrom(gPool.secure.socket, true) != Accepted::kDone) return;
   if (gHeldBack) {
     gHeldBack = false;
     plat::StopTimer(HELD_BACK_TIMER_ID);
-    ResumeListeningSocket(*listener, plat::kMsgListenEvent);
+    ResumeBothListeners();
   }
 }
 
@@ -307,15 +340,16 @@ void ResumeAccepting() {
     AcceptConnections();
     return;
   }
-  ResumeListeningSocket(*gPool.listener, plat::kMsgListenEvent);
+  ResumeBothListeners();
 }
 
-bool DispatchConnectionFrom(const plat::Socket& listener) {
-  return TakeConnection(&listener, nullptr, nullptr) != Took::kShortage;
+bool DispatchConnectionFrom(const plat::Socket& listener, bool secure) {
+  return TakeConnection(&listener, nullptr, nullptr, secure) != Took::kShortage;
 }
 
-void DispatchAcceptedConnection(plat::Socket client, const plat::SocketAddress& address) {
-  (void)TakeConnection(nullptr, &client, &address);
+void DispatchAcceptedConnection(plat::Socket client, const plat::SocketAddress& address,
+                                bool secure) {
+  (void)TakeConnection(nullptr, &client, &address, secure);
 }
 
 void AddProcess() {
@@ -364,6 +398,7 @@ void StopAllProcesses() {
   gPool.idleLowWater = 0;
   gPool.running = false;
   gPool.listener = nullptr;
+  gPool.secure = {};
   lock.unlock();
   for (OpenConnection* open : left) CloseConnection(*open);
   plat::StopTimer(HELD_BACK_TIMER_ID);
@@ -379,6 +414,7 @@ void RetireAllProcesses() {
   workQueued.notify_all();
   gPool.running = false;
   gPool.listener = nullptr;
+  gPool.secure = {};
   plat::StopTimer(HELD_BACK_TIMER_ID);
   gHeldBack = false;
 }

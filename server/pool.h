@@ -20,8 +20,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/sockets.h"
+#include "platform/tls.h"
 
 namespace olb {
 
@@ -47,21 +49,31 @@ struct PoolSnapshot {
   int32_t timeToLiveChecking = 0;
 };
 
+// The HTTPS port's listening socket and the context its connections are served under.
+struct SecureListener {
+  const plat::Socket* socket = nullptr;
+  std::shared_ptr<const plat::TlsServerContext> context;
+};
+
 // Main thread. StartProcessPool creates the table (room for maxProcesses) and the
-// initial processes and marks the pool running.
-void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener);
+// initial processes and marks the pool running. Both listening sockets share the slots.
+void StartProcessPool(const PoolSnapshot& snapshot, const plat::Socket* listener,
+                      SecureListener secure = {});
 bool PoolRunning();
 // The listening socket has connections to accept: they are taken while a slot is free
 // ("Max Processes" open connections at most); beyond that the connection waiting is held
 // back in the queue, and the connection idle longest gives its slot up.
 void AcceptConnections();
 void OnListenEvent(uintptr_t socket, intptr_t eventWord);
+void OnSecureListenEvent(uintptr_t socket, intptr_t eventWord);
 // The same for a connection waiting on `listener`, a listening socket about to close, taken
 // whether or not a slot is free. False when it could not be accepted for lack of
-// descriptors: it stays queued, and accepting pauses until ResumeAccepting.
-bool DispatchConnectionFrom(const plat::Socket& listener);
+// descriptors: it stays queued, and accepting pauses until ResumeAccepting. `secure`: the
+// socket was the HTTPS port's, and the connection is served under the pool's context.
+bool DispatchConnectionFrom(const plat::Socket& listener, bool secure = false);
 // The same for a connection accepted already (from a listening socket that has closed).
-void DispatchAcceptedConnection(plat::Socket client, const plat::SocketAddress& address);
+void DispatchAcceptedConnection(plat::Socket client, const plat::SocketAddress& address,
+                                bool secure = false);
 // The pause after a shortage is over (ACCEPT_PAUSE_TIMER_ID), or a held-back client looks
 // for a slot again (HELD_BACK_TIMER_ID): the listening socket is watched again.
 void ResumeAccepting();

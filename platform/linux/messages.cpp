@@ -36,8 +36,9 @@ struct SignalMapping {
 std::vector<Timer> gTimers;  // main thread only
 int gWakePipe[2] = {-1, -1};
 int gSignalPipe[2] = {-1, -1};
-intptr_t gListenFd = -1;  // main thread only
-uint32_t gListenMessage = 0;
+// The armed listening sockets by slot (main thread only), -1 where none is.
+intptr_t gListenFd[kListenSlots] = {-1, -1};
+uint32_t gListenMessage[kListenSlots] = {0, 0};
 SignalMapping gShutdown = {0, 0};
 SignalMapping gReload = {0, 0};
 SignalMapping gBreak = {0, 0};  // none: the break key stops like a request to end
@@ -114,24 +115,29 @@ int TimeToNextTimer(int64_t now, int cap) {
   return int(wait);
 }
 
-// Waits for a wake, a signal, the listening socket (when asked) or the time-out, and takes
+// Waits for a wake, a signal, the listening sockets (when asked) or the time-out, and takes
 // what arrived on the two pipes: the pipes are read only when they have something.
-int PollFor(bool withListen, int timeoutMs, bool* listenReady) {
+// `listenReady` receives the slot of a listening socket that has a connection, or -1.
+int PollFor(bool withListen, int timeoutMs, int* listenReady) {
   // Lines printed while the main thread was busy go out before it waits; an output that
   // cannot take them all yet is waited for too, never blocked on.
   int waitingOutput = FlushConsoleOutputs();
-  struct pollfd fds[4];
+  struct pollfd fds[3 + kListenSlots];
   int n = 0;
   fds[n++] = {gWakePipe[0], POLLIN, 0};
   fds[n++] = {gSignalPipe[0], POLLIN, 0};
-  int listenIndex = -1;
-  if (withListen && gListenFd >= 0) {
-    listenIndex = n;
-    fds[n++] = {int(gListenFd), POLLIN, 0};
+  int listenIndex[kListenSlots] = {-1, -1};
+  for (int slot = 0; slot < kListenSlots; ++slot) {
+    if (!withListen || gListenFd[slot] < 0) continue;
+    listenIndex[slot] = n;
+    fds[n++] = {int(gListenFd[slot]), POLLIN, 0};
   }
   if (waitingOutput >= 0) fds[n++] = {waitingOutput, POLLOUT, 0};
   int rc = ::poll(fds, nfds_t(n), timeoutMs);
-  *listenReady = rc > 0 && listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) != 0;
+  *listenReady = -1;
+  for (int slot = 0; slot < kListenSlots && rc > 0; ++slot)
+    if (*listenReady < 0 && listenIndex[slot] >= 0 && (fds[listenIndex[slot]].revents & POLLIN) != 0)
+      *listenReady = slot;
   if (rc > 0 && (fds[0].revents & POLLIN) != 0) DrainWake();
   if (rc > 0 && (fds[1].revents & POLLIN) != 0) DrainSignals();
   return rc;
@@ -166,12 +172,13 @@ bool WaitNextMessage(Message* out) {
     if (TakePostedMessage(out)) return out->message != kMsgQuit;
     int64_t now = MonotonicMs();
     if (TakeDueTimer(out, now)) return true;
-    bool listenReady = false;
+    int listenReady = -1;
     PollFor(true, TimeToNextTimer(now, -1), &listenReady);
-    if (listenReady) {
+    if (listenReady >= 0) {
       // Posted messages that came meanwhile still go first.
       if (TakePostedMessage(out)) return out->message != kMsgQuit;
-      *out = Message{gListenMessage, uintptr_t(gListenFd), intptr_t(kListenAccept)};
+      *out = Message{gListenMessage[listenReady], uintptr_t(gListenFd[listenReady]),
+                     intptr_t(kListenAccept)};
       return true;
     }
   }
@@ -185,7 +192,7 @@ bool TakeMessage(Message* out) {
 
 void WaitMessageOrKick(int timeoutMs) {
   EnsurePipes();
-  bool listenReady = false;
+  int listenReady = -1;
   PollFor(false, TimeToNextTimer(MonotonicMs(), timeoutMs), &listenReady);
 }
 
@@ -216,12 +223,15 @@ void StopTimer(uint32_t id) {
   }
 }
 
-void ArmListenNotify(const Socket& listener, uint32_t message) {
-  gListenFd = listener.native();
-  gListenMessage = message;
+void ArmListenNotify(const Socket& listener, uint32_t message, int slot) {
+  if (slot < 0 || slot >= kListenSlots) return;
+  gListenFd[slot] = listener.native();
+  gListenMessage[slot] = message;
 }
 
-void DisarmListenNotify() { gListenFd = -1; }
+void DisarmListenNotify(int slot) {
+  if (slot >= 0 && slot < kListenSlots) gListenFd[slot] = -1;
+}
 
 void InstallStopAndReloadMessages(uint32_t shutdownMessage, uintptr_t shutdownWParam,
                            uint32_t reloadMessage, uintptr_t reloadWParam) {
@@ -246,7 +256,7 @@ void ResetMessageQueue() {
   EnsurePipes();
   ClearPostedMessages();
   gTimers.clear();
-  gListenFd = -1;
+  for (intptr_t& fd : gListenFd) fd = -1;
   DrainWake();
 }
 

@@ -355,6 +355,20 @@ bool BytesWaiting(const Socket& socket) {
   }
 }
 
+long PeekNow(const Socket& socket, void* destination, size_t capacity) {
+  for (;;) {
+    ssize_t n = ::recv(int(socket.native()), destination, capacity, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return long(n);
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
+}
+
+bool WaitSocketReady(const Socket& socket, bool forWrite, int timeoutMs) {
+  return WaitReady(socket.native(), forWrite ? POLLOUT : POLLIN, timeoutMs);
+}
+
 namespace {
 
 // ReceiveWaiting's wait, with the flags of its receive (MSG_PEEK leaves the bytes).

@@ -153,7 +153,7 @@ int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   ssize_t n;
   do {
-    n = ::send(SocketOf(bio), data, size_t(length), MSG_NOSIGNAL);
+    n = ::send(SocketOf(bio), data, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
   return int(n);
@@ -163,7 +163,7 @@ int BioRead(BIO* bio, char* destination, int capacity) {
   BIO_clear_retry_flags(bio);
   ssize_t n;
   do {
-    n = ::recv(SocketOf(bio), destination, size_t(capacity), 0);
+    n = ::recv(SocketOf(bio), destination, size_t(capacity), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
   return int(n);
@@ -532,6 +532,10 @@ std::string TlsSession::Cipher() const {
   if (native_ == nullptr) return std::string();
   const char* name = SSL_get_cipher_name(static_cast<SSL*>(native_));
   return name == nullptr ? std::string() : name;
+}
+
+bool TlsSession::HasBuffered() const {
+  return native_ != nullptr && SSL_has_pending(static_cast<SSL*>(native_)) == 1;
 }
 
 bool TlsSession::Resumed() const {

@@ -216,7 +216,8 @@ void StopTimer(uint32_t id) {
   }
 }
 
-void ArmListenNotify(const Socket& listener, uint32_t message) {
+void ArmListenNotify(const Socket& listener, uint32_t message, int slot) {
+  if (slot != kPlainListenSlot) return;
   EnsureLoopWindow();
   gListenSocket = SOCKET(listener.native());
   gListenMessage = message;
@@ -225,7 +226,8 @@ void ArmListenNotify(const Socket& listener, uint32_t message) {
   if (window != nullptr) WSAAsyncSelect(gListenSocket, window, kListenNotice, FD_ACCEPT);
 }
 
-void DisarmListenNotify() {
+void DisarmListenNotify(int slot) {
+  if (slot != kPlainListenSlot) return;
   HWND window = HWND(LoopWindow());
   if (gListenSocket != INVALID_SOCKET && window != nullptr)
     WSAAsyncSelect(gListenSocket, window, 0, 0);

@@ -414,6 +414,17 @@ bool BytesWaiting(const Socket& socket) {
   return ReceiveWith(Native(socket), &byte, 1, MSG_PEEK) > 0;
 }
 
+long PeekNow(const Socket& socket, void* destination, size_t capacity) {
+  long n = ReceiveWith(Native(socket), destination, capacity, MSG_PEEK);
+  if (n > 0) return n;
+  if (n == 0) return -1;
+  return WouldBlock() ? 0 : -1;
+}
+
+bool WaitSocketReady(const Socket& socket, bool forWrite, int timeoutMs) {
+  return WaitReady(Native(socket), forWrite ? POLLWRNORM : POLLRDNORM, timeoutMs);
+}
+
 long ReceiveWaiting(const Socket& socket, void* destination, size_t capacity, int timeoutMs) {
   return ReceiveWaitingWith(Native(socket), destination, capacity, timeoutMs, 0);
 }

@@ -94,6 +94,10 @@ std::string TlsSession::Protocol() const {
 std::string TlsSession::Cipher() const {
   return std::string();
 }
+bool TlsSession::HasBuffered() const {
+  return false;
+}
+
 bool TlsSession::Resumed() const {
   return false;
 }

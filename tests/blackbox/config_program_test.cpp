@@ -516,7 +516,8 @@ TEST(ProgramTexts, VersionAndHelp) {
       {Olbrek() + " --version", "Olbrek 2.0 (commit " + commit + ")\n"},
       {Olbcfg() + " --version", "olbcfg (Olbrek 2.0, commit " + commit + ")\n"},
       {Olbrek() + " --help", "usage: olbrek [--registry FILE] [--headless]\n"
-                             "       olbrek --serve DIR [--port N] [--headless]\n"},
+                             "       olbrek --serve DIR [--port N] [--https [--https-port N]] "
+                             "[--headless]\n"},
       {Olbcfg() + " --help", "usage: olbcfg [--registry FILE] COMMAND ...\n"},
   };
   for (const Text& t : kTexts) {
