@@ -16,7 +16,27 @@ build=$(cd "$build" && pwd)
 work=$(mktemp -d /tmp/olbrek-window.XXXXXX)
 export WINEPREFIX=${WINEPREFIX:-$work/prefix}
 export WINEDEBUG=-all
-port=$(( ($$ % 1800) + 8100 ))  # the port setting has four digits
+# Two free ports side by side (the configuration program moves the server to the second);
+# the port setting has four digits.
+port=$(python3 - <<'PICK'
+import random, socket
+def free(port):
+    s = socket.socket()
+    try:
+        s.bind(("0.0.0.0", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+for _ in range(500):
+    port = random.randint(2000, 9998)
+    if free(port) and free(port + 1):
+        print(port)
+        break
+PICK
+)
+[ -n "$port" ] || { echo "FAIL: no two free ports side by side" >&2; exit 1; }
 pids=""
 
 cleanup() {
@@ -28,6 +48,9 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
+  for f in "$work/out.txt" "$work/err.txt"; do
+    [ -s "$f" ] && { echo "---- $(basename "$f"):" >&2; tail -n 20 "$f" >&2; }
+  done
   exit 1
 }
 
@@ -64,12 +87,13 @@ for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
 done
 [ "$shown" = shown ] || fail "no shown window of class OLBREK"
 title=""
-for i in 1 2 3 4 5 6 7 8 9 10; do
+for i in $(seq 40); do
   title=$(olbwin title)
   [ "$title" = "Olbrek 2.0" ] && break
   sleep 0.5
 done
-[ "$title" = "Olbrek 2.0" ] || fail "title: \"$title\""
+[ "$title" = "Olbrek 2.0" ] ||
+  fail "title: \"$title\" (visible: $(olbwin visible); list: $(olbwin list | head -n 3 | tr '\n' ' '))"
 for i in 1 2 3 4 5 6 7 8 9 10; do
   curl -s "http://127.0.0.1:$port/index.html" -o body.txt && break
   sleep 0.5
