@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -24,16 +26,59 @@ constexpr int kStartAttempts = 5;
 constexpr const char* kBindFailure = "Couldn't bind socket";
 constexpr const char* kSystemKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek";
 
+namespace {
+
+// Ports handed out by FreePort in any test program of this machine, one folder each, so that
+// programs running side by side never draw the same port between the pick and the server's
+// bind. A program removes its own at exit; one left by a program that was killed is taken
+// over once it is older than kStaleReservation.
+constexpr const char* kReservations = "/tmp/olbrek-test-ports";
+constexpr auto kStaleReservation = std::chrono::minutes(15);
+
+struct PortReservations {
+  std::vector<std::filesystem::path> held;
+  ~PortReservations() {
+    std::error_code ignored;
+    for (const auto& path : held) std::filesystem::remove(path, ignored);
+  }
+};
+
+// True when this program may use `port`: no other program holds it.
+bool ReservePort(uint16_t port) {
+  static PortReservations reservations;
+  std::error_code error;
+  std::filesystem::create_directories(kReservations, error);
+  const std::filesystem::path path = std::filesystem::path(kReservations) / std::to_string(port);
+  if (std::filesystem::create_directory(path, error)) {
+    reservations.held.push_back(path);
+    return true;
+  }
+  if (error) return true;  // no folder to share: the bind check alone decides
+  auto written = std::filesystem::last_write_time(path, error);
+  if (error || std::filesystem::file_time_type::clock::now() - written < kStaleReservation)
+    return false;
+  std::filesystem::remove(path, error);
+  if (!std::filesystem::create_directory(path, error)) return false;
+  reservations.held.push_back(path);
+  return true;
+}
+
+}  // namespace
+
 uint16_t FreePort() {
   // The "Port" setting holds four characters, so the port is drawn from 2000 to 9999
-  // (below the system's ephemeral range) and checked by binding it.
+  // (below the system's ephemeral range), checked by binding it and reserved against the
+  // other test programs running at the same time.
   static std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(2000, 9999);
   for (int attempt = 0; attempt < 200; ++attempt) {
     uint16_t port = uint16_t(pick(random));
-    plat::Socket s;
-    plat::ListenStage stage;
-    if (plat::ListenTcp(port, 1, &s, &stage) == 0) return port;
+    {
+      plat::Socket s;
+      plat::ListenStage stage;
+      if (plat::ListenTcp(port, 1, &s, &stage) != 0) continue;
+    }
+    if (ReservePort(port)) return port;
   }
   return 0;
 }
