@@ -93,6 +93,11 @@ constexpr uint32_t kAnyAddress = 0;
 // The same at an IPv4 address (network byte order; kAnyAddress: all IPv4 addresses).
 [[nodiscard]] int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed,
                             uint32_t address);
+// The step under ListenTcp that each system does its own way: listens at exactly `address`
+// and `port` (host byte order); `ipv6Only` says whether an IPv6 socket refuses IPv4
+// clients. 0, or -1 as ListenTcp.
+[[nodiscard]] int ListenAt(const SocketAddress& address, uint16_t port, bool ipv6Only,
+                           int backlog, Socket* out, ListenStage* failed);
 // True when a connection waits to be accepted on the listening socket (no wait).
 [[nodiscard]] bool ListenerHasPending(const Socket& listener);
 

@@ -167,29 +167,14 @@ int NetStartup() {
 
 int NetCleanup() { return 0; }
 
-int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed,
-              const SocketAddress& address) {
+int ListenAt(const SocketAddress& address, uint16_t port, bool ipv6Only, int backlog, Socket* out,
+             ListenStage* failed) {
   *failed = ListenStage::kNone;
-  struct sockaddr_storage native;
-  if (address.family == kAddressFamilyNone) {
-    // Every address: one IPv6 socket that IPv4 clients reach too, where there is IPv6.
-    SocketAddress every;
-    every.family = kAddressFamilyInet6;
-    every.port = htons(port);
-    socklen_t length = ToNative(every, &native);
-    if (ListenOn(native, length, false, backlog, out, failed) == 0) return 0;
-    if (*failed != ListenStage::kCreate) return -1;
-    *failed = ListenStage::kNone;
-    return ListenTcp(port, backlog, out, failed, kAnyAddress);
-  }
   SocketAddress at = address;
   at.port = htons(port);
+  sockaddr_storage native;
   socklen_t length = ToNative(at, &native);
-  return ListenOn(native, length, !IsUnspecified(at), backlog, out, failed);
-}
-
-int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
-  return ListenTcp(port, backlog, out, failed, IPv4SocketAddress(address));
+  return ListenOn(native, length, ipv6Only, backlog, out, failed);
 }
 
 uint16_t LocalPort(const Socket& socket) {
