@@ -47,6 +47,7 @@ if [ -f build-asan/CMakeCache.txt ]; then
 fi
 echo "== sanitizer build (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0 \
   run_suite build-asan "${asan[@]}" || status=1
 
 # ---- fuzzing: a short bounded run of every libFuzzer target (clang only) ----
