@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/test_dir.h"
 
 namespace olbtest {
@@ -23,25 +24,6 @@ namespace {
 
 constexpr int kStartLimitMs = 10000;
 constexpr int kPollStepMs = 20;
-
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `command` through the shell in the test directory, standard input from `input`.
-Ran RunIn(const TestDir& dir, const std::string& command, const std::string& input = "") {
-  dir.Write("input.txt", input);
-  std::string line = "cd '" + dir.path().string() + "' && (" + command +
-                     ") < input.txt > out.txt 2> err.txt; echo $? > status.txt";
-  Ran ran;
-  if (std::system(line.c_str()) != 0) return ran;
-  ran.status = std::atoi(dir.Read("status.txt").c_str());
-  ran.out = ConsoleText(dir.Read("out.txt"));
-  ran.err = ConsoleText(dir.Read("err.txt"));
-  return ran;
-}
 
 // The line number of the first line of `text` that holds `piece`, as messages give it.
 std::string LineOf(const std::string& text, const std::string& piece) {

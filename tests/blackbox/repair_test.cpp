@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/test_dir.h"
 
 namespace olbtest {
@@ -16,24 +17,6 @@ namespace {
 
 constexpr int kStartLimitMs = 20000;
 constexpr int kPollStepMs = 20;
-
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `command` through the shell in the test directory.
-Ran RunIn(const TestDir& dir, const std::string& command) {
-  std::string line = "cd '" + dir.path().string() + "' && (" + command +
-                     ") < /dev/null > out.txt 2> err.txt; echo $? > status.txt";
-  Ran ran;
-  if (std::system(line.c_str()) != 0) return ran;
-  ran.status = std::atoi(dir.Read("status.txt").c_str());
-  ran.out = ConsoleText(dir.Read("out.txt"));
-  ran.err = ConsoleText(dir.Read("err.txt"));
-  return ran;
-}
 
 std::string Olbcfg() {
   return ShellWords(ConfigProgramCommand());
