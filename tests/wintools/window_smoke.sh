@@ -15,7 +15,7 @@ build=${1:-build-win}
 build=$(cd "$build" && pwd)
 work=$(mktemp -d /tmp/olbrek-window.XXXXXX)
 export WINEPREFIX=${WINEPREFIX:-$work/prefix}
-export WINEDEBUG=-all
+export WINEDEBUG=${WINEDEBUG:--all}
 # Two free ports side by side (the configuration program moves the server to the second);
 # the port setting has four digits.
 port=$(python3 - <<'PICK'
@@ -46,11 +46,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# What the server, the display and Wine left behind, for a failure or a retried start.
+report() {
+  if [ -n "${server:-}" ]; then
+    if kill -0 "$server" 2>/dev/null; then
+      echo "---- the server (pid $server) still runs" >&2
+    else
+      wait "$server" 2>/dev/null && gone=0 || gone=$?
+      echo "---- the server (pid $server) ended with status $gone" >&2
+    fi
+  fi
+  for f in "$work/out.txt" "$work/err.txt" "$work/ERROR.TXT" "$work/xvfb.txt"; do
+    [ -s "$f" ] && { echo "---- $(basename "$f"):" >&2; tail -n 20 "$f" | tr -d '\r' >&2; }
+  done
+  echo "---- Wine's processes:" >&2
+  ps -eo pid,stat,etime,args | grep -i -E '\.exe|wineserver' | grep -v grep >&2 || true
+}
+
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$work/out.txt" "$work/err.txt"; do
-    [ -s "$f" ] && { echo "---- $(basename "$f"):" >&2; tail -n 20 "$f" >&2; }
-  done
+  report
   exit 1
 }
 
@@ -58,7 +73,9 @@ olbwin() { wine "$build/olbwin.exe" "$@" | tr -d '\r'; }
 
 # The virtual display takes a number no other display uses (-displayfd writes it), so that
 # this run never draws on, or is broken by, another program's display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
+# It never resets when its last client goes: Wine's programs come and go while the test runs.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" \
+  >"$work/xvfb.txt" 2>&1 &
 pids="$pids $!"
 for i in $(seq 100); do
   [ -s "$work/display" ] && break
@@ -74,26 +91,44 @@ cd "$work"
 # The configuration in a file; "Configuration" runs cfg.bat, which is not there at first.
 wine "$build/olbcfg.exe" --registry t.reg init --port "$port" --root site >/dev/null ||
   fail "olbcfg init"
-wine "$build/olbrek.exe" --registry t.reg --config-program cfg.bat > "$work/out.txt" 2> "$work/err.txt" &
-server=$!
-pids="$pids $server"
+# The server starts in a quiet prefix: Wine's own programs (its desktop among them) end a
+# moment after the last program of the prefix ends, and a window made on a desktop that is
+# going away goes with it.
+timeout 60 wineserver -w 2>/dev/null || true
 
-# The headless window comes first, the shown one replaces it at start-up.
-shown=""
-for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
-  shown=$(olbwin wait 20000)
-  [ "$shown" = shown ] && break
-  sleep 0.5
-done
-[ "$shown" = shown ] || fail "no shown window of class OLBREK"
-title=""
-for i in $(seq 40); do
-  title=$(olbwin title)
-  [ "$title" = "Olbrek 2.0" ] && break
-  sleep 0.5
-done
-[ "$title" = "Olbrek 2.0" ] ||
-  fail "title: \"$title\" (visible: $(olbwin visible); list: $(olbwin list | head -n 3 | tr '\n' ' '))"
+# Starts the server; true once its shown window has the title. The headless window comes
+# first, the shown one replaces it at start-up.
+start_server() {
+  wine "$build/olbrek.exe" --registry t.reg --config-program cfg.bat > "$work/out.txt" 2> "$work/err.txt" &
+  server=$!
+  pids="$pids $server"
+  shown=""
+  for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+    shown=$(olbwin wait 20000)
+    [ "$shown" = shown ] && break
+    sleep 0.5
+  done
+  [ "$shown" = shown ] || return 1
+  # A title looked for while no window is left costs a look's whole wait: the time bounds it.
+  title=""
+  deadline=$(($(date +%s) + 30))
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    title=$(olbwin title)
+    [ "$title" = "Olbrek 2.0" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+# A start whose window vanished is reported and tried once more; a second such start fails.
+if ! start_server; then
+  echo "note: the window was lost at start-up (title \"$title\"); starting once more" >&2
+  report
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  timeout 60 wineserver -w 2>/dev/null || true
+  start_server ||
+    fail "title: \"$title\" (visible: $(olbwin visible); list: $(olbwin list | head -n 3 | tr '\n' ' '))"
+fi
 for i in 1 2 3 4 5 6 7 8 9 10; do
   curl -s "http://127.0.0.1:$port/index.html" -o body.txt && break
   sleep 0.5
