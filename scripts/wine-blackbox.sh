@@ -72,6 +72,24 @@ for log in "$out"/bb_*.log; do
   failed=$((failed + ${f:-0}))
   skipped=$((skipped + ${s:-0}))
   if [ "$(cat "$out/$name.status")" != 0 ]; then
+    # The emulator itself fails now and then (its server has been seen to crash, taking the
+    # prefix's programs with it): the failed cases run once more, alone, and the first
+    # failure is shown either way. A case that fails twice fails the suite.
+    cases=$(grep -E '^\[  FAILED  \] [A-Za-z][A-Za-z0-9_/]*\.[A-Za-z0-9_/]+' "$log" |
+      sed -E 's/^\[  FAILED  \] ([^ ]+).*/\1/' | sort -u | tr '\n' ':')
+    if [ -n "$cases" ] && [ "${WINE_RERUN:-1}" = 1 ]; then
+      (
+        export WINEPREFIX=$out/prefix-$name
+        timeout 900 "$linux_build/$name" --gtest_filter="${cases%:}" >"$out/$name.again" 2>&1
+      ) && again_status=0 || again_status=$?
+      if [ "$again_status" = 0 ]; then
+        echo "---- $name under Wine failed once and passed when run again (${cases%:}):"
+        tail -n 40 "$log"
+        passed=$((passed + ${f:-0}))
+        failed=$((failed - ${f:-0}))
+        continue
+      fi
+    fi
     status=1
     echo "---- $name under Wine FAILED:"
     grep -E '^\[  FAILED  \] [A-Za-z]' "$log" | sort -u
