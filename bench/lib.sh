@@ -236,11 +236,12 @@ make_tls_pair() {
   chmod 600 "$TLS_KEY"
 }
 
-# The protocol and cipher a TLS 1.3 client like ab gets from the HTTPS port, "TLSv1.3
-# TLS_AES_256_GCM_SHA384 X25519".
+# The protocol, cipher and key exchange a TLS 1.3 client like ab gets from the HTTPS port,
+# "TLSv1.3 TLS_AES_256_GCM_SHA384 (X25519, 253 bits)".
 tls_choice() {
   timeout 10 openssl s_client -connect "$HOST:$1" -tls1_3 </dev/null 2>/dev/null |
-    awk '/^New, / {p = $2; c = $5} /^Server Temp Key:/ {k = $4} END {sub(/,$/, "", p); sub(/,$/, "", k); print p, c, k}'
+    awk '/^New, / {p = $2; c = $5} /^(Server|Peer) Temp Key:/ {sub(/^[^:]*: /, ""); k = $0}
+      END {sub(/,$/, "", p); print p, c, "(" k ")"}'
 }
 
 start_failed() {
@@ -380,7 +381,7 @@ start_nginx() {
   PORT=$(free_port)
   TLS_PORT=""
   [ -n "${TLS_CERT:-}" ] && TLS_PORT=$(other_free_port "$PORT") &&
-    tls="listen $HOST:$TLS_PORT ssl; ssl_certificate $TLS_CERT; ssl_certificate_key $TLS_KEY;"
+    tls="listen $HOST:$TLS_PORT ssl; ssl_certificate $TLS_CERT; ssl_certificate_key $TLS_KEY; ssl_protocols TLSv1.2 TLSv1.3;"
   [ "${LISTINGS:-0}" = 1 ] && autoindex=on
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
