@@ -158,8 +158,9 @@ ab_measure() {
   local out rc flags=(-q -r -c "$conc")
   if [ -n "$requests" ]; then flags+=(-n "$requests"); else flags+=(-t "$DURATION" -n 2000000); fi
   [ "$keep" = 1 ] && flags+=(-k)
-  [ "${AB_SCHEME:-http}" = https ] && flags+=(-f TLS1.3)
-  out=$(timeout "$RUN_LIMIT" ${CLIENT_LAUNCH:-} ab "${flags[@]}" "${AB_SCHEME:-http}://$HOST:$port$path" 2>&1)
+  local client=()
+  [ "${AB_SCHEME:-http}" = https ] && flags+=(-f TLS1.3) && client=(env "OPENSSL_CONF=$TLS_CLIENT_CONF")
+  out=$(timeout "$RUN_LIMIT" ${CLIENT_LAUNCH:-} "${client[@]}" ab "${flags[@]}" "${AB_SCHEME:-http}://$HOST:$port$path" 2>&1)
   rc=$?
   local kbps complete failed non2xx doclen
   AB_RPS=$(awk '/^Requests per second:/ {print $4}' <<<"$out")
@@ -227,9 +228,13 @@ make_listing_dir() {
 # ---------------------------------------------------------------- servers
 # Reports a server that did not come up, with what it wrote, and stops what is left of it.
 # make_tls_pair DIR: one certificate (ECDSA P-256, for localhost and 127.0.0.1, 30 days) and
-# its key for every server, in DIR; sets TLS_CERT and TLS_KEY.
+# its key for every server, in DIR; sets TLS_CERT and TLS_KEY. The clients over TLS (ab,
+# openssl s_client) read the empty OpenSSL configuration TLS_CLIENT_CONF instead of this
+# machine's, so that they offer the library's own defaults (X25519 first, as browsers do)
+# whatever the system's file prefers.
 make_tls_pair() {
-  TLS_CERT=$1/cert.pem TLS_KEY=$1/key.pem
+  TLS_CERT=$1/cert.pem TLS_KEY=$1/key.pem TLS_CLIENT_CONF=$1/client-openssl.cnf
+  : >"$TLS_CLIENT_CONF"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
     -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
     -keyout "$TLS_KEY" -out "$TLS_CERT" >/dev/null 2>&1 || die "openssl cannot make the certificate"
@@ -239,7 +244,7 @@ make_tls_pair() {
 # The protocol, cipher and key exchange a TLS 1.3 client like ab gets from the HTTPS port,
 # "TLSv1.3 TLS_AES_256_GCM_SHA384 (X25519, 253 bits)".
 tls_choice() {
-  timeout 10 openssl s_client -connect "$HOST:$1" -tls1_3 </dev/null 2>/dev/null |
+  OPENSSL_CONF=$TLS_CLIENT_CONF timeout 10 openssl s_client -connect "$HOST:$1" -tls1_3 </dev/null 2>/dev/null |
     awk '/^New, / {p = $2; c = $5} /^(Server|Peer) Temp Key:/ {sub(/^[^:]*: /, ""); k = $0}
       END {sub(/,$/, "", p); print p, c, "(" k ")"}'
 }

@@ -332,7 +332,7 @@ for rep in $(seq 1 "$REPS"); do
     warm_up "http://$HOST:${PORTS[$s]}/dir50/" 50 -k
     [ "$s" != nginx ] && warm_up "http://$HOST:${PORTS[$s]}/cgi-bin/hello.sh" 10
     if [ -n "${TLS_PORTS[$s]:-}" ]; then
-      warm_up "https://$HOST:${TLS_PORTS[$s]}/1k.txt" 200 -k -f TLS1.3
+      OPENSSL_CONF=$TLS_CLIENT_CONF warm_up "https://$HOST:${TLS_PORTS[$s]}/1k.txt" 200 -k -f TLS1.3
       [ -n "${TLS_CHOICE[$s]:-}" ] || TLS_CHOICE[$s]=$(tls_choice "${TLS_PORTS[$s]}")
     fi
   done
