@@ -80,7 +80,6 @@ class BrowserHttps : public ::testing::Test {
  protected:
   void SetUp() override {
     MakeSite(dir);
-    const std::string base = Base();
     dir.Write("www/gallery.html",
               "<html><body><img src=\"dot.gif\"><img src=\"pictures/wide.svg\">"
               "<img src=\"pictures/large.svg\"></body></html>\n");
@@ -170,34 +169,29 @@ TEST_F(BrowserHttps, ImagesListingMapClickPasswordAndFormWithTheCertificateTrust
   StartServer();
 
   const std::string base = Base();
-  dir.Write("steps.json",
-            "[{\"go\": \"" + base +
-                "/gallery.html\"},"
-                " {\"eval\": \"Array.from(document.images, i => [i.complete, i.naturalWidth, "
-                "i.naturalHeight])\"},"
-                " {\"go\": \"" +
-                base +
-                "/pictures/\"},"
-                " {\"eval\": \"Array.from(document.links, a => a.textContent)\"},"
-                " {\"go\": \"" +
-                base +
-                "/map/index.html\"},"
-                " {\"click\": \"img\", \"at\": [30, 50]},"
-                " {\"go\": \"" +
-                base +
-                "/map/index.html\"},"
-                " {\"click\": \"img\", \"at\": [300, 150]},"
-                " {\"go\": \"https://alice:wonder@" +
-                kHost + ":" + std::to_string(httpsPort) +
-                "/private/secret.html\"},"
-                " {\"eval\": \"document.body.innerText\"},"
-                " {\"go\": \"" +
-                base +
-                "/form.html\"},"
-                " {\"submit\": \"document.forms[0].name.value = 'Ada L\\u00f6w & co';"
-                " document.forms[0].colour.value = 'blue';"
-                " document.forms[0].note.value = 'one\\\\ntwo'; document.forms[0].submit()\"},"
-                " {\"eval\": \"document.body.innerText\"}]");
+  const std::string go = "{\"go\": \"" + base;
+  const std::string credentials =
+      "https://alice:wonder@" + std::string(kHost) + ":" + std::to_string(httpsPort);
+  const std::vector<std::string> steps = {
+      go + "/gallery.html\"}",
+      R"js({"eval": "Array.from(document.images,)js"
+      R"js( i => [i.complete, i.naturalWidth, i.naturalHeight])"})js",
+      go + "/pictures/\"}",
+      R"js({"eval": "Array.from(document.links, a => a.textContent)"})js",
+      go + "/map/index.html\"}",
+      R"js({"click": "img", "at": [30, 50]})js",
+      go + "/map/index.html\"}",
+      R"js({"click": "img", "at": [300, 150]})js",
+      "{\"go\": \"" + credentials + "/private/secret.html\"}",
+      R"js({"eval": "document.body.innerText"})js",
+      go + "/form.html\"}",
+      R"js({"submit": "const f = document.forms[0]; f.name.value = 'Ada L\u00f6w & co';)js"
+      R"js( f.colour.value = 'blue'; f.note.value = 'one\\ntwo'; f.submit()"})js",
+      R"js({"eval": "document.body.innerText"})js",
+  };
+  std::string list;
+  for (const std::string& step : steps) list += (list.empty() ? "[" : ", ") + step;
+  dir.Write("steps.json", list + "]");
   // As root (CI runs the suite as root) Chromium starts only without its sandbox, which
   // needs a user of its own; the sandbox guards the machine against the pages, and these
   // are the test's own. Nothing here touches the certificate checks.
@@ -254,8 +248,7 @@ TEST_F(BrowserHttps, ImagesListingMapClickPasswordAndFormWithTheCertificateTrust
   // request failed.
   const std::vector<std::string> responses = All(report, "response");
   EXPECT_FALSE(responses.empty());
-  const std::string withCredentials =
-      std::string("https://alice:wonder@") + kHost + ":" + std::to_string(httpsPort) + "/";
+  const std::string withCredentials = credentials + "/";
   bool redirected = false;
   for (const std::string& response : responses) {
     SCOPED_TRACE(response);
@@ -274,7 +267,9 @@ TEST_F(BrowserHttps, ImagesListingMapClickPasswordAndFormWithTheCertificateTrust
   EXPECT_TRUE(std::regex_search(
       log, answered, std::regex(R"(- alice \[[^\]]*\] "GET /private/secret\.html" 200 36\r\n)")))
       << log;
-  EXPECT_LT(asked.position(0), answered.position(0));
+  if (!asked.empty() && !answered.empty()) {
+    EXPECT_LT(asked.position(0), answered.position(0));
+  }
   EXPECT_EQ(All(report, "failure"), std::vector<std::string>());
   if (HasFailure()) std::cout << dir.Read("report.txt") << dir.Read("browser.log");
 }
