@@ -9,6 +9,9 @@
 #   LISTINGS=1      directory listings on
 #   CGI_DIR=DIR     the scripts in DIR served as CGI under /cgi-bin/ (not by nginx)
 #   NGINX_WORKERS   nginx worker processes (2 unless set)
+#   TLS_CERT, TLS_KEY  a certificate and its key (make_tls_pair): Olbrek, lighttpd and nginx
+#                   also serve HTTPS on a second port, TLS_PORT after their start
+#   AB_SCHEME       https: ab_measure asks over TLS 1.3 (http unless set)
 #   MAX_CONNECTIONS connections each server allows at once: Olbrek's "Max Processes",
 #                   lighttpd's server.max-connections, nginx's worker_connections (unless
 #                   set: 256 for Olbrek, 1024 for the others)
@@ -27,6 +30,14 @@ free_port() {
     listening "$p" || { echo "$p"; return 0; }
   done
   die "no free port found"
+}
+
+# A free port other than $1 (a server's second port, picked before the first is bound).
+other_free_port() {
+  local p
+  p=$(free_port)
+  while [ "$p" = "$1" ]; do p=$(free_port); done
+  echo "$p"
 }
 
 # wait_for PID TEST [ARGS...]: polls TEST every 0.1 s while the process lives, START_LIMIT
@@ -98,8 +109,11 @@ install_missing() {
     ninja:ninja-build g++:g++ ss:iproute2 ps:procps "$@"; do
     command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
   done
-  dpkg-query -W -f='${Status}' libcrypt-dev 2>/dev/null | grep -q "install ok installed" ||
-    need+=(libcrypt-dev)
+  local package
+  for package in libcrypt-dev libssl-dev openssl lighttpd-mod-openssl; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      need+=("$package")
+  done
   [ ${#need[@]} -eq 0 ] && return 0
   if [ "${INSTALL:-1}" = 0 ]; then
     log "bench: missing ${need[*]} (INSTALL=0: not installed)"
@@ -144,7 +158,9 @@ ab_measure() {
   local out rc flags=(-q -r -c "$conc")
   if [ -n "$requests" ]; then flags+=(-n "$requests"); else flags+=(-t "$DURATION" -n 2000000); fi
   [ "$keep" = 1 ] && flags+=(-k)
-  out=$(timeout "$RUN_LIMIT" ${CLIENT_LAUNCH:-} ab "${flags[@]}" "http://$HOST:$port$path" 2>&1)
+  local client=()
+  [ "${AB_SCHEME:-http}" = https ] && flags+=(-f TLS1.3) && client=(env "OPENSSL_CONF=$TLS_CLIENT_CONF")
+  out=$(timeout "$RUN_LIMIT" ${CLIENT_LAUNCH:-} "${client[@]}" ab "${flags[@]}" "${AB_SCHEME:-http}://$HOST:$port$path" 2>&1)
   rc=$?
   local kbps complete failed non2xx doclen
   AB_RPS=$(awk '/^Requests per second:/ {print $4}' <<<"$out")
@@ -211,6 +227,28 @@ make_listing_dir() {
 
 # ---------------------------------------------------------------- servers
 # Reports a server that did not come up, with what it wrote, and stops what is left of it.
+# make_tls_pair DIR: one certificate (ECDSA P-256, for localhost and 127.0.0.1, 30 days) and
+# its key for every server, in DIR; sets TLS_CERT and TLS_KEY. The clients over TLS (ab,
+# openssl s_client) read the empty OpenSSL configuration TLS_CLIENT_CONF instead of this
+# machine's, so that they offer the library's own defaults (X25519 first, as browsers do)
+# whatever the system's file prefers.
+make_tls_pair() {
+  TLS_CERT=$1/cert.pem TLS_KEY=$1/key.pem TLS_CLIENT_CONF=$1/client-openssl.cnf
+  : >"$TLS_CLIENT_CONF"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
+    -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+    -keyout "$TLS_KEY" -out "$TLS_CERT" >/dev/null 2>&1 || die "openssl cannot make the certificate"
+  chmod 600 "$TLS_KEY"
+}
+
+# The protocol, cipher and key exchange a TLS 1.3 client like ab gets from the HTTPS port,
+# "TLSv1.3 TLS_AES_256_GCM_SHA384 (X25519, 253 bits)".
+tls_choice() {
+  OPENSSL_CONF=$TLS_CLIENT_CONF timeout 10 openssl s_client -connect "$HOST:$1" -tls1_3 </dev/null 2>/dev/null |
+    awk '/^New, / {p = $2; c = $5} /^(Server|Peer) Temp Key:/ {sub(/^[^:]*: /, ""); k = $0}
+      END {sub(/,$/, "", p); print p, c, "(" k ")"}'
+}
+
 start_failed() {
   local name=$1 dir=$2
   log "bench: $name did not start: $(cat "$dir"/*.txt "$dir"/*.log "$dir/ERROR.TXT" 2>/dev/null | tail -n 20)"
@@ -234,6 +272,9 @@ write_olbrek_registry() {
     printf '"Process Time-To-Live"="60"\r\n"Time-To-Live Checking"="2"\r\n'
     printf '"Port"="%s"\r\n"Reverse DNS lookups"="0"\r\n"Index File Name"="index.html"\r\n' "$port"
     printf '"Error Path"="errors"\r\n"CGI Pipes"="pipes"\r\n'
+    [ -n "${TLS_PORT:-}" ] &&
+      printf '"HTTPS Port"="%s"\r\n"Certificate File"="%s"\r\n"Key File"="%s"\r\n' \
+        "$TLS_PORT" "$TLS_CERT" "$TLS_KEY"
     printf '\r\n[%s\\Logs]\r\n"Log Path"="logs"\r\n' "$R"
     printf '\r\n[%s\\Logs\\HTTPD Common]\r\n"Enabled"="1"\r\n' "$R"
     printf '"File Name"="access.log"\r\n"Reverse DNS lookup"="0"\r\n'
@@ -265,12 +306,15 @@ start_olbrek() {
   dir=$WORK/$name
   mkdir -p "$dir/logs" "$dir/errors" "$dir/pipes"
   PORT=$(free_port)
+  TLS_PORT=""
+  [ -n "${TLS_CERT:-}" ] && TLS_PORT=$(other_free_port "$PORT")
   write_olbrek_registry "$dir/olbrek.reg" "$PORT" "$WORK/docroot" "$extra"
   # Headless, every access-log line is echoed to standard output: it goes to /dev/null here.
   (cd "$dir" && raise_fds && exec ${LAUNCH:-} "$BUILD_DIR/olbrek" --registry "$dir/olbrek.reg" --headless \
     >/dev/null 2>"$dir/stderr.txt") &
   SERVER_PID=$!
-  wait_listening "$PORT" "$SERVER_PID" || start_failed Olbrek "$dir"
+  wait_listening "$PORT" "$SERVER_PID" || start_failed Olbrek "$dir" || return 1
+  [ -z "$TLS_PORT" ] || wait_listening "$TLS_PORT" "$SERVER_PID" || start_failed Olbrek "$dir"
 }
 
 # The Windows build (WIN_BUILD_DIR, default build-win/) under Wine, configured as Olbrek is,
@@ -284,6 +328,7 @@ start_wine() {
   wineserver -k 2>/dev/null
   ${LAUNCH:-} wineserver -p 2>/dev/null
   PORT=$(free_port)
+  TLS_PORT=""  # the Windows build has no HTTPS
   write_olbrek_registry "$dir/olbrek.reg" "$PORT" "$WORK/docroot" 0
   (cd "$dir" && exec ${LAUNCH:-} wine "$win/olbrek.exe" --registry olbrek.reg --headless \
     >/dev/null 2>"$dir/stderr.txt") &
@@ -296,6 +341,8 @@ start_lighttpd() {
   local dir=$WORK/lighttpd modules='"mod_accesslog"'
   mkdir -p "$dir"
   PORT=$(free_port)
+  TLS_PORT=""
+  [ -n "${TLS_CERT:-}" ] && TLS_PORT=$(other_free_port "$PORT") && modules+=', "mod_openssl"'
   [ "${LISTINGS:-0}" = 1 ] && modules+=', "mod_dirlisting"'
   [ -n "${CGI_DIR:-}" ] && modules+=', "mod_alias", "mod_cgi"'
   {
@@ -313,6 +360,13 @@ server.max-connections = ${MAX_CONNECTIONS:-1024}
 mimetype.assign = (".txt" => "text/plain", ".html" => "text/html")
 CONF
     [ -n "${SERVER_FDS:-}" ] && echo "server.max-fds = $SERVER_FDS"
+    [ -n "$TLS_PORT" ] && cat <<CONF
+\$SERVER["socket"] == "$HOST:$TLS_PORT" {
+  ssl.engine = "enable"
+  ssl.pemfile = "$TLS_CERT"
+  ssl.privkey = "$TLS_KEY"
+}
+CONF
     [ "${LISTINGS:-0}" = 1 ] && echo 'dir-listing.activate = "enable"'
     if [ -n "${CGI_DIR:-}" ]; then
       echo "alias.url = (\"/cgi-bin/\" => \"$CGI_DIR/\")"
@@ -321,14 +375,18 @@ CONF
   } >"$dir/lighttpd.conf"
   (raise_fds && exec ${LAUNCH:-} lighttpd -D -f "$dir/lighttpd.conf") >"$dir/stdout.txt" 2>&1 &
   SERVER_PID=$!
-  wait_listening "$PORT" "$SERVER_PID" || start_failed lighttpd "$dir"
+  wait_listening "$PORT" "$SERVER_PID" || start_failed lighttpd "$dir" || return 1
+  [ -z "$TLS_PORT" ] || wait_listening "$TLS_PORT" "$SERVER_PID" || start_failed lighttpd "$dir"
 }
 
 start_nginx() {
-  local dir=$WORK/nginx autoindex=off rlimit=""
+  local dir=$WORK/nginx autoindex=off rlimit="" tls=""
   mkdir -p "$dir/tmp"
   [ -n "${SERVER_FDS:-}" ] && rlimit="worker_rlimit_nofile $SERVER_FDS;"
   PORT=$(free_port)
+  TLS_PORT=""
+  [ -n "${TLS_CERT:-}" ] && TLS_PORT=$(other_free_port "$PORT") &&
+    tls="listen $HOST:$TLS_PORT ssl; ssl_certificate $TLS_CERT; ssl_certificate_key $TLS_KEY; ssl_protocols TLSv1.2 TLSv1.3;"
   [ "${LISTINGS:-0}" = 1 ] && autoindex=on
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
@@ -350,6 +408,7 @@ http {
   scgi_temp_path $dir/tmp/scgi;
   server {
     listen $HOST:$PORT;
+    $tls
     root $WORK/docroot;
     autoindex $autoindex;
   }
@@ -357,7 +416,8 @@ http {
 CONF
   (raise_fds && exec ${LAUNCH:-} nginx -p "$dir" -c "$dir/nginx.conf") >"$dir/stdout.txt" 2>&1 &
   SERVER_PID=$!
-  wait_listening "$PORT" "$SERVER_PID" || start_failed nginx "$dir"
+  wait_listening "$PORT" "$SERVER_PID" || start_failed nginx "$dir" || return 1
+  [ -z "$TLS_PORT" ] || wait_listening "$TLS_PORT" "$SERVER_PID" || start_failed nginx "$dir"
 }
 
 # Debian's apache2 in the foreground with a configuration of its own, with the event MPM
@@ -368,6 +428,7 @@ start_apache() {
   local dir=$WORK/apache M=/usr/lib/apache2/modules options=None
   mkdir -p "$dir"
   PORT=$(free_port)
+  TLS_PORT=""  # no HTTPS rows for Apache
   [ "${LISTINGS:-0}" = 1 ] && options=Indexes
   {
     printf '%s\n' "ServerRoot \"$dir\"" "DefaultRuntimeDir \"$dir\""

@@ -66,7 +66,9 @@ LISTINGS=1
 
 . "$ROOT/bench/lib.sh"
 
-# Workloads measured with ab: id|unit|label|path|concurrency|keep-alive|expected length
+# Workloads measured with ab: id|unit|label|path|concurrency|keep-alive|expected length|scheme
+# (https: TLS 1.3 to the server's HTTPS port, the same certificate for every server; ab
+# never resumes a session, so each new connection is a full handshake)
 WORKLOADS=(
   "ka8|req/s|1 KiB keep-alive, ab -k c8|/1k.txt|8|1|1024"
   "ka32|req/s|1 KiB keep-alive, ab -k c32|/1k.txt|32|1|1024"
@@ -74,6 +76,8 @@ WORKLOADS=(
   "big8|MiB/s|100 KiB keep-alive, ab -k c8|/100k.txt|8|1|102400"
   "cgi8|req/s|CGI hello script, ab c8|/cgi-bin/hello.sh|8|0|$HELLO_LENGTH"
   "list8|req/s|50-entry listing, ab -k c8|/dir50/|8|1|"
+  "tls_ka8|req/s|HTTPS 1 KiB keep-alive, ab -k c8|/1k.txt|8|1|1024|https"
+  "tls_new32|req/s|HTTPS 1 KiB full handshakes (new connections), ab c32|/1k.txt|32|0|1024|https"
 )
 
 has_row() { [[ " $ROWS " == *" $1 "* ]]; }
@@ -88,7 +92,7 @@ WORK=""
 BASELINE=${BASELINE:-}
 RAW=""
 IDLE_PID=""
-declare -A PIDS PORTS
+declare -A PIDS PORTS TLS_PORTS TLS_CHOICE
 cleanup() {
   local s
   [ -n "$IDLE_PID" ] && kill -TERM "$IDLE_PID" 2>/dev/null
@@ -110,6 +114,7 @@ mkdir -p "$WORK/docroot"
 head -c 1024 /dev/zero | tr '\0' 'a' >"$WORK/docroot/1k.txt"
 head -c 102400 /dev/zero | tr '\0' 'b' >"$WORK/docroot/100k.txt"
 make_listing_dir "$WORK/docroot/dir50" 50
+make_tls_pair "$WORK"
 CGI_DIR=$WORK/cgi-bin
 write_hello_script "$CGI_DIR"
 chmod -R a+rX "$WORK/docroot" "$CGI_DIR"
@@ -138,10 +143,11 @@ absent() { [ -z "${PIDS[$1]:-}" ] && echo "did not start" || echo "has ended"; }
 start_all() {
   local s
   for s in "$@"; do
+    TLS_PORT=""
     if start_server "$s"; then
-      PIDS[$s]=$SERVER_PID PORTS[$s]=$PORT
+      PIDS[$s]=$SERVER_PID PORTS[$s]=$PORT TLS_PORTS[$s]=$TLS_PORT
     else
-      PIDS[$s]=""
+      PIDS[$s]="" TLS_PORTS[$s]=""
     fi
     SERVER_PID=""
   done
@@ -158,8 +164,8 @@ stop_all() {
 # One ab workload on one server: its rate (row ID) and the server's CPU time per completed
 # request in microseconds (row cpu_ID), from the server's utime + stime before and after.
 run_workload() {
-  local rep=$1 spec=$2 s=$3 id unit label path conc keep expect value ticks cpu
-  IFS='|' read -r id unit label path conc keep expect <<<"$spec"
+  local rep=$1 spec=$2 s=$3 id unit label path conc keep expect scheme port value ticks cpu
+  IFS='|' read -r id unit label path conc keep expect scheme <<<"$spec"
   # nginx runs no CGI; the Windows build runs no shell script.
   if [ "$id" = cgi8 ] && { [ "$s" = nginx ] || [ "$s" = wine ]; }; then
     record "$rep" "$id" "$s" n/a 0 ""
@@ -171,8 +177,18 @@ run_workload() {
     record "$rep" "cpu_$id" "$s" failed 0 "$(absent "$s")"
     return
   fi
+  port=${PORTS[$s]}
+  if [ "${scheme:-http}" = https ]; then
+    # Apache and the Windows build serve no HTTPS here.
+    if [ -z "${TLS_PORTS[$s]:-}" ]; then
+      record "$rep" "$id" "$s" n/a 0 ""
+      record "$rep" "cpu_$id" "$s" n/a 0 ""
+      return
+    fi
+    port=${TLS_PORTS[$s]}
+  fi
   ticks=$(cpu_ticks "${PIDS[$s]}")
-  ab_measure "${PORTS[$s]}" "$path" "$conc" "$keep" "$expect"
+  AB_SCHEME=${scheme:-http} ab_measure "$port" "$path" "$conc" "$keep" "$expect"
   ticks=$(( $(cpu_ticks "${PIDS[$s]}") - ticks ))
   value=$AB_RPS
   [ "$unit" = MiB/s ] && value=$AB_MIBS
@@ -315,6 +331,10 @@ for rep in $(seq 1 "$REPS"); do
     warm_up "http://$HOST:${PORTS[$s]}/1k.txt" 500 -k
     warm_up "http://$HOST:${PORTS[$s]}/dir50/" 50 -k
     [ "$s" != nginx ] && warm_up "http://$HOST:${PORTS[$s]}/cgi-bin/hello.sh" 10
+    if [ -n "${TLS_PORTS[$s]:-}" ]; then
+      OPENSSL_CONF=$TLS_CLIENT_CONF warm_up "https://$HOST:${TLS_PORTS[$s]}/1k.txt" 200 -k -f TLS1.3
+      [ -n "${TLS_CHOICE[$s]:-}" ] || TLS_CHOICE[$s]=$(tls_choice "${TLS_PORTS[$s]}")
+    fi
   done
   for spec in "${WORKLOADS[@]}"; do
     for s in "${ORDER[@]}"; do run_workload "$rep" "$spec" "$s"; done
@@ -419,6 +439,15 @@ report() {
   echo "- Machine: $(machine); $placement; load average $LOAD_START" \
     "before the run, $(loadavg) after it (other work on the machine shows up as noise)."
   echo "- $(versions)."
+  local s choices=()
+  for s in "${ALL[@]}"; do
+    [ -n "${TLS_CHOICE[$s]:-}" ] && choices+=("$s ${TLS_CHOICE[$s]}")
+  done
+  if [ ${#choices[@]} -gt 0 ]; then
+    local IFS=';'
+    echo "- HTTPS rows: one certificate (ECDSA P-256) for every server; what a TLS 1.3 client" \
+      "gets: $(echo "${choices[*]}" | sed 's/;/; /g'); Apache is not configured for HTTPS."
+  fi
   echo "- Cell: median over the repetitions of the server's figure divided by lighttpd's in the" \
     "same repetition; in brackets the server's median figure. Above 1 is better for rates," \
     "worse for CPU per request, memory and system calls. \"!\" marks failed requests (see below)."

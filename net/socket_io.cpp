@@ -73,6 +73,35 @@ int SecureSendFile(Connection& connection, const plat::FileHandle& file, uint64_
   return 0;
 }
 
+// Sends the pieces through the session gathered into records of up to kSecureFileChunk
+// bytes: a header and a small body go out as one record in one send, not one of each.
+int SecureSendGathered(Connection& connection, const plat::SendPiece* pieces, size_t count,
+                       int timeoutMs, uint64_t* sent) {
+  std::unique_ptr<char[]> gathered;
+  size_t held = 0;
+  auto flush = [&]() {
+    if (held == 0) return 0;
+    if (SecureWriteAll(connection, gathered.get(), held, timeoutMs) != 0) return -1;
+    if (sent != nullptr) *sent += held;
+    held = 0;
+    return 0;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const char* next = static_cast<const char*>(pieces[i].data);
+    size_t left = pieces[i].length;
+    while (left > 0) {
+      if (!gathered) gathered = std::make_unique_for_overwrite<char[]>(kSecureFileChunk);
+      size_t step = left < kSecureFileChunk - held ? left : kSecureFileChunk - held;
+      std::memcpy(gathered.get() + held, next, step);
+      held += step;
+      next += step;
+      left -= step;
+      if (held == kSecureFileChunk && flush() != 0) return -1;
+    }
+  }
+  return flush();
+}
+
 }  // namespace
 
 int WriteSocket(Connection& connection, const void* data, long length) {
@@ -98,12 +127,7 @@ int SendPiecesToClient(Connection& connection, const plat::SendPiece* pieces, si
   if (connection.tls == nullptr)
     return plat::SendAllGathered(connection.socket, pieces, count, timeoutMs, sent);
   if (sent != nullptr) *sent = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (pieces[i].length == 0) continue;
-    if (SecureWriteAll(connection, pieces[i].data, pieces[i].length, timeoutMs) != 0) return -1;
-    if (sent != nullptr) *sent += pieces[i].length;
-  }
-  return 0;
+  return SecureSendGathered(connection, pieces, count, timeoutMs, sent);
 }
 
 int SendFileToClient(Connection& connection, const plat::FileHandle& file, uint64_t offset,

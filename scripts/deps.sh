@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev libgcrypt20-dev libssl-dev openssl curl
           libcgi-pm-perl mingw-w64-x86-64-dev libncurses-dev tmux goaccess awstats
-          dpkg-dev lintian debootstrap python3 nsis zip mandoc cmark)
+          dpkg-dev lintian debootstrap python3 nsis zip mandoc cmark testssl.sh
+          chromium libnss3-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

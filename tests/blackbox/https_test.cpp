@@ -370,6 +370,76 @@ TEST_F(Https, AnOrdinaryClientSeesTheProtocolsResumptionAndNoRenegotiation) {
   EXPECT_EQ(Body(SClient("-quiet", "GET /x.txt HTTP/1.0\r\n\r\n").out), "0123456789");
 }
 
+// The records an answer comes in: a header and a small file share one record (and one
+// send), a larger cached file fills whole records of 16 KiB before the last. A TLS 1.2
+// client (after whose handshake only the answer and the closing alert come) counts the
+// application-data records on the wire and decrypts them.
+TEST_F(Https, AHeaderAndItsFileShareRecords) {
+  OLB_LINUX_ONLY("the Windows build has no HTTPS yet");
+  if (std::system("python3 --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not installed (scripts/deps.sh installs it)";
+  constexpr size_t kTwoRecordsFile = 20000;  // header and file: one whole record and a rest
+  dir.Write("www/large.txt", std::string(kTwoRecordsFile, 'l'));
+  dir.Write("records.py",
+            "import socket, ssl, sys\n"
+            "context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+            "context.check_hostname = False\n"
+            "context.verify_mode = ssl.CERT_NONE\n"
+            "context.maximum_version = ssl.TLSVersion.TLSv1_2\n"
+            "wire_in, wire_out = ssl.MemoryBIO(), ssl.MemoryBIO()\n"
+            "tls = context.wrap_bio(wire_in, wire_out, server_hostname='localhost')\n"
+            "sock = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)\n"
+            "while True:\n"
+            "    try:\n"
+            "        tls.do_handshake()\n"
+            "        break\n"
+            "    except ssl.SSLWantReadError:\n"
+            "        sock.sendall(wire_out.read())\n"
+            "        wire_in.write(sock.recv(65536))\n"
+            "tls.write(('GET ' + sys.argv[2] + ' HTTP/1.0\\r\\n\\r\\n').encode())\n"
+            "sock.sendall(wire_out.read())\n"
+            "raw = b''\n"
+            "while True:\n"
+            "    chunk = sock.recv(65536)\n"
+            "    if not chunk:\n"
+            "        break\n"
+            "    raw += chunk\n"
+            "sizes, at = [], 0\n"
+            "while at + 5 <= len(raw):\n"
+            "    length = int.from_bytes(raw[at + 3:at + 5], 'big')\n"
+            "    if raw[at] == 23:\n"
+            "        sizes.append(length)\n"
+            "    at += 5 + length\n"
+            "wire_in.write(raw)\n"
+            "plain = b''\n"
+            "try:\n"
+            "    while True:\n"
+            "        piece = tls.read(65536)\n"
+            "        if not piece:\n"
+            "            break\n"
+            "        plain += piece\n"
+            "except (ssl.SSLZeroReturnError, ssl.SSLWantReadError):\n"
+            "    pass\n"
+            "print('records', len(sizes), 'answer', len(plain))\n");
+  StartServer(Registry());
+  const std::string port = std::to_string(httpsPort);
+  struct Case {
+    const char* target;
+    size_t fileSize;
+    const char* records;
+  } cases[] = {{"/x.txt", 10, "1"}, {"/large.txt", kTwoRecordsFile, "2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string header =
+        Exchange(server.port(), std::string("HEAD ") + c.target + " HTTP/1.0\r\n\r\n");
+    ClientRun run = Shell("timeout " + std::to_string(kClientLimitSeconds) +
+                          " python3 records.py " + port + " " + c.target);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("records ") + c.records + " answer " +
+                           std::to_string(header.size() + c.fileSize) + "\n");
+  }
+}
+
 // A reload reads renewed files: the new certificate is served once the reload is through.
 // A pair that no longer loads (a key that is garbage) refuses the reload, and the
 // certificate served stays.
