@@ -119,16 +119,20 @@ start_server() {
   done
   return 1
 }
-# A start whose window vanished is reported and tried once more; a second such start fails.
-if ! start_server; then
-  echo "note: the window was lost at start-up (title \"$title\"); starting once more" >&2
+# Wine's own server crashes now and then (a segmentation fault, seen in its core file), and
+# every program of the prefix ends with it: a start lost that way is reported and tried
+# again, twice at most. A start lost any other way fails at once.
+starts=1
+while ! start_server; do
+  grep -q "wineserver crashed" "$work/err.txt" 2>/dev/null && [ "$starts" -lt 3 ] ||
+    fail "title: \"$title\" (visible: $(olbwin visible); list: $(olbwin list | head -n 3 | tr '\n' ' '))"
+  echo "note: Wine's server crashed at start-up (title \"$title\"); starting once more" >&2
   report
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
   timeout 60 wineserver -w 2>/dev/null || true
-  start_server ||
-    fail "title: \"$title\" (visible: $(olbwin visible); list: $(olbwin list | head -n 3 | tr '\n' ' '))"
-fi
+  starts=$((starts + 1))
+done
 for i in 1 2 3 4 5 6 7 8 9 10; do
   curl -s "http://127.0.0.1:$port/index.html" -o body.txt && break
   sleep 0.5
