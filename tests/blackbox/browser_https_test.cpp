@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
+#include "tests/support/https_site.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/shell_run.h"
@@ -29,8 +30,6 @@
 namespace olbtest {
 namespace {
 
-constexpr int kPollStepMs = 20;
-constexpr int kOpenLimitMs = 10000;
 // The whole browser session (each of its steps has its own bound of 20 s).
 constexpr int kSessionLimitSeconds = 240;
 // The name the certificate is for; the browser maps it to 127.0.0.1 and every other name
@@ -113,10 +112,7 @@ class BrowserHttps : public ::testing::Test {
     spec.hosts = {kHost};
     TestCertificate certificate = MakeSignedCertificate(authority, spec);
     dir.Write("authority.pem", authority.certificatePem);
-    dir.Write("cert.pem", certificate.certificatePem);
-    dir.Write("key.pem", certificate.keyPem);
-    std::filesystem::permissions(dir.path() / "key.pem", std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write);
+    WriteCertificatePair(dir, certificate);
   }
   void TearDown() override {
     if (HasFailure()) server.DumpLogs();
@@ -127,25 +123,14 @@ class BrowserHttps : public ::testing::Test {
   // Starts the server and waits until the HTTPS port takes connections.
   void StartServer() {
     RegistryBuilder reg(server.port());
-    reg.Set("HTTPD", "HTTPS Port", std::to_string(httpsPort));
-    reg.Set("HTTPD", "Certificate File", "cert.pem");
-    reg.Set("HTTPD", "Key File", "key.pem");
-    reg.Set("", "DNS Entry", std::string(kHost) + ":" + std::to_string(server.port()));
+    SetHttpsSettings(reg, httpsPort, std::string(kHost), server.port());
     reg.AddMime("svg", "image/svg+xml");
     reg.AddMapping("/pictures", "www/pictures", true);
     reg.AddMapping("/private", "www/private", false, "None", "alice");
     reg.AddMapping("/cgi-bin", "scripts", false, "CGI");
     reg.AddUser("alice", "wonder");
     ASSERT_TRUE(server.Start(reg));
-    const int64_t deadline = plat::MonotonicMs() + kOpenLimitMs;
-    for (;;) {
-      plat::Socket probe;
-      if (plat::ConnectLoopback(httpsPort, &probe) == 0 &&
-          plat::WaitSocketReady(probe, true, kOpenLimitMs))
-        return;
-      ASSERT_LT(plat::MonotonicMs(), deadline) << "the HTTPS port never opened";
-      plat::SleepMs(kPollStepMs);
-    }
+    ASSERT_TRUE(AwaitHttpsPort(httpsPort)) << "the HTTPS port never opened";
   }
 
   TestDir dir;

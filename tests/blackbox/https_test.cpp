@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "tests/support/eventually.h"
+#include "tests/support/https_site.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/site.h"
@@ -25,8 +26,6 @@
 namespace olbtest {
 namespace {
 
-constexpr int kPollStepMs = 20;
-constexpr int kOpenLimitMs = 10000;
 constexpr int kGarbageLimitMs = 10000;
 
 #define OLB_NEEDS_CURL()                                   \
@@ -70,20 +69,14 @@ class Https : public ::testing::Test {
     dir.Write("www/dir/b.txt", "inside\n");
     dir.Write("www/private/secret.txt", "secret\n");
     certificate = MakeTestCertificate();
-    dir.Write("cert.pem", certificate.certificatePem);
-    dir.Write("key.pem", certificate.keyPem);
-    std::filesystem::permissions(dir.path() / "key.pem", std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write);
+    WriteCertificatePair(dir, certificate);
   }
   void TearDown() override {
     if (HasFailure()) server.DumpLogs();
   }
   RegistryBuilder Registry() {
     RegistryBuilder reg(server.port());
-    reg.Set("HTTPD", "HTTPS Port", std::to_string(httpsPort));
-    reg.Set("HTTPD", "Certificate File", "cert.pem");
-    reg.Set("HTTPD", "Key File", "key.pem");
-    reg.Set("", "DNS Entry", "localhost:" + std::to_string(server.port()));
+    SetHttpsSettings(reg, httpsPort, "localhost", server.port());
     reg.AddMapping("/dir", "www/dir", true);
     reg.AddMapping("/private", "www/private", false, "None", "alice");
     reg.AddUser("alice", "wonder");
@@ -92,15 +85,7 @@ class Https : public ::testing::Test {
   // Starts the server and waits until the HTTPS port takes connections.
   void StartServer(RegistryBuilder reg) {
     ASSERT_TRUE(server.Start(reg));
-    const int64_t deadline = plat::MonotonicMs() + kOpenLimitMs;
-    for (;;) {
-      plat::Socket probe;
-      if (plat::ConnectLoopback(httpsPort, &probe) == 0 &&
-          plat::WaitSocketReady(probe, true, kOpenLimitMs))
-        return;
-      ASSERT_LT(plat::MonotonicMs(), deadline) << "the HTTPS port never opened";
-      plat::SleepMs(kPollStepMs);
-    }
+    ASSERT_TRUE(AwaitHttpsPort(httpsPort)) << "the HTTPS port never opened";
   }
   // Runs curl against the HTTPS port with `options`; its standard output (the response
   // with its header when `-i` is among them).
@@ -146,10 +131,7 @@ class Https : public ::testing::Test {
   }
   // Writes the certificate pair the registry names.
   void WritePair(const std::string& certificatePem, const std::string& keyPem) {
-    dir.Write("cert.pem", certificatePem);
-    dir.Write("key.pem", keyPem);
-    std::filesystem::permissions(dir.path() / "key.pem", std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write);
+    WriteCertificatePair(dir, TestCertificate{certificatePem, keyPem, ""});
   }
 
   TestDir dir;

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "tests/support/https_site.h"
 #include "tests/support/server.h"
 #include "tests/support/server_program.h"
 #include "tests/support/shell_run.h"
@@ -26,8 +27,6 @@
 namespace olbtest {
 namespace {
 
-constexpr int kPollStepMs = 20;
-constexpr int kOpenLimitMs = 10000;
 // One whole run of testssl.sh (about 30 s here) may take this long before it is ended.
 constexpr int kScanLimitSeconds = 300;
 // One connection or one openssl run of testssl.sh.
@@ -77,10 +76,7 @@ class TestSsl : public ::testing::Test {
     TestCertificate certificate = MakeSignedCertificate(authority, spec);
     dir.Write("www/test-authority.crl", MakeRevocationList(authority));
     dir.Write("authority.pem", authority.certificatePem);
-    dir.Write("cert.pem", certificate.certificatePem);
-    dir.Write("key.pem", certificate.keyPem);
-    std::filesystem::permissions(dir.path() / "key.pem", std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write);
+    WriteCertificatePair(dir, certificate);
   }
   void TearDown() override {
     if (HasFailure()) server.DumpLogs();
@@ -88,21 +84,10 @@ class TestSsl : public ::testing::Test {
   // Starts the server and waits until the HTTPS port takes connections.
   void StartServer() {
     RegistryBuilder reg(server.port());
-    reg.Set("HTTPD", "HTTPS Port", std::to_string(httpsPort));
-    reg.Set("HTTPD", "Certificate File", "cert.pem");
-    reg.Set("HTTPD", "Key File", "key.pem");
-    reg.Set("", "DNS Entry", "localhost:" + std::to_string(server.port()));
+    SetHttpsSettings(reg, httpsPort, "localhost", server.port());
     reg.AddMime("crl", "application/pkix-crl");
     ASSERT_TRUE(server.Start(reg));
-    const int64_t deadline = plat::MonotonicMs() + kOpenLimitMs;
-    for (;;) {
-      plat::Socket probe;
-      if (plat::ConnectLoopback(httpsPort, &probe) == 0 &&
-          plat::WaitSocketReady(probe, true, kOpenLimitMs))
-        return;
-      ASSERT_LT(plat::MonotonicMs(), deadline) << "the HTTPS port never opened";
-      plat::SleepMs(kPollStepMs);
-    }
+    ASSERT_TRUE(AwaitHttpsPort(httpsPort)) << "the HTTPS port never opened";
   }
 
   TestDir dir;
