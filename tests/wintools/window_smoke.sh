@@ -56,7 +56,7 @@ report() {
       echo "---- the server (pid $server) ended with status $gone" >&2
     fi
   fi
-  for f in "$work/out.txt" "$work/err.txt" "$work/ERROR.TXT" "$work/xvfb.txt"; do
+  for f in "$work/out.txt" "$work/err.txt" "$work/ERROR.TXT" "$work/xvfb.txt" "$work/looks.txt"; do
     [ -s "$f" ] && { echo "---- $(basename "$f"):" >&2; tail -n 20 "$f" | tr -d '\r' >&2; }
   done
   echo "---- Wine's processes:" >&2
@@ -69,7 +69,8 @@ fail() {
   exit 1
 }
 
-olbwin() { wine "$build/olbwin.exe" "$@" | tr -d '\r'; }
+# What Wine itself says while the window is looked at goes to looks.txt.
+olbwin() { wine "$build/olbwin.exe" "$@" 2>>"$work/looks.txt" | tr -d '\r'; }
 
 # The virtual display takes a number no other display uses (-displayfd writes it), so that
 # this run never draws on, or is broken by, another program's display.
@@ -96,21 +97,22 @@ wine "$build/olbcfg.exe" --registry t.reg init --port "$port" --root site >/dev/
 # going away goes with it.
 timeout 60 wineserver -w 2>/dev/null || true
 
-# Starts the server; true once its shown window has the title. The headless window comes
-# first, the shown one replaces it at start-up.
+# Starts the server; true once its shown window has the title. The window is made before the
+# server listens (the headless one first, then the shown one in its place), so the window is
+# looked for once the server answers: Wine's server has been seen to crash when a program
+# looks through the windows while another makes and destroys them.
 start_server() {
   wine "$build/olbrek.exe" --registry t.reg --config-program cfg.bat > "$work/out.txt" 2> "$work/err.txt" &
   server=$!
   pids="$pids $server"
-  shown=""
-  for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
-    shown=$(olbwin wait 20000)
-    [ "$shown" = shown ] && break
+  title=""
+  deadline=$(($(date +%s) + 60))
+  until curl -s -m 2 "http://127.0.0.1:$port/index.html" -o /dev/null; do
+    kill -0 "$server" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ] || return 1
     sleep 0.5
   done
-  [ "$shown" = shown ] || return 1
+  [ "$(olbwin wait 20000)" = shown ] || return 1
   # A title looked for while no window is left costs a look's whole wait: the time bounds it.
-  title=""
   deadline=$(($(date +%s) + 30))
   while [ "$(date +%s)" -lt "$deadline" ]; do
     title=$(olbwin title)
@@ -124,7 +126,8 @@ start_server() {
 # again, twice at most. A start lost any other way fails at once.
 starts=1
 while ! start_server; do
-  grep -q "wineserver crashed" "$work/err.txt" 2>/dev/null && [ "$starts" -lt 3 ] ||
+  grep -q "wineserver crashed" "$work/err.txt" "$work/looks.txt" 2>/dev/null &&
+    [ "$starts" -lt 3 ] ||
     fail "title: \"$title\" (visible: $(olbwin visible); list: $(olbwin list | head -n 3 | tr '\n' ' '))"
   echo "note: Wine's server crashed at start-up (title \"$title\"); starting once more" >&2
   report
