@@ -1,5 +1,5 @@
 // Which listening socket an address setting asks for, the same on every system: the
-// systems differ only in ListenAt, below it.
+// systems differ only in ListenAt, below it. Whether this machine listens on ::1 follows.
 #include "platform/sockets.h"
 
 namespace plat {
@@ -20,6 +20,14 @@ int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed,
 
 int ListenTcp(uint16_t port, int backlog, Socket* out, ListenStage* failed, uint32_t address) {
   return ListenTcp(port, backlog, out, failed, IPv4SocketAddress(address));
+}
+
+bool HasIPv6Loopback() {
+  SocketAddress loopback;
+  (void)ParseAddress("::1", &loopback);
+  Socket probe;
+  ListenStage failed = ListenStage::kNone;
+  return ListenTcp(0, 1, &probe, &failed, loopback) == 0;
 }
 
 }  // namespace plat

@@ -383,6 +383,25 @@ bool AwaitBytes(const Socket& socket, int timeoutMs) {
   return ReceiveWaitingWith(socket, &byte, 1, timeoutMs, MSG_PEEK) > 0;
 }
 
+namespace {
+
+// Connects the socket just made to `addr`; it is kept in `out` once connected.
+int ConnectMade(Socket s, const struct sockaddr_storage& addr, socklen_t length, Socket* out) {
+  const int fd = int(s.native());
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return -1;
+  // Non-blocking like every other socket here, so the waits of SendAll and ReceiveSome
+  // bound every read and write.
+  SetNonBlocking(fd);
+  *out = std::move(s);
+  return 0;
+}
+
+}  // namespace
+
 int ConnectLoopback(uint16_t port, Socket* out) {
   return ConnectFrom(0, htonl(INADDR_LOOPBACK), port, out);
 }
@@ -403,16 +422,7 @@ int ConnectFrom(uint32_t from, uint32_t to, uint16_t port, Socket* out) {
   }
   struct sockaddr_storage addr;
   socklen_t length = ToNative(IPv4SocketAddress(to, htons(port)), &addr);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), length);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return -1;
-  // Non-blocking like every other socket here, so the waits of SendAll and ReceiveSome
-  // bound every read and write.
-  SetNonBlocking(fd);
-  *out = std::move(s);
-  return 0;
+  return ConnectMade(std::move(s), addr, length, out);
 }
 
 int ConnectTcp(const SocketAddress& address, uint16_t port, Socket* out) {
@@ -424,23 +434,7 @@ int ConnectTcp(const SocketAddress& address, uint16_t port, Socket* out) {
   if (length == 0) return -1;
   int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  Socket s(fd);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), length);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return -1;
-  SetNonBlocking(fd);
-  *out = std::move(s);
-  return 0;
-}
-
-bool HasIPv6Loopback() {
-  SocketAddress loopback;
-  (void)ParseAddress("::1", &loopback);
-  Socket probe;
-  ListenStage failed = ListenStage::kNone;
-  return ListenTcp(0, 1, &probe, &failed, loopback) == 0;
+  return ConnectMade(Socket(fd), addr, length, out);
 }
 
 bool ListenerHasPending(const Socket& listener) {

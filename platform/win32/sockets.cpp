@@ -465,14 +465,6 @@ int ConnectTcp(const SocketAddress& address, uint16_t port, Socket* out) {
   return 0;
 }
 
-bool HasIPv6Loopback() {
-  SocketAddress loopback;
-  (void)ParseAddress("::1", &loopback);
-  Socket probe;
-  ListenStage failed = ListenStage::kNone;
-  return ListenTcp(0, 1, &probe, &failed, loopback) == 0;
-}
-
 bool ListenerHasPending(const Socket& listener) {
   WSAPOLLFD entry = {};
   entry.fd = Native(listener);

@@ -65,6 +65,22 @@ class OlbcfgTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
   std::string FileText() { return olbtest::ReadFileText(registry_); }
+  // Sets "Listen Address" to `value`. With `refusal`, the set must be refused with that
+  // reason and leave the file as it was; false then. Without, it must be taken; true.
+  bool SetListenAddress(const char* value, const char* refusal) {
+    std::string before = FileText();
+    RunResult r = Run({"set", "HTTPD/Listen Address", value});
+    if (refusal == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      return true;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string("olbcfg: Listen Address \"") + value + "\" ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_EQ(FileText(), before);
+    return false;
+  }
   // Loads the file into the store as the server does.
   void LoadStore() {
     std::string error;
@@ -640,17 +656,7 @@ TEST_F(OlbcfgTest, SetTakesTheListenAddressTheServerWouldListenAt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.value + "\"");
-    std::string before = FileText();
-    RunResult r = Run({"set", "HTTPD/Listen Address", c.value});
-    if (c.refusal != nullptr) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err.rfind(std::string("olbcfg: Listen Address \"") + c.value + "\" ", 0), 0u)
-          << r.err;
-      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
-      EXPECT_EQ(FileText(), before);
-      continue;
-    }
-    EXPECT_EQ(r.status, 0) << r.err;
+    if (!SetListenAddress(c.value, c.refusal)) continue;
     // The server's own loader reads what was written.
     RegistryUnload();
     LoadStore();
@@ -696,17 +702,7 @@ TEST_F(OlbcfgTest, SetTakesAnIPv6ListenAddressTheServerWouldListenAt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.value + "\"");
-    std::string before = FileText();
-    RunResult r = Run({"set", "HTTPD/Listen Address", c.value});
-    if (c.refusal != nullptr) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err.rfind(std::string("olbcfg: Listen Address \"") + c.value + "\" ", 0), 0u)
-          << r.err;
-      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
-      EXPECT_EQ(FileText(), before);
-      continue;
-    }
-    EXPECT_EQ(r.status, 0) << r.err;
+    if (!SetListenAddress(c.value, c.refusal)) continue;
     RegistryUnload();
     LoadStore();
     EXPECT_EQ(Read("HTTPD", "Listen Address", kListenAddressMax), c.value);
