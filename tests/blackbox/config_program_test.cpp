@@ -35,6 +35,11 @@ std::string LineOf(const std::string& text, const std::string& piece) {
 }
 
 std::string Olbcfg() { return ShellWords(ConfigProgramCommand()); }
+// The port the configurations here name. A check binds it, so it is one no other test takes.
+const std::string& TestPort() {
+  static const std::string port = std::to_string(FreePort());
+  return port;
+}
 std::string Olbrek() { return ShellWords(ServerCommand()); }
 
 class ConfigProgram : public ::testing::Test {
@@ -45,7 +50,7 @@ class ConfigProgram : public ::testing::Test {
     OLB_LINUX_ONLY("the configuration file as the place olbcfg works on by default");
     dir_.Write("www/index.html", "<p>home</p>");
     dir_.Write("www/cgi-bin/t.sh", "#!/bin/sh\n");
-    ASSERT_EQ(RunIn(dir_, Olbcfg() + " init --port 8079").status, 0);
+    ASSERT_EQ(RunIn(dir_, Olbcfg() + " init --port " + TestPort()).status, 0);
     original_ = dir_.Read("olbrek.reg");
   }
   // `olbcfg edit` with EDITOR set to a script of `body` (the file is "$1").
@@ -63,12 +68,12 @@ TEST_F(ConfigProgram, CheckExitsZeroForAGoodFileAndOneWithTheReasonForABadOne) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(good.out, "olbrek.reg: OK\n");
   struct Broken {
-    const char* from;
+    std::string from;
     const char* to;
     const char* reason;  // after "olbcfg: broken.reg: line N: "
   };
   const Broken kBroken[] = {
-      {"\"Port\"=\"8079\"", "\"Port\"=\"80x\"",
+      {"\"Port\"=\"" + TestPort() + "\"", "\"Port\"=\"80x\"",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DODEZAR\\Olbrek\\HTTPD] \"Port\"=\"80x\" is not accepted: "
        "a number from 1 to 9999 in decimal digits is needed\n"},
       {"\"Max Script Output\"=\"1024\"", "\"Max Script Output\"=\"0\"",
@@ -81,7 +86,7 @@ TEST_F(ConfigProgram, CheckExitsZeroForAGoodFileAndOneWithTheReasonForABadOne) {
   };
   for (const Broken& b : kBroken) {
     std::string text = original_;
-    text.replace(text.find(b.from), std::string(b.from).size(), b.to);
+    text.replace(text.find(b.from), b.from.size(), b.to);
     dir_.Write("broken.reg", text);
     Ran bad = RunIn(dir_, Olbcfg() + " check --registry broken.reg");
     EXPECT_EQ(bad.status, 1);
@@ -132,7 +137,7 @@ TEST_F(ConfigProgram, EditWritesAnEditThatPassesTheCheck) {
 }
 
 TEST_F(ConfigProgram, EditOfABrokenValueWritesNothingWhenDiscarded) {
-  Ran ran = Edit("sed -i 's/\"Port\"=\"8079\"/\"Port\"=\"80x\"/' \"$1\"", "d\n");
+  Ran ran = Edit("sed -i 's/\"Port\"=\"" + TestPort() + "\"/\"Port\"=\"80x\"/' \"$1\"", "d\n");
   EXPECT_EQ(ran.status, 1);
   EXPECT_NE(ran.err.find("olbcfg: olbrek.reg: " + LineOf(original_, "\"Port\"")),
             std::string::npos)
@@ -148,7 +153,7 @@ TEST_F(ConfigProgram, EditAgainGivesTheEditorTheBrokenCopyToMend) {
   // The first run breaks the port, the second mends it to another.
   Ran ran = Edit(
       "if [ -e once ]; then sed -i 's/\"Port\"=\"80x\"/\"Port\"=\"8078\"/' \"$1\"; "
-      "else touch once; sed -i 's/\"Port\"=\"8079\"/\"Port\"=\"80x\"/' \"$1\"; fi",
+      "else touch once; sed -i 's/\"Port\"=\"" + TestPort() + "\"/\"Port\"=\"80x\"/' \"$1\"; fi",
       "e\n");
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_NE(dir_.Read("olbrek.reg").find("\"Port\"=\"8078\""), std::string::npos);
@@ -251,9 +256,10 @@ TEST(ConfigFolders, FolderValuesAreTheSystemsOwnPaths) {
   const std::string site = SystemFolder(dir, "my site");
   const std::string docs = SystemFolder(dir, "my docs");
   const std::string cfg = Olbcfg() + " --registry t.reg ";
-  Ran init = RunIn(dir, cfg + "init --port 8079 --root '" + site + "'");
+  Ran init = RunIn(dir, cfg + "init --port " + TestPort() + " --root '" + site + "'");
   EXPECT_EQ(init.status, 0) << init.err;
-  EXPECT_EQ(init.out, "wrote t.reg: port 8079, site " + site + ", DNS Entry localhost:8079\n");
+  EXPECT_EQ(init.out, "wrote t.reg: port " + TestPort() + ", site " + site +
+                          ", DNS Entry localhost:" + TestPort() + "\n");
   Ran mapped = RunIn(dir, cfg + "map add /docs '" + docs + "'");
   EXPECT_EQ(mapped.status, 0) << mapped.err;
   EXPECT_EQ(mapped.out, "mapped /docs to " + docs + "\n");
@@ -289,7 +295,7 @@ TEST(ConfigSettings, SetListenAddressAsTheServerChecksIt) {
   TestDir dir;
   dir.Write("www/index.html", "home");
   const std::string cfg = Olbcfg() + " --registry t.reg ";
-  ASSERT_EQ(RunIn(dir, cfg + "init --port 8079").status, 0);
+  ASSERT_EQ(RunIn(dir, cfg + "init --port " + TestPort()).status, 0);
   Ran set = RunIn(dir, cfg + "set 'HTTPD/Listen Address' 127.0.0.1");
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "HTTPD/Listen Address = 127.0.0.1\n");
@@ -322,7 +328,7 @@ TEST(ConfigMappings, PrefixesThatNoRequestReachesAreRefused) {
   TestDir dir;
   dir.Write("www/index.html", "home");
   const std::string cfg = Olbcfg() + " --registry t.reg ";
-  ASSERT_EQ(RunIn(dir, cfg + "init --port 8079").status, 0);
+  ASSERT_EQ(RunIn(dir, cfg + "init --port " + TestPort()).status, 0);
   ASSERT_EQ(RunIn(dir, cfg + "map add /docs www --user staff").status, 0);
   const std::string before = dir.Read("t.reg");
   const std::string kSlashes =
@@ -443,7 +449,7 @@ TEST(ServeFolder, RefusesWhatItCannotServe) {
 // and the server lets that user in with it (in any letter case) and no other.
 TEST(PasswordScheme, AUserAddedByTheConfigurationProgramLogsIn) {
   TestDir dir;
-  ASSERT_EQ(RunIn(dir, Olbcfg() + " --registry made.reg init --port 8079").status, 0);
+  ASSERT_EQ(RunIn(dir, Olbcfg() + " --registry made.reg init --port " + TestPort()).status, 0);
   Ran added = RunIn(dir, Olbcfg() + " --registry made.reg user add alice", "Wonderland 2\n");
   ASSERT_EQ(added.status, 0) << added.err;
   std::string made = dir.Read("made.reg");
